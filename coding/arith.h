@@ -1,0 +1,65 @@
+// coding/arith.h: the 17-bit arithmetic coder under every model.
+//
+// READ ME FIRST: the coder keeps no statistics. Expansion must repeat the calls
+// and counts that compression made, in the same order. A symbol is expanded as
+// decodeCount, a search of the caller's own tables for the symbol that owns
+// that count, then removeSymbol with that symbol's cumLow, freq and total. A
+// value v in [0, n) is coded uniformly as encodeSymbol(coder, v, 1, n).
+//
+// The interval [low, high] is inclusive at both ends and always at least
+// 0x8002 wide between operations, so every model total up to 16385 gives each
+// symbol at least two code values.
+#pragma once
+
+#include <cstdint>
+
+#include "stream/archive_stream.h"
+
+namespace zolu {
+
+struct ArithCoder {
+    std::int32_t code = 0;     // expansion: the 17 stream bits aligned with [low, high]
+    std::int32_t low = 0;      // the interval, inclusive at both ends
+    std::int32_t high = 0;
+    std::int32_t pending = 0;  // compression: deferred (underflow) bits
+    std::int32_t mode = 0;     // 1 after startEncoding, 0 after startDecoding
+    ArchiveStream* stream = nullptr;  // not owned
+};
+
+// Prepares to compress into `stream`. Always returns 0.
+int startEncoding(ArithCoder* coder, ArchiveStream* stream);
+// Prepares to expand from `stream` by reading the first 17 bits. Returns 0, or the
+// stream's negative status (mode is then left as it was).
+int startDecoding(ArithCoder* coder, ArchiveStream* stream);
+
+// Codes the symbol owning counts [cumLow, cumLow + freq) of total.
+// Requires 1 <= freq, cumLow + freq <= total <= 16385; freq 0 or cumLow + freq > total
+// is a fatal assertion.
+void encodeSymbol(ArithCoder* coder, std::uint32_t cumLow, std::uint32_t freq,
+                  std::uint32_t total);
+// The count in [0, total) at which the next symbol lies; changes nothing. On a stream no
+// encoder wrote the result may reach total: callers clamp before looking it up.
+std::uint32_t decodeCount(const ArithCoder* coder, std::uint32_t total);
+// Consumes the symbol that owns [cumLow, cumLow + freq) of total, as found by the caller.
+void removeSymbol(ArithCoder* coder, std::uint32_t cumLow, std::uint32_t freq,
+                  std::uint32_t total);
+
+// A decision where 0 has weight count0 and any other bit means 1 with weight count1.
+// Requires 1 <= count0 <= 32767, 1 <= count1, count0 + count1 <= 32770.
+void encodeBit(ArithCoder* coder, int bit, std::uint32_t count0, std::uint32_t count1);
+int decodeBit(ArithCoder* coder, std::uint32_t count0, std::uint32_t count1);
+// A decision with equal weights.
+void encodeEvenBit(ArithCoder* coder, int bit);
+int decodeEvenBit(ArithCoder* coder);
+
+// Compression: writes the closing bits (18 + pending), then flushes the stream.
+// Expansion: only flushes the stream. Returns 0, or the stream's negative status.
+int finishCoding(ArithCoder* coder);
+
+// Uniform value helpers: v in [0, n).
+inline void encodeUniform(ArithCoder* coder, std::uint32_t v, std::uint32_t n) {
+    encodeSymbol(coder, v, 1, n);
+}
+std::uint32_t decodeUniform(ArithCoder* coder, std::uint32_t n);
+
+}  // namespace zolu

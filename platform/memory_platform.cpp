@@ -1,0 +1,106 @@
+#include "platform/memory_platform.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace zolu {
+
+class MemoryPlatform::MemoryFile : public File {
+public:
+    MemoryFile(MemoryPlatform* owner, std::shared_ptr<Bytes> bytes)
+        : owner_(owner), bytes_(std::move(bytes)) {}
+
+    std::int64_t read(void* dest, std::size_t count) override {
+        if (owner_->failReads) return -1;
+        std::size_t left = bytes_->size() - std::min(pos_, bytes_->size());
+        std::size_t n = std::min(count, left);
+        if (n > 0) std::memcpy(dest, bytes_->data() + pos_, n);
+        pos_ += n;
+        return static_cast<std::int64_t>(n);
+    }
+
+    std::int64_t write(const void* data, std::size_t count) override {
+        if (owner_->failWrites) return -1;
+        std::size_t n = static_cast<std::size_t>(
+            std::min<std::uint64_t>(count, owner_->diskRoom));
+        owner_->diskRoom -= n;
+        if (bytes_->size() < pos_ + n) bytes_->resize(pos_ + n);
+        if (n > 0) std::memcpy(bytes_->data() + pos_, data, n);
+        pos_ += n;
+        return static_cast<std::int64_t>(n);
+    }
+
+    std::int64_t position() override { return static_cast<std::int64_t>(pos_); }
+    std::int64_t length() override { return static_cast<std::int64_t>(bytes_->size()); }
+    bool sync() override { return !owner_->failWrites; }
+
+private:
+    MemoryPlatform* owner_;
+    std::shared_ptr<Bytes> bytes_;
+    std::size_t pos_ = 0;
+};
+
+void MemoryPlatform::put(const std::string& name, Bytes bytes) {
+    files[name] = std::make_shared<Bytes>(std::move(bytes));
+}
+
+MemoryPlatform::Bytes MemoryPlatform::get(const std::string& name) const {
+    auto it = files.find(name);
+    return it == files.end() ? Bytes{} : *it->second;
+}
+
+std::unique_ptr<File> MemoryPlatform::openRead(const std::string& name) {
+    auto it = files.find(name);
+    if (it == files.end()) return nullptr;
+    return std::make_unique<MemoryFile>(this, it->second);
+}
+
+std::unique_ptr<File> MemoryPlatform::createNew(const std::string& name) {
+    if (files.count(name) != 0) return nullptr;
+    auto bytes = std::make_shared<Bytes>();
+    files[name] = bytes;
+    return std::make_unique<MemoryFile>(this, bytes);
+}
+
+bool MemoryPlatform::exists(const std::string& name) { return files.count(name) != 0; }
+
+bool MemoryPlatform::remove(const std::string& name) {
+    auto it = files.find(name);
+    if (it == files.end()) return false;
+    diskRoom += it->second->size();
+    files.erase(it);
+    return true;
+}
+
+bool MemoryPlatform::rename(const std::string& from, const std::string& to) {
+    auto it = files.find(from);
+    if (it == files.end()) return false;
+    auto bytes = it->second;
+    files.erase(it);
+    auto old = files.find(to);
+    if (old != files.end()) diskRoom += old->second->size();
+    files[to] = bytes;
+    return true;
+}
+
+bool MemoryPlatform::freeSpace(const std::string& /*path*/, std::uint64_t* bytes) {
+    if (freeSpaceFn) return freeSpaceFn(bytes);
+    *bytes = diskRoom;
+    return true;
+}
+
+int MemoryPlatform::waitKey() {
+    ++keyWaits;
+    if (!terminal) return -1;
+    if (onKey) onKey();
+    if (keys.empty()) return onKey ? ' ' : -1;
+    int k = keys.front();
+    keys.pop_front();
+    return k;
+}
+
+void MemoryPlatform::drawRow(std::string_view text) {
+    if (terminal) rows.emplace_back(text);
+}
+
+}  // namespace zolu

@@ -1,0 +1,64 @@
+// platform/memory_platform.h: a whole platform in memory, for tests and fuzzing.
+//
+// Files live in a map of names to byte vectors. The test chooses the free space,
+// how many more bytes the "disk" accepts, which keys are pressed and whether a
+// terminal exists; standard output, standard error and the drawn rows are kept
+// for inspection. exitProcess throws ProcessExit like the real platform.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+
+namespace zolu {
+
+class MemoryPlatform : public Platform {
+public:
+    using Bytes = std::vector<std::uint8_t>;
+
+    std::unique_ptr<File> openRead(const std::string& name) override;
+    std::unique_ptr<File> createNew(const std::string& name) override;
+    bool exists(const std::string& name) override;
+    bool remove(const std::string& name) override;
+    bool rename(const std::string& from, const std::string& to) override;
+    bool freeSpace(const std::string& path, std::uint64_t* bytes) override;
+    bool interactive() override { return terminal; }
+    int waitKey() override;
+    void drawRow(std::string_view text) override;
+    bool utf8Terminal() override { return false; }
+    void writeOut(std::string_view text) override { out += text; }
+    void writeErr(std::string_view text) override { err += text; }
+
+    // Bytes that all files together may still grow by; writes beyond it are short.
+    // Free space reports it too unless `freeSpaceFn` is set.
+    std::uint64_t diskRoom = UINT64_MAX;
+    // When set, answers free-space queries (false: the query fails).
+    std::function<bool(std::uint64_t*)> freeSpaceFn;
+    // When set, called for every key press the program waits for; may change the disk.
+    std::function<void()> onKey;
+    std::deque<int> keys;  // keys to hand out; an empty queue gives -1
+    bool terminal = false;
+    bool failReads = false;   // every read of an open file fails
+    bool failWrites = false;  // every write fails
+
+    // Files by name. An open file keeps its bytes alive even when its name is removed.
+    std::map<std::string, std::shared_ptr<Bytes>> files;
+    void put(const std::string& name, Bytes bytes);
+    // The bytes of `name`; an empty vector when there is no such file.
+    Bytes get(const std::string& name) const;
+    std::string out, err;
+    std::vector<std::string> rows;  // every drawn row, in order
+    int keyWaits = 0;
+
+private:
+    class MemoryFile;
+    friend class MemoryFile;
+};
+
+}  // namespace zolu

@@ -1,0 +1,83 @@
+// platform/platform.h: the only seam between zolu and the operating system.
+//
+// READ ME FIRST: everything above this layer reaches files, the terminal, key
+// presses, free space and process exit through `platform()`. main() installs
+// the POSIX implementation; tests and fuzzers install a MemoryPlatform (see
+// memory_platform.h) so that disks can fill up, keys can be fed and an exit
+// becomes an exception instead of the end of the test.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace zolu {
+
+// An open file. Reads and writes are sequential from the current position.
+class File {
+public:
+    virtual ~File() = default;
+    // Reads up to `count` bytes. Returns the number read (0 at end of file), or -1 on error.
+    virtual std::int64_t read(void* dest, std::size_t count) = 0;
+    // Writes up to `count` bytes. Returns the number written, which may be short when the
+    // disk fills (0 when nothing fits), or -1 on error.
+    virtual std::int64_t write(const void* data, std::size_t count) = 0;
+    virtual std::int64_t position() = 0;
+    virtual std::int64_t length() = 0;
+    // Makes everything written so far durable. false on failure.
+    virtual bool sync() = 0;
+};
+
+// Thrown by exitProcess: main() turns it into the exit status, tests catch it.
+// Unwinding runs the destructors that remove half-written temporary files.
+struct ProcessExit {
+    int status;
+};
+
+class Platform {
+public:
+    virtual ~Platform() = default;
+
+    // Files. Names are used as given (relative to the working directory).
+    virtual std::unique_ptr<File> openRead(const std::string& name) = 0;
+    // Creates `name` only if nothing of that name exists (no symbolic link is followed and
+    // no existing file is truncated). nullptr when it exists or cannot be created; `exists`
+    // tells the two apart.
+    virtual std::unique_ptr<File> createNew(const std::string& name) = 0;
+    virtual bool exists(const std::string& name) = 0;
+    virtual bool remove(const std::string& name) = 0;
+    // Atomically gives `from` the name `to`, replacing a file of that name.
+    virtual bool rename(const std::string& from, const std::string& to) = 0;
+
+    // Free bytes on the file system that holds `path` (a file name or a directory name).
+    // false when the query fails.
+    virtual bool freeSpace(const std::string& path, std::uint64_t* bytes) = 0;
+
+    // Terminal. `interactive` is true when a terminal exists to draw on and read keys from.
+    virtual bool interactive() = 0;
+    // Waits for one key press without echo. Returns the key, or -1 when there is no terminal.
+    virtual int waitKey() = 0;
+    // Redraws the current row of the terminal with `text` (cursor to column 1 first).
+    // Nothing happens without a terminal; never goes through standard output.
+    virtual void drawRow(std::string_view text) = 0;
+    // True when the terminal shows UTF-8 (the progress bar then uses Unicode blocks).
+    virtual bool utf8Terminal() = 0;
+
+    virtual void writeOut(std::string_view text) = 0;  // standard output
+    virtual void writeErr(std::string_view text) = 0;  // standard error
+
+    // Ends the command with `status` by throwing ProcessExit; never returns.
+    [[noreturn]] virtual void exitProcess(int status) { throw ProcessExit{status}; }
+};
+
+// The installed platform. Aborts if none was installed.
+Platform& platform();
+// Installs `p` (not owned) and returns the previous one.
+Platform* setPlatform(Platform* p);
+
+// The POSIX implementation (platform/posix.cpp).
+std::unique_ptr<Platform> makePosixPlatform();
+
+}  // namespace zolu

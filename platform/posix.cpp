@@ -1,0 +1,199 @@
+// The real platform: POSIX files, /dev/tty for the progress row and key reads,
+// statvfs for free space.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/platform.h"
+
+namespace zolu {
+namespace {
+
+class PosixFile : public File {
+public:
+    explicit PosixFile(int fd) : fd_(fd) {}
+    ~PosixFile() override { ::close(fd_); }
+    PosixFile(const PosixFile&) = delete;
+    PosixFile& operator=(const PosixFile&) = delete;
+
+    std::int64_t read(void* dest, std::size_t count) override {
+        auto* p = static_cast<char*>(dest);
+        std::size_t done = 0;
+        while (done < count) {
+            ssize_t n = ::read(fd_, p + done, count - done);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) return -1;
+            if (n == 0) break;
+            done += static_cast<std::size_t>(n);
+        }
+        return static_cast<std::int64_t>(done);
+    }
+
+    std::int64_t write(const void* data, std::size_t count) override {
+        const auto* p = static_cast<const char*>(data);
+        std::size_t done = 0;
+        while (done < count) {
+            ssize_t n = ::write(fd_, p + done, count - done);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) {
+                // A full disk is a short write, not an error: the stream moves on.
+                if (errno == ENOSPC || errno == EDQUOT || errno == EFBIG) break;
+                return done > 0 ? static_cast<std::int64_t>(done) : -1;
+            }
+            if (n == 0) break;
+            done += static_cast<std::size_t>(n);
+        }
+        return static_cast<std::int64_t>(done);
+    }
+
+    std::int64_t position() override {
+        off_t pos = ::lseek(fd_, 0, SEEK_CUR);
+        return pos < 0 ? -1 : static_cast<std::int64_t>(pos);
+    }
+
+    std::int64_t length() override {
+        struct stat st {};
+        if (::fstat(fd_, &st) != 0) return -1;
+        return static_cast<std::int64_t>(st.st_size);
+    }
+
+    bool sync() override { return ::fsync(fd_) == 0; }
+
+private:
+    int fd_;
+};
+
+class PosixPlatform : public Platform {
+public:
+    PosixPlatform() {
+        tty_ = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+        const char* lang = std::getenv("LC_ALL");
+        if (lang == nullptr || *lang == 0) lang = std::getenv("LC_CTYPE");
+        if (lang == nullptr || *lang == 0) lang = std::getenv("LANG");
+        utf8_ = lang != nullptr && (std::strstr(lang, "UTF-8") != nullptr ||
+                                    std::strstr(lang, "utf8") != nullptr ||
+                                    std::strstr(lang, "UTF8") != nullptr ||
+                                    std::strstr(lang, "utf-8") != nullptr);
+    }
+    ~PosixPlatform() override {
+        if (tty_ >= 0) ::close(tty_);
+    }
+    PosixPlatform(const PosixPlatform&) = delete;
+    PosixPlatform& operator=(const PosixPlatform&) = delete;
+
+    std::unique_ptr<File> openRead(const std::string& name) override {
+        int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) return nullptr;
+        struct stat st {};
+        if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+            ::close(fd);
+            return nullptr;
+        }
+        return std::make_unique<PosixFile>(fd);
+    }
+
+    std::unique_ptr<File> createNew(const std::string& name) override {
+        int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (fd < 0) return nullptr;
+        return std::make_unique<PosixFile>(fd);
+    }
+
+    bool exists(const std::string& name) override {
+        struct stat st {};
+        return ::lstat(name.c_str(), &st) == 0;
+    }
+
+    bool remove(const std::string& name) override { return ::unlink(name.c_str()) == 0; }
+
+    bool rename(const std::string& from, const std::string& to) override {
+        return ::rename(from.c_str(), to.c_str()) == 0;
+    }
+
+    bool freeSpace(const std::string& path, std::uint64_t* bytes) override {
+        struct statvfs vfs {};
+        if (::statvfs(path.c_str(), &vfs) != 0) return false;
+        *bytes = static_cast<std::uint64_t>(vfs.f_bavail) * vfs.f_frsize;
+        return true;
+    }
+
+    bool interactive() override { return tty_ >= 0; }
+
+    int waitKey() override {
+        if (tty_ < 0) return -1;
+        termios saved{};
+        if (::tcgetattr(tty_, &saved) != 0) return -1;
+        termios raw = saved;
+        raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
+        raw.c_cc[VMIN] = 1;
+        raw.c_cc[VTIME] = 0;
+        ::tcsetattr(tty_, TCSANOW, &raw);
+        unsigned char c = 0;
+        ssize_t n;
+        do {
+            n = ::read(tty_, &c, 1);
+        } while (n < 0 && errno == EINTR);
+        ::tcsetattr(tty_, TCSANOW, &saved);
+        return n == 1 ? c : -1;
+    }
+
+    void drawRow(std::string_view text) override {
+        if (tty_ < 0) return;
+        // Standard output may share the terminal: let its lines land first.
+        std::fflush(stdout);
+        std::string row = "\r";
+        row += text;
+        row += "\x1b[K";
+        writeAll(tty_, row);
+    }
+
+    bool utf8Terminal() override { return utf8_; }
+
+    void writeOut(std::string_view text) override {
+        std::fwrite(text.data(), 1, text.size(), stdout);
+    }
+
+    void writeErr(std::string_view text) override {
+        std::fflush(stdout);
+        std::fwrite(text.data(), 1, text.size(), stderr);
+        std::fflush(stderr);
+    }
+
+private:
+    static void writeAll(int fd, std::string_view text) {
+        while (!text.empty()) {
+            ssize_t n = ::write(fd, text.data(), text.size());
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) return;
+            text.remove_prefix(static_cast<std::size_t>(n));
+        }
+    }
+
+    int tty_ = -1;
+    bool utf8_ = false;
+};
+
+Platform* g_platform = nullptr;
+
+}  // namespace
+
+Platform& platform() {
+    if (g_platform == nullptr) std::abort();
+    return *g_platform;
+}
+
+Platform* setPlatform(Platform* p) {
+    Platform* old = g_platform;
+    g_platform = p;
+    return old;
+}
+
+std::unique_ptr<Platform> makePosixPlatform() { return std::make_unique<PosixPlatform>(); }
+
+}  // namespace zolu

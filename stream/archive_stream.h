@@ -1,0 +1,102 @@
+// stream/archive_stream.h: the container stream, byte runs and bits over one buffer.
+//
+// READ ME FIRST: a container is one byte sequence made of verbatim byte runs
+// followed by bits packed most significant bit first into 32-bit words that are
+// stored most significant byte first. All byte runs come before the first bit.
+// While writing, the bytes go into a temporary file beside the container that
+// takes the container's name only in `close`; a stream destroyed before a
+// successful close removes the temporary file it created, so a failed command
+// never leaves a half-written file under a final name.
+//
+// Operations return 0 or a negative error code (stream/error.h) with the error
+// slots already filled. writeBit and readBit leave the code of the word transfer
+// they cause in `status` instead.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "platform/platform.h"
+
+namespace zolu {
+
+constexpr std::int32_t kStreamBufferSize = 32768;
+// The default name of the temporary file, tried first in the container's directory.
+constexpr const char* kTempName = "~Temp.tmp";
+
+struct ArchiveStream {
+    ArchiveStream() = default;
+    ArchiveStream(const ArchiveStream&) = delete;
+    ArchiveStream& operator=(const ArchiveStream&) = delete;
+    ~ArchiveStream();  // removes a temporary file that never got its final name
+
+    std::int32_t mode = 0;         // 1 writing, 0 reading
+    std::uint32_t bitWord = 0;     // the word being filled or emptied
+    std::int32_t bitCount = 0;     // writing: free positions (32 empty); reading: next bit, -1 used up
+    std::int32_t status = 0;       // result of the last word transfer of writeBit / readBit
+    std::int64_t codedBytes = 0;   // bytes moved as words since create / open
+    std::string drive;             // where free space is measured: the temporary file's directory
+    std::int64_t volumeLimit = 0;  // writing: size limit of the volume; reading: its length
+    std::int32_t volume = 0;       // current volume, 0 for the first
+    std::int32_t plainVolume = 0;  // the volume that carries baseName; -1 while writing
+    std::unique_ptr<File> file;    // the open volume file, none between volumes
+    std::string fileName;          // writing: the temporary file; reading: the volume file
+    std::string baseName;          // the container's own name
+    std::string tempName;          // writing: the preferred name of temporary files
+    bool tempOpen = false;         // writing: fileName is a temporary file this stream created
+    std::int32_t lostWrite = 0;    // writing: a word could not be buffered; every flush fails
+    std::int32_t bufPos = 0;       // writing: bytes waiting; reading: next unread byte
+    std::int32_t bufLen = 0;       // reading: valid bytes in buffer
+    std::uint8_t buffer[kStreamBufferSize] = {};
+};
+
+// Starts writing the container `targetName`. The temporary file is created exclusively in
+// the directory of `targetName`, named `tempName` when that name is free, else a variant.
+int create(ArchiveStream* s, const std::string& targetName, const std::string& tempName);
+// Starts reading the container `name`.
+int open(ArchiveStream* s, const std::string& name);
+
+int writeBytes(ArchiveStream* s, const void* data, std::int64_t count);
+int readBytes(ArchiveStream* s, void* dest, std::int64_t count);
+// Writing: completes the pending word and writes all waiting bytes. Reading: drops the
+// rest of the current word.
+int flush(ArchiveStream* s);
+// flush, make the data durable, close the last volume and give it its final name.
+int close(ArchiveStream* s);
+// The volume open now takes the container's own name when it is closed.
+void markFinalVolume(ArchiveStream* s);
+
+int openVolume(ArchiveStream* s, std::int32_t n);
+int closeVolume(ArchiveStream* s);
+// The numbered name of volume n: baseName for plainVolume, else its last '.' and what
+// follows replaced by ".qNN" (n < 100) or ".NNN".
+std::string volumeName(const ArchiveStream& s, std::int32_t n);
+
+// Word transfers behind the bit operations.
+int putWord(ArchiveStream* s);
+int getWord(ArchiveStream* s);
+int writeBuffer(ArchiveStream* s);
+int fillBuffer(ArchiveStream* s);
+
+inline void writeBit(ArchiveStream* s, int bit) {
+    --s->bitCount;
+    if (bit != 0) s->bitWord |= 1u << s->bitCount;
+    if (s->bitCount == 0) {
+        s->status = putWord(s);
+        s->bitWord = 0;
+        s->bitCount = 32;
+    }
+}
+
+inline int readBit(ArchiveStream* s) {
+    if (s->bitCount < 0) {
+        s->status = getWord(s);
+        s->bitCount = 31;
+    }
+    int bit = static_cast<int>((s->bitWord >> s->bitCount) & 1u);
+    --s->bitCount;
+    return bit;
+}
+
+}  // namespace zolu
