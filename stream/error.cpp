@@ -99,6 +99,7 @@ void raiseError(std::int32_t code) {
     reportError(code);
     std::uint32_t c = magnitude(code);
     platform().exitProcess(-static_cast<int>(c & 0x7FFFFFFF));
+    std::abort();  // exitProcess never returns; this keeps the promise visible to the compiler
 }
 
 void assertFailed(int line, std::string_view source, std::string_view what) {

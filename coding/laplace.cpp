@@ -1,0 +1,157 @@
+#include "coding/laplace.h"
+
+#include "stream/error.h"
+
+namespace zolu {
+namespace {
+
+constexpr std::int32_t kMaxShift = 10;
+constexpr int kShiftCheckLine = 27;
+constexpr int kRangeCheckLine = 103;
+constexpr std::uint32_t kCountLimit = 6000;  // a pair of counts is halved above this sum
+constexpr std::uint32_t kZeroStep = 3;
+// High parts above the escape must stay below this bound shifted right by the shift.
+constexpr std::uint32_t kLargeBound = 0x1FFFF;
+// Small shifts send the excess of a large value in blocks of this size.
+constexpr std::uint32_t kExcessBlock = 0x4000;
+constexpr std::int32_t kBlockedShiftMax = 3;
+constexpr std::uint32_t kMinLargeTotal = 255;
+// The encoder never sends more blocks than fit below kLargeBound; a longer run of
+// block bits only comes from a stream no encoder wrote.
+constexpr std::uint32_t kMaxExcessBlocks = kLargeBound / kExcessBlock + 1;
+
+constexpr std::uint32_t halvedPlusOne(std::uint32_t c) { return c / 2 + 1; }
+
+}  // namespace
+
+LaplaceModel::LaplaceModel(std::int32_t shift, std::int32_t escape)
+    : escape_(escape), shift_(shift) {
+    if (static_cast<std::uint32_t>(shift) > static_cast<std::uint32_t>(kMaxShift)) {
+        assertFailed(kShiftCheckLine, "laplace", "Shift out of range in LaplaceModel");
+    }
+}
+
+int LaplaceModel::init(ArithCoder* c, int m) {
+    nonZeroCount_ = (1u << shift_) + 1;
+    zeroCount_ = 1;
+    plusCount_ = 1;
+    minusCount_ = 1;
+    magnitudes_ = std::make_unique<Order0Model>(escape_ + 1, 500, 500, 8000);
+    magnitudes_->init(c, m);
+    return Compress::init(c, m);
+}
+
+int LaplaceModel::finish() {
+    if (magnitudes_) magnitudes_->finish();
+    magnitudes_.reset();
+    return 0;
+}
+
+void LaplaceModel::rescaleCounts() {
+    if (zeroCount_ + nonZeroCount_ > kCountLimit) {
+        zeroCount_ = halvedPlusOne(zeroCount_);
+        nonZeroCount_ = halvedPlusOne(nonZeroCount_);
+    }
+    if (plusCount_ + minusCount_ > kCountLimit) {
+        plusCount_ = halvedPlusOne(plusCount_);
+        minusCount_ = halvedPlusOne(minusCount_);
+    }
+}
+
+std::uint32_t LaplaceModel::largeTotal() const {
+    std::int64_t t = std::int64_t{kLargeBound >> shift_} - escape_ + 1;
+    return t < kMinLargeTotal ? kMinLargeTotal : static_cast<std::uint32_t>(t);
+}
+
+bool LaplaceModel::codable(std::int32_t value) const {
+    if (value == 0) return true;
+    std::uint32_t magnitude = value < 0 ? 0u - static_cast<std::uint32_t>(value)
+                                        : static_cast<std::uint32_t>(value);
+    std::uint32_t high = (magnitude - 1) >> shift_;
+    return high < static_cast<std::uint32_t>(escape_) || high < (kLargeBound >> shift_);
+}
+
+int LaplaceModel::encode(std::int32_t value) {
+    rescaleCounts();
+    if (value == 0) {
+        encodeBit(coder, 0, zeroCount_, nonZeroCount_);
+        zeroCount_ += kZeroStep;
+        return 0;
+    }
+    encodeBit(coder, 1, zeroCount_, nonZeroCount_);
+    nonZeroCount_ += kZeroStep;
+    std::uint32_t magnitude;
+    if (value > 0) {
+        encodeBit(coder, 0, plusCount_, minusCount_);
+        ++plusCount_;
+        magnitude = static_cast<std::uint32_t>(value);
+    } else {
+        encodeBit(coder, 1, plusCount_, minusCount_);
+        ++minusCount_;
+        magnitude = 0u - static_cast<std::uint32_t>(value);
+    }
+    std::uint32_t m = magnitude - 1;
+    if (shift_ > 0) {
+        std::uint32_t q = 1u << shift_;
+        encodeSymbol(coder, m & (q - 1), 1, q);
+        m >>= shift_;
+    }
+    auto escape = static_cast<std::uint32_t>(escape_);
+    if (m < escape) {
+        magnitudes_->encode(static_cast<std::int32_t>(m), escape_);
+        return 0;
+    }
+    magnitudes_->encode(escape_, escape_);
+    if (m >= (kLargeBound >> shift_)) assertFailed(kRangeCheckLine, "laplace", "Symbol out of range");
+    if (shift_ <= kBlockedShiftMax) {
+        std::uint32_t r = m - escape;
+        while (r >= kExcessBlock) {
+            encodeEvenBit(coder, 1);
+            r -= kExcessBlock;
+        }
+        encodeEvenBit(coder, 0);
+        encodeSymbol(coder, r, 1, kExcessBlock);
+    } else {
+        encodeSymbol(coder, m - escape, 1, largeTotal());
+    }
+    return 0;
+}
+
+int LaplaceModel::decode(std::int32_t* value) {
+    rescaleCounts();
+    if (decodeBit(coder, zeroCount_, nonZeroCount_) == 0) {
+        zeroCount_ += kZeroStep;
+        *value = 0;
+        return 0;
+    }
+    nonZeroCount_ += kZeroStep;
+    int negative = decodeBit(coder, plusCount_, minusCount_);
+    if (negative != 0) {
+        ++minusCount_;
+    } else {
+        ++plusCount_;
+    }
+    std::uint32_t lowBits = 0;
+    if (shift_ > 0) lowBits = decodeUniform(coder, 1u << shift_);
+    std::int32_t h = 0;
+    magnitudes_->decode(&h, escape_);
+    auto high = static_cast<std::uint32_t>(h);
+    if (h == escape_) {
+        std::uint32_t r = 0;
+        if (shift_ <= kBlockedShiftMax) {
+            for (std::uint32_t blocks = 0; blocks < kMaxExcessBlocks && decodeEvenBit(coder) == 1;
+                 ++blocks) {
+                r += kExcessBlock;
+            }
+            r += decodeUniform(coder, kExcessBlock);
+        } else {
+            r = decodeUniform(coder, largeTotal());
+        }
+        high += r;
+    }
+    std::uint32_t v = lowBits + 1 + (high << shift_);
+    *value = static_cast<std::int32_t>(negative != 0 ? 0u - v : v);
+    return 0;
+}
+
+}  // namespace zolu
