@@ -1,0 +1,60 @@
+// The command line: banner, usage, dispatch on the command letter.
+#include <cstdio>
+#include <optional>
+
+#include "driver/commands.h"
+#include "driver/container.h"
+#include "driver/driver.h"
+#include "driver/names.h"
+#include "platform/platform.h"
+#include "stream/error.h"
+
+namespace zolu {
+namespace {
+
+void printBanner() {
+    char first[80];
+    std::snprintf(first, sizeof first, "Standalone BRAXO v2.00 audio compressor (v1.%02d).\n",
+                  kVersion);
+    platform().writeOut(first);
+    platform().writeOut("Lossless compression of PCM WAV files, byte for byte.\n\n");
+}
+
+void runCommand(const std::vector<std::string>& args) {
+    printBanner();
+    if (args.size() < 3) {
+        platform().writeOut("ZOLU c|e source [destination]\n");
+        endCommand(-1);
+    }
+    std::string source = args[2];
+    unifySlashes(source);
+    std::optional<std::string> destination;
+    if (args.size() > 3) {
+        destination = args[3];
+        unifySlashes(*destination);
+    }
+    const std::string* dest = destination ? &*destination : nullptr;
+    // Only the first character counts, and case matters.
+    char letter = args[1].empty() ? '\0' : args[1][0];
+    if (letter == 'c') {
+        compressCommand(source, dest);
+    } else if (letter == 'e') {
+        expandCommand(source, dest);
+    } else {
+        platform().writeOut("Unknown command.\n");
+    }
+}
+
+}  // namespace
+
+int runZolu(const std::vector<std::string>& args) {
+    clearErrorSlots();
+    try {
+        runCommand(args);
+    } catch (const ProcessExit& e) {
+        return e.status;
+    }
+    return 0;
+}
+
+}  // namespace zolu

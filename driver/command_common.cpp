@@ -1,0 +1,57 @@
+// What both commands print and refuse.
+#include <cstdio>
+#include <cstdlib>
+
+#include "driver/commands.h"
+#include "platform/platform.h"
+
+namespace zolu {
+
+void endCommand(int status) {
+    platform().exitProcess(status);
+    std::abort();  // exitProcess never returns; this keeps the promise visible to the compiler
+}
+
+void inputError(const std::string& text) {
+    platform().writeOut(text);
+    endCommand(-1);
+}
+
+void requireData(WalkEnd end, const std::string& name) {
+    switch (end) {
+        case WalkEnd::kData:
+            return;
+        case WalkEnd::kNotRiff:
+            platform().writeErr("Not a wave file!");
+            endCommand(-1);
+        case WalkEnd::kTruncated:
+            inputError("ERROR: File " + name + " ends before its data chunk.\n");
+    }
+}
+
+void requireCodableFormat(const WaveFormat& format, const std::string& name) {
+    // The codec keeps the state of at most two channels.
+    if (format.channels == 1 || format.channels == 2) return;
+    inputError("ERROR: File " + name + " has " + std::to_string(format.channels) +
+               " channels; only mono and stereo can be coded.\n");
+}
+
+std::string samplingLine(const WaveFormat& format) {
+    return "Sampling rate: " + std::to_string(format.sampleRate) +
+           ",  Sample size: " + std::to_string(format.bitsPerSample) + ", " +
+           (format.channels == 1 ? "Mono.\n" : "Stereo.\n");
+}
+
+std::string statisticsLine(std::uint32_t dataSize, std::int64_t codedBytes,
+                           std::uint16_t bitsPerSample) {
+    // An empty data chunk has no ratio; it shows as 0.000 rather than nan.
+    double bps = dataSize == 0 ? 0.0
+                               : static_cast<double>(codedBytes) / static_cast<double>(dataSize) *
+                                     static_cast<double>(bitsPerSample);
+    char ratio[64];
+    std::snprintf(ratio, sizeof ratio, "%01.3f", bps);
+    return "\n\n" + std::to_string(dataSize) + " -> " + std::to_string(codedBytes) + " = " + ratio +
+           "bps\n";
+}
+
+}  // namespace zolu

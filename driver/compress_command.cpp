@@ -1,0 +1,110 @@
+// The compress command: WAV file in, container out.
+#include <cstdint>
+#include <limits>
+#include <memory>
+
+#include "driver/commands.h"
+#include "driver/container.h"
+#include "driver/file_io.h"
+#include "driver/names.h"
+#include "driver/payload.h"
+#include "stream/error.h"
+
+namespace zolu {
+namespace {
+
+class ReaderSource : public WalkSource {
+public:
+    explicit ReaderSource(FileReader& reader) : reader_(reader) {}
+    std::size_t read(std::uint8_t* dest, std::size_t count) override {
+        return reader_.read(dest, count);
+    }
+
+private:
+    FileReader& reader_;
+};
+
+class StreamSink : public WalkSink {
+public:
+    explicit StreamSink(ArchiveStream* stream) : stream_(stream) {}
+    void write(const std::uint8_t* data, std::size_t count) override {
+        int r = writeBytes(stream_, data, static_cast<std::int64_t>(count));
+        if (r < 0) raiseError(r);
+    }
+
+private:
+    ArchiveStream* stream_;
+};
+
+void check(int result) {
+    if (result < 0) raiseError(result);
+}
+
+FileReader openInput(const std::string& source) {
+    std::unique_ptr<File> file = platform().openRead(source);
+    if (!file) inputError("ERROR: Unable to open input file " + source + ".\n");
+    return FileReader(std::move(file), source);
+}
+
+// restLength of a WAV file whose walk took `header`; refuses a file whose rest does
+// not fit the 32-bit field.
+std::uint32_t restLengthOf(std::int64_t fileLength, const WaveHeader& header,
+                           const std::string& source) {
+    std::int64_t rest = fileLength - header.headerBytes;
+    if (rest < 0 || rest > std::int64_t{std::numeric_limits<std::uint32_t>::max()}) {
+        inputError("ERROR: File " + source + " is too large: more than 4294967295 bytes follow " +
+                   "its data chunk header.\n");
+    }
+    return static_cast<std::uint32_t>(rest);
+}
+
+// Walks the input once without writing anything, so that a file that cannot be
+// coded is refused before a temporary file exists.
+void checkInput(const std::string& source) {
+    FileReader input = openInput(source);
+    ReaderSource from(input);
+    WaveHeader header;
+    requireData(walkChunks(from, nullptr, &header), source);
+    requireCodableFormat(header.format, source);
+    restLengthOf(input.length(), header, source);
+}
+
+}  // namespace
+
+void compressCommand(const std::string& source, const std::string* destination) {
+    checkInput(source);
+    FileReader input = openInput(source);
+    std::string containerName = compressTarget(source, destination);
+    std::int64_t fileLength = input.length();
+
+    ArchiveStream stream;
+    check(create(&stream, containerName, kTempName));
+    check(writeBytes(&stream, kMagic, sizeof kMagic));
+    check(writeBytes(&stream, &kVersionChar, 1));
+
+    // The same walk again, this time into the container. The input could have
+    // changed since the first look, so its findings are checked once more.
+    ReaderSource from(input);
+    StreamSink into(&stream);
+    WaveHeader header;
+    requireData(walkChunks(from, &into, &header), source);
+    requireCodableFormat(header.format, source);
+    std::uint32_t restLength = restLengthOf(fileLength, header, source);
+    platform().writeOut(samplingLine(header.format));
+
+    writeRestLength(&stream, restLength);
+    check(stream.status);
+    PayloadCoders coders;
+    PayloadPlan plan = planPayload(header.format, header.dataSize, restLength);
+    compressPayload(coders, &stream, input, plan, source);
+
+    writeEndWord(&stream);
+    check(stream.status);
+    markFinalVolume(&stream);
+    check(flush(&stream));
+    platform().writeOut(
+        statisticsLine(header.dataSize, stream.codedBytes, header.format.bitsPerSample));
+    check(close(&stream));
+}
+
+}  // namespace zolu

@@ -1,0 +1,38 @@
+// driver/container.h: the fixed parts of a container.
+//
+// A container is: "ZOL", the version character, the WAV bytes up to and including
+// the data chunk header verbatim, then words of 32 bits: restLength (least
+// significant bit first), the coded payload, and an end word of 32 zero bits.
+#pragma once
+
+#include <cstdint>
+
+#include "stream/archive_stream.h"
+
+namespace zolu {
+
+constexpr char kMagic[3] = {'Z', 'O', 'L'};
+// The container version, printed in the banner as v1.01.
+constexpr int kVersion = 1;
+constexpr char kVersionChar = static_cast<char>('0' + kVersion);
+constexpr int kRestLengthBits = 32;
+
+// restLength goes out least significant bit first: byte k of the field holds bits
+// 8k to 8k + 7 in reversed order.
+inline void writeRestLength(ArchiveStream* s, std::uint32_t value) {
+    for (int k = 0; k < kRestLengthBits; ++k) writeBit(s, static_cast<int>((value >> k) & 1u));
+}
+
+inline std::uint32_t readRestLength(ArchiveStream* s) {
+    std::uint32_t value = 0;
+    for (int k = 0; k < kRestLengthBits; ++k) {
+        value |= static_cast<std::uint32_t>(readBit(s)) << k;
+    }
+    return value;
+}
+
+inline void writeEndWord(ArchiveStream* s) {
+    for (int k = 0; k < kRestLengthBits; ++k) writeBit(s, 0);
+}
+
+}  // namespace zolu

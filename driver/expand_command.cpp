@@ -1,0 +1,91 @@
+// The expand command: container in, WAV file out.
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+
+#include "driver/commands.h"
+#include "driver/container.h"
+#include "driver/file_io.h"
+#include "driver/names.h"
+#include "driver/payload.h"
+#include "stream/error.h"
+
+namespace zolu {
+namespace {
+
+class StreamSource : public WalkSource {
+public:
+    explicit StreamSource(ArchiveStream* stream) : stream_(stream) {}
+    // The container holds the header bytes the compressor walked; one that ends
+    // early fails inside the stream (which first asks for a further volume).
+    std::size_t read(std::uint8_t* dest, std::size_t count) override {
+        int r = readBytes(stream_, dest, static_cast<std::int64_t>(count));
+        if (r < 0) raiseError(r);
+        return count;
+    }
+
+private:
+    ArchiveStream* stream_;
+};
+
+class OutputSink : public WalkSink {
+public:
+    explicit OutputSink(OutputFile& output) : output_(output) {}
+    void write(const std::uint8_t* data, std::size_t count) override { output_.write(data, count); }
+
+private:
+    OutputFile& output_;
+};
+
+void check(int result) {
+    if (result < 0) raiseError(result);
+}
+
+// Refuses anything but a container of the version this program writes.
+void checkMagicAndVersion(ArchiveStream* stream) {
+    std::uint8_t head[4];
+    check(readBytes(stream, head, sizeof head));
+    if (std::memcmp(head, kMagic, sizeof kMagic) != 0) {
+        inputError("This file is not an braxo audio format file.\n");
+    }
+    if (head[3] != static_cast<std::uint8_t>(kVersionChar)) {
+        // The remainder takes the sign of the dividend, as C's % does.
+        int asked = (static_cast<int>(head[3]) - '0') % 100;
+        char text[64];
+        std::snprintf(text, sizeof text, "Cannot read file. Requires version 1.%02d.\n", asked);
+        inputError(text);
+    }
+}
+
+}  // namespace
+
+void expandCommand(const std::string& source, const std::string* destination) {
+    std::string containerName = expandSource(source);
+    ArchiveStream stream;
+    check(open(&stream, containerName));
+    checkMagicAndVersion(&stream);
+
+    std::string outputName = expandTarget(source, destination);
+    OutputFile output;
+    if (!output.open(outputName)) {
+        inputError("ERROR: Unable to open output file " + outputName + ".\n");
+    }
+
+    StreamSource from(&stream);
+    OutputSink into(output);
+    WaveHeader header;
+    requireData(walkChunks(from, &into, &header), containerName);
+    requireCodableFormat(header.format, containerName);
+    platform().writeOut(samplingLine(header.format));
+
+    std::uint32_t restLength = readRestLength(&stream);
+    check(stream.status);
+    PayloadCoders coders;
+    PayloadPlan plan = planPayload(header.format, header.dataSize, restLength);
+    expandPayload(coders, &stream, output, plan, outputName);
+
+    check(close(&stream));
+    output.commit();
+}
+
+}  // namespace zolu

@@ -1,0 +1,134 @@
+#include "driver/file_io.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "stream/archive_stream.h"
+#include "stream/error.h"
+
+namespace zolu {
+namespace {
+
+constexpr std::size_t kBufferSize = 1 << 16;
+// How many names beside the output are tried before the output counts as unopenable.
+constexpr int kTempVariants = 1000;
+
+// The n-th candidate name of a temporary file in `dir`: "~Temp.tmp", "~Temp-1.tmp", ...
+std::string tempCandidate(const std::string& dir, int n) {
+    std::string name = kTempName;
+    if (n == 0) return dir + name;
+    std::size_t dot = name.find_last_of('.');
+    return dir + name.substr(0, dot) + "-" + std::to_string(n) + name.substr(dot);
+}
+
+}  // namespace
+
+std::string directoryOf(const std::string& name) {
+    std::size_t slash = name.find_last_of('/');
+    return slash == std::string::npos ? std::string() : name.substr(0, slash + 1);
+}
+
+FileReader::FileReader(std::unique_ptr<File> file, std::string name)
+    : file_(std::move(file)), name_(std::move(name)), buffer_(kBufferSize) {}
+
+void FileReader::fail() {
+    setErrorText(0, name_);
+    raiseError(kErrRead);
+}
+
+void FileReader::refill() {
+    std::int64_t n = file_->read(buffer_.data(), buffer_.size());
+    if (n <= 0) fail();
+    pos_ = 0;
+    len_ = static_cast<std::size_t>(n);
+}
+
+std::size_t FileReader::read(std::uint8_t* dest, std::size_t count) {
+    std::size_t done = 0;
+    while (done < count) {
+        if (pos_ == len_) {
+            std::int64_t n = file_->read(buffer_.data(), buffer_.size());
+            if (n < 0) fail();
+            if (n == 0) break;
+            pos_ = 0;
+            len_ = static_cast<std::size_t>(n);
+        }
+        std::size_t piece = std::min(count - done, len_ - pos_);
+        std::memcpy(dest + done, buffer_.data() + pos_, piece);
+        pos_ += piece;
+        done += piece;
+    }
+    return done;
+}
+
+std::int64_t FileReader::length() {
+    std::int64_t n = file_->length();
+    if (n < 0) fail();
+    return n;
+}
+
+OutputFile::~OutputFile() {
+    if (file_) {
+        file_.reset();
+        platform().remove(tempName_);
+    }
+}
+
+bool OutputFile::open(const std::string& finalName) {
+    std::string dir = directoryOf(finalName);
+    for (int n = 0; n < kTempVariants; ++n) {
+        std::string candidate = tempCandidate(dir, n);
+        file_ = platform().createNew(candidate);
+        if (file_) {
+            finalName_ = finalName;
+            tempName_ = candidate;
+            buffer_.assign(kBufferSize, 0);
+            used_ = 0;
+            return true;
+        }
+        // Only a name somebody else holds is worth another try.
+        if (!platform().exists(candidate)) return false;
+    }
+    return false;
+}
+
+void OutputFile::drain() {
+    std::size_t done = 0;
+    while (done < used_) {
+        std::int64_t n = file_->write(buffer_.data() + done, used_ - done);
+        if (n <= 0) {
+            setErrorText(0, tempName_);
+            raiseError(kErrWrite);
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    used_ = 0;
+}
+
+void OutputFile::write(const std::uint8_t* data, std::size_t count) {
+    while (count > 0) {
+        if (used_ == buffer_.size()) drain();
+        std::size_t piece = std::min(count, buffer_.size() - used_);
+        std::memcpy(buffer_.data() + used_, data, piece);
+        used_ += piece;
+        data += piece;
+        count -= piece;
+    }
+}
+
+void OutputFile::commit() {
+    drain();
+    if (!file_->sync()) {
+        setErrorText(0, tempName_);
+        raiseError(kErrWrite);
+    }
+    file_.reset();
+    if (!platform().rename(tempName_, finalName_)) {
+        setErrorText(0, tempName_);
+        setErrorText(1, finalName_);
+        platform().remove(tempName_);
+        raiseError(kErrRename);
+    }
+}
+
+}  // namespace zolu

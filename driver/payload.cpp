@@ -1,0 +1,129 @@
+#include "driver/payload.h"
+
+#include <algorithm>
+
+#include "driver/progress.h"
+#include "stream/error.h"
+
+namespace zolu {
+namespace {
+
+// The progress line is refreshed once per this many sample bytes.
+constexpr std::uint32_t kCompressRefresh = 8192;
+constexpr std::uint32_t kExpandRefresh = 16384;
+// 8-bit WAV samples are unsigned with this offset; every other width is coded as
+// signed 16-bit little-endian words.
+constexpr std::uint32_t kByteOffset = 128;
+
+void check(int result) {
+    if (result < 0) raiseError(result);
+}
+
+bool byteSamples(const WaveFormat& f) { return f.bitsPerSample == 8; }
+
+std::int32_t wordValue(std::uint8_t low, std::uint8_t high) {
+    return static_cast<std::int16_t>(static_cast<std::uint16_t>(low | high << 8));
+}
+
+void startCodec(PayloadCoders& coders, const WaveFormat& f, int mode) {
+    coders.codec.emplace(static_cast<std::int32_t>(f.bitsPerSample),
+                         static_cast<std::int32_t>(f.channels), f.sampleRate);
+    check(coders.codec->init(&coders.coder, mode));
+}
+
+void startByteModel(PayloadCoders& coders, int mode) {
+    coders.byteModel.emplace(kByteModelContexts);
+    check(coders.byteModel->init(&coders.coder, mode));
+}
+
+void encodeSamples(SoundComp& codec, FileReader& input, const PayloadPlan& plan,
+                   const std::string& name) {
+    std::int64_t total = plan.sampleBytes;
+    if (byteSamples(plan.format)) {
+        for (std::uint32_t i = 0; i < plan.sampleBytes; ++i) {
+            check(codec.encode(std::int32_t{input.byte()} - static_cast<std::int32_t>(kByteOffset)));
+            if (i % kCompressRefresh == 0) showProgress("Compressing", name, i, total);
+        }
+        return;
+    }
+    for (std::uint32_t i = 0; i < plan.sampleBytes; i += 2) {
+        std::uint8_t low = input.byte();
+        std::uint8_t high = input.byte();
+        check(codec.encode(wordValue(low, high)));
+        if (i % kCompressRefresh == 0) showProgress("Compressing", name, i, total);
+    }
+}
+
+void decodeSamples(SoundComp& codec, OutputFile& output, const PayloadPlan& plan,
+                   const std::string& name) {
+    std::int64_t total = plan.sampleBytes;
+    std::int32_t v = 0;
+    if (byteSamples(plan.format)) {
+        for (std::uint32_t i = 0; i < plan.sampleBytes; ++i) {
+            check(codec.decode(&v));
+            output.put(static_cast<std::uint8_t>(static_cast<std::uint32_t>(v) + kByteOffset));
+            if (i % kExpandRefresh == 0) showProgress("Decompressing", name, i, total);
+        }
+        return;
+    }
+    for (std::uint32_t i = 0; i < plan.sampleBytes; i += 2) {
+        check(codec.decode(&v));
+        auto u = static_cast<std::uint32_t>(v);
+        output.put(static_cast<std::uint8_t>(u & 0xFF));
+        output.put(static_cast<std::uint8_t>((u >> 8) & 0xFF));
+        if (i % kExpandRefresh == 0) showProgress("Decompressing", name, i, total);
+    }
+}
+
+}  // namespace
+
+PayloadPlan planPayload(const WaveFormat& format, std::uint32_t dataSize, std::uint32_t restLength) {
+    PayloadPlan plan;
+    plan.format = format;
+    plan.dataSize = dataSize;
+    plan.restLength = restLength;
+    std::uint32_t held = std::min(dataSize, restLength);
+    plan.sampleBytes = byteSamples(format) ? held : held & ~std::uint32_t{1};
+    return plan;
+}
+
+void compressPayload(PayloadCoders& coders, ArchiveStream* stream, FileReader& input,
+                     const PayloadPlan& plan, const std::string& name) {
+    check(startEncoding(&coders.coder, stream));
+    startCodec(coders, plan.format, 1);
+    encodeSamples(*coders.codec, input, plan, name);
+    showProgress("Compressed ", name, 1, 1);
+    check(coders.codec->finish());
+
+    startByteModel(coders, 1);
+    std::uint8_t previous = 0;
+    for (std::uint32_t i = 0; i < plan.trailingBytes(); ++i) {
+        std::uint8_t c = input.byte();
+        check(coders.byteModel->encode(previous, c));
+        previous = c;
+    }
+    check(coders.byteModel->finish());
+    check(finishCoding(&coders.coder));
+}
+
+void expandPayload(PayloadCoders& coders, ArchiveStream* stream, OutputFile& output,
+                   const PayloadPlan& plan, const std::string& name) {
+    check(startDecoding(&coders.coder, stream));
+    startCodec(coders, plan.format, 0);
+    decodeSamples(*coders.codec, output, plan, name);
+    showProgress("Decompressed ", name, 1, 1);
+    check(coders.codec->finish());
+
+    startByteModel(coders, 0);
+    std::uint8_t previous = 0;
+    for (std::uint32_t i = 0; i < plan.trailingBytes(); ++i) {
+        std::uint8_t c = 0;
+        check(coders.byteModel->decode(previous, &c));
+        output.put(c);
+        previous = c;
+    }
+    check(coders.byteModel->finish());
+    check(finishCoding(&coders.coder));
+}
+
+}  // namespace zolu

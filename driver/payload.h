@@ -1,0 +1,56 @@
+// driver/payload.h: the coded part of a container, between restLength and the end word.
+//
+// READ ME FIRST: the samples of the data chunk go through SoundComp, every byte
+// after them through an order-1 byte model with the byte before it as context,
+// all in one arithmetic coder that starts afresh on its own word. Both directions
+// derive the split between samples and trailing bytes from the same two numbers,
+// the declared data size and restLength, so they cut the bytes at the same place.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "audio/sound.h"
+#include "coding/arith.h"
+#include "coding/order1.h"
+#include "driver/file_io.h"
+#include "driver/wav_walk.h"
+#include "stream/archive_stream.h"
+
+namespace zolu {
+
+// Contexts of the trailing-byte model: one per previous byte value, room to spare.
+constexpr std::int32_t kByteModelContexts = 2048;
+
+// How the bytes after the data chunk header are split.
+struct PayloadPlan {
+    WaveFormat format;
+    std::uint32_t dataSize = 0;    // as declared by the data chunk
+    std::uint32_t restLength = 0;  // bytes after the data chunk header
+    // Bytes coded as samples: the declared size, but no more than the file holds, in
+    // whole samples (one byte each at 8 bits, two bytes otherwise).
+    std::uint32_t sampleBytes = 0;
+    // Bytes after them, coded by the byte model (an odd byte of 16-bit data among them).
+    std::uint32_t trailingBytes() const { return restLength - sampleBytes; }
+};
+
+PayloadPlan planPayload(const WaveFormat& format, std::uint32_t dataSize, std::uint32_t restLength);
+
+// The coding objects of one command, owned by the command for its whole run. The
+// byte model is declared last so that it goes before the codec.
+struct PayloadCoders {
+    ArithCoder coder;
+    std::optional<SoundComp> codec;
+    std::optional<Order1Model> byteModel;
+};
+
+// Codes plan.restLength bytes of `input` (positioned at the first sample byte) into
+// `stream` and finishes the coder. `name` labels the progress line.
+void compressPayload(PayloadCoders& coders, ArchiveStream* stream, FileReader& input,
+                     const PayloadPlan& plan, const std::string& name);
+// Decodes them from `stream` into `output`.
+void expandPayload(PayloadCoders& coders, ArchiveStream* stream, OutputFile& output,
+                   const PayloadPlan& plan, const std::string& name);
+
+}  // namespace zolu
