@@ -1,24 +1,591 @@
-// Placeholder until the codec lands: accepts samples and codes nothing.
 #include "audio/sound.h"
 
-namespace zolu {
+#include <algorithm>
+#include <cmath>
+#include <cstring>
 
-class SoundCodec {};
+#include "audio/layout.h"
+#include "audio/lpc.h"
+#include "coding/laplace.h"
+#include "coding/order0.h"
+#include "stream/error.h"
+
+namespace zolu {
+namespace {
+
+constexpr std::int32_t kSubBlock = 64;
+constexpr std::int32_t kRetained = 256;       // samples a block leaves for the next one
+constexpr std::int32_t kMinBlock = 256;
+// Prediction reaches kMaxOrder samples back and the difference form one more: this much
+// history is kept before every block.
+constexpr std::int32_t kHistory = 64;
+constexpr std::int32_t kShiftClasses = 11;    // residual shifts 0..10
+constexpr std::int32_t kPrecisionClasses = 11;
+constexpr std::int32_t kFamilies = 5;
+constexpr std::int32_t kCoefSymbols = 4096;
+constexpr std::int32_t kCoefEscape = kCoefSymbols - 1;
+constexpr std::int32_t kCoefEscapeMax = 65535;
+constexpr std::int32_t kSignCountLimit = 4096;
+constexpr std::int32_t kFinerFrom = 6;        // coefficients from here on use one class finer
+
+// Where the codec reports a broken invariant (source "sound").
+constexpr int kCoefCheckLine = 941;
+constexpr int kRoomCheckLine = 412;
+constexpr int kLayoutCheckLine = 431;
+constexpr int kOrderCheckLine = 962;
+constexpr int kPrecisionCheckLine = 966;
+
+constexpr std::uint16_t kFirstLimit = 2000;
+constexpr std::uint16_t kLimitStep = 200;
+constexpr std::uint16_t kMaxLimit = 8000;
+
+std::unique_ptr<Order0Model> makeModel(std::int32_t symbols) {
+    return std::make_unique<Order0Model>(symbols, kFirstLimit, kLimitStep, kMaxLimit);
+}
+
+// Upper bounds of the mean magnitude of each class (the last class is open).
+constexpr std::int32_t kPrecisionBounds16[] = {6, 8, 14, 28, 56, 112, 224, 448, 896, 1792};
+constexpr std::int32_t kPrecisionBounds8[] = {2, 5, 12, 26, 56, 112, 224, 448, 896, 1792};
+constexpr std::int32_t kShiftBounds16[] = {5, 8, 14, 28, 56, 112, 224, 448, 896, 1792};
+constexpr std::int32_t kShiftBounds8[] = {2, 5, 11, 23, 47, 95, 191};
+
+template <std::size_t N>
+std::int32_t classOf(std::int64_t mean, const std::int32_t (&bounds)[N]) {
+    for (std::size_t k = 0; k < N; ++k) {
+        if (mean <= bounds[k]) return static_cast<std::int32_t>(k);
+    }
+    return static_cast<std::int32_t>(N);
+}
+
+std::uint32_t magnitude(std::int32_t v) {
+    return v < 0 ? 0u - static_cast<std::uint32_t>(v) : static_cast<std::uint32_t>(v);
+}
+
+std::int32_t wrapAdd(std::int32_t a, std::int32_t b) {
+    return static_cast<std::int32_t>(static_cast<std::uint32_t>(a) + static_cast<std::uint32_t>(b));
+}
+
+std::int32_t wrapSub(std::int32_t a, std::int32_t b) {
+    return static_cast<std::int32_t>(static_cast<std::uint32_t>(a) - static_cast<std::uint32_t>(b));
+}
+
+}  // namespace
+
+class SoundCodec {
+public:
+    SoundCodec(ArithCoder* coder, int mode, std::int32_t bits, std::int32_t channels,
+               std::int32_t capacity, std::int32_t coefShift,
+               const std::function<void(const BlockTrace&)>* trace);
+    ~SoundCodec();
+    SoundCodec(const SoundCodec&) = delete;
+    SoundCodec& operator=(const SoundCodec&) = delete;
+
+    void encode(std::int32_t sample);
+    void decode(std::int32_t* sample);
+    void flush();
+
+private:
+    struct Channel {
+        std::vector<std::int32_t> storage;  // kHistory samples, then room for 2N
+        std::int32_t* samples = nullptr;    // index 0 of the block; history before it
+        std::vector<std::int32_t> subBlockSum;
+        std::vector<double> subBlockEnergy;
+        double energyTotal = 0;
+        std::int32_t dcOffset = 0;
+        std::int32_t blockMeans[4] = {};
+        std::int32_t position = 0;
+        std::int32_t available = 0;
+    };
+
+    // The level and difference forms of one block, with their history.
+    struct Forms {
+        std::vector<std::int32_t> level, diff;
+        std::int32_t* at(bool difference) {
+            return (difference ? diff.data() : level.data()) + kHistory;
+        }
+    };
+
+    void endBlockIfDue(Channel& ch, std::int32_t c);
+    void codeBlock(std::int32_t c, std::int32_t length);
+    void decodeBlock();
+    static void buildForms(const std::int32_t* x, std::int32_t dcOffset, std::int32_t length,
+                           std::int32_t history, Forms* f);
+    void updateDcOffset(Channel& ch, std::int64_t sum, std::int32_t length);
+
+    void codeSegment(std::int32_t* z, std::int32_t n, std::int32_t c, Predictor pred);
+    void decodeSegment(std::int32_t* z, std::int32_t n, std::int32_t c);
+    void codeParameters(std::int32_t c, const Predictor& pred);
+    void decodeParameters(std::int32_t c, Predictor* pred);
+    void codeSign(std::int32_t j, bool negative);
+    bool decodeSign(std::int32_t j);
+    std::int32_t precisionClass(const Predictor& pred) const;
+    std::int32_t shiftClass(const std::int32_t* r, std::int32_t n) const;
+    LaplaceModel& residualModel(std::int32_t c, std::int32_t shift, std::int32_t prev);
+
+    ArithCoder* coder_;
+    int mode_;
+    std::int32_t bits_;
+    std::int32_t channels_;
+    std::int32_t capacity_;
+    std::int32_t coefShift_;
+    std::int32_t currentChannel_ = 0;
+    Channel ch_[2];
+
+    std::unique_ptr<Order0Model> lengthModel_, layoutModel_, orderModel_, precisionModel_,
+        shiftModel_;
+    std::unique_ptr<Order0Model> coefModels_[2][kPrecisionClasses];
+    std::int32_t positiveCounts_[kMaxOrder + 1];
+    std::int32_t negativeCounts_[kMaxOrder + 1];
+    std::unique_ptr<LaplaceModel> residualModels_[kFamilies][kShiftClasses];
+    std::int32_t residualShift_ = 1;
+
+    std::vector<std::int32_t> residuals_;  // one segment's residuals (encoder)
+    const std::function<void(const BlockTrace&)>* trace_;
+    BlockTrace record_;
+};
+
+SoundCodec::SoundCodec(ArithCoder* coder, int mode, std::int32_t bits, std::int32_t channels,
+                       std::int32_t capacity, std::int32_t coefShift,
+                       const std::function<void(const BlockTrace&)>* trace)
+    : coder_(coder),
+      mode_(mode),
+      bits_(bits),
+      channels_(channels),
+      capacity_(capacity),
+      coefShift_(coefShift),
+      trace_(trace) {
+    for (Channel& ch : ch_) {
+        ch.storage.assign(static_cast<std::size_t>(kHistory + 2 * capacity), 0);
+        ch.samples = ch.storage.data() + kHistory;
+        ch.subBlockSum.assign(static_cast<std::size_t>(capacity / kSubBlock), 0);
+        ch.subBlockEnergy.assign(static_cast<std::size_t>(capacity / kSubBlock), 0.0);
+    }
+    auto initModel = [&](Compress& m) { m.init(coder, mode); };
+    lengthModel_ = makeModel(capacity / kSubBlock);
+    layoutModel_ = makeModel(16);
+    orderModel_ = makeModel(128);
+    precisionModel_ = makeModel(16);
+    shiftModel_ = makeModel(16);
+    for (auto* m : {&lengthModel_, &layoutModel_, &orderModel_, &precisionModel_, &shiftModel_}) {
+        initModel(**m);
+    }
+    for (auto& perChannel : coefModels_) {
+        for (auto& m : perChannel) {
+            m = makeModel(kCoefSymbols);
+            initModel(*m);
+        }
+    }
+    for (auto& family : residualModels_) {
+        for (std::int32_t k = 0; k < kShiftClasses; ++k) {
+            family[k] = std::make_unique<LaplaceModel>(k, std::max(1 << (k + 4), 4096));
+            initModel(*family[k]);
+        }
+    }
+    std::fill(std::begin(positiveCounts_), std::end(positiveCounts_), 1);
+    std::fill(std::begin(negativeCounts_), std::end(negativeCounts_), 1);
+    residuals_.resize(static_cast<std::size_t>(capacity));
+}
+
+SoundCodec::~SoundCodec() {
+    auto finishModel = [](auto& m) {
+        if (m) m->finish();
+    };
+    for (auto* m : {&lengthModel_, &layoutModel_, &orderModel_, &precisionModel_, &shiftModel_}) {
+        finishModel(*m);
+    }
+    for (auto& perChannel : coefModels_) {
+        for (auto& m : perChannel) finishModel(m);
+    }
+    for (auto& family : residualModels_) {
+        for (auto& m : family) finishModel(m);
+    }
+}
+
+// ---- framing (compression) ----
+
+void SoundCodec::encode(std::int32_t x) {
+    std::int32_t c = currentChannel_;
+    Channel& ch = ch_[c];
+    std::int32_t p = ch.position;
+    std::int32_t s = p / kSubBlock;
+    ch.samples[p] = x;
+    ch.subBlockSum[static_cast<std::size_t>(s)] += x;
+    double dev = static_cast<double>(std::int64_t{x} - ch.dcOffset);
+    ch.subBlockEnergy[static_cast<std::size_t>(s)] += dev * dev;
+    ++ch.position;
+    if (ch.position % kSubBlock == 0) endBlockIfDue(ch, c);
+    if (++currentChannel_ == channels_) currentChannel_ = 0;
+}
+
+void SoundCodec::endBlockIfDue(Channel& ch, std::int32_t c) {
+    const std::int32_t p = ch.position;
+    if (p > kRetained) {
+        ch.energyTotal += ch.subBlockEnergy[static_cast<std::size_t>((p - kRetained) / kSubBlock - 1)];
+    }
+    if (p < 2 * kRetained) return;
+    const std::int32_t length = p - kRetained;
+    const std::size_t m = static_cast<std::size_t>(length / kSubBlock);
+    double a = std::sqrt(ch.energyTotal / length);
+    double recent = ch.subBlockEnergy[m] + ch.subBlockEnergy[m + 1] + ch.subBlockEnergy[m + 2] +
+                    ch.subBlockEnergy[m + 3];
+    double b = std::sqrt(recent * (1.0 / 256));
+    bool end = p >= capacity_ || 2.5 * a + 10 < b || b < 0.445 * a - 25;
+    if (!end) return;
+
+    codeBlock(c, length);
+    std::fill(ch.subBlockSum.begin(), ch.subBlockSum.end(), 0);
+    std::fill(ch.subBlockEnergy.begin(), ch.subBlockEnergy.end(), 0.0);
+    for (std::int32_t i = length - kHistory; i < p; ++i) {
+        std::int32_t v = ch.samples[i];
+        ch.samples[i - length] = v;
+        if (i >= length) {
+            auto sb = static_cast<std::size_t>((i - length) / kSubBlock);
+            ch.subBlockSum[sb] += v;
+            double dev = static_cast<double>(std::int64_t{v} - ch.dcOffset);
+            ch.subBlockEnergy[sb] += dev * dev;
+        }
+    }
+    ch.position = kRetained;
+    ch.energyTotal = 0;
+}
+
+void SoundCodec::flush() {
+    for (std::int32_t c = 0; c < channels_; ++c) {
+        Channel& ch = ch_[c];
+        if (ch.position == 0) continue;
+        std::int32_t last = ch.samples[ch.position - 1];
+        while (ch.position < kMinBlock || ch.position % kSubBlock != 0) {
+            ch.samples[ch.position++] = last;
+        }
+        codeBlock(c, ch.position);
+        ch.position = 0;
+    }
+}
+
+// ---- blocks ----
+
+// Fills both forms for x[-kHistory .. history - 1]; the rest of the block is left to
+// the caller (the decoder fills it segment by segment).
+void SoundCodec::buildForms(const std::int32_t* x, std::int32_t dcOffset, std::int32_t length,
+                            std::int32_t history, Forms* f) {
+    const std::size_t size = static_cast<std::size_t>(kHistory + length);
+    f->level.resize(size);
+    f->diff.resize(size);
+    std::int32_t* y = f->at(false);
+    std::int32_t* d = f->at(true);
+    for (std::int32_t i = -kHistory; i < history; ++i) y[i] = wrapSub(x[i], dcOffset);
+    d[-kHistory] = 0;
+    for (std::int32_t i = -kHistory + 1; i < history; ++i) d[i] = wrapSub(x[i], x[i - 1]);
+}
+
+void SoundCodec::updateDcOffset(Channel& ch, std::int64_t sum, std::int32_t length) {
+    std::int64_t means = std::int64_t{ch.blockMeans[0]} + ch.blockMeans[1] + ch.blockMeans[2] +
+                         ch.blockMeans[3];
+    ch.dcOffset = static_cast<std::int32_t>(means >> 2);
+    ch.blockMeans[3] = ch.blockMeans[2];
+    ch.blockMeans[2] = ch.blockMeans[1];
+    ch.blockMeans[1] = ch.blockMeans[0];
+    ch.blockMeans[0] = static_cast<std::int32_t>(sum / length);
+}
+
+void SoundCodec::codeBlock(std::int32_t c, std::int32_t length) {
+    Channel& ch = ch_[c];
+    if (channels_ == 2) encodeEvenBit(coder_, c);
+    lengthModel_->encode(length / kSubBlock - 1, capacity_ / kSubBlock - 1);
+
+    Forms forms;
+    buildForms(ch.samples, ch.dcOffset, length, length, &forms);
+    const std::int32_t half = length / 2, quarter = length / 4;
+    struct Range {
+        std::int32_t start, length;
+    };
+    const Range ranges[7] = {{0, length},       {0, half},       {half, half},
+                             {0, quarter},      {quarter, quarter},
+                             {half, quarter},   {3 * quarter, quarter}};
+    const std::int32_t coefScale = 1 << coefShift_;
+    Predictor slots[kAnalysisSlots];
+    std::int32_t costs[kAnalysisSlots];
+    for (std::int32_t s = 0; s < kAnalysisSlots; ++s) {
+        bool difference = s >= kDifferenceSlotBase;
+        const Range& r = ranges[difference ? s - kDifferenceSlotBase : s];
+        slots[s] = analyse(forms.at(difference) + r.start, r.length, coefScale);
+        costs[s] = slots[s].cost;
+    }
+    const std::int32_t layout = chooseLayout(costs);
+    layoutModel_->encode(layout, kLayouts - 1);
+
+    record_ = BlockTrace{c, length, layout, {}, {}, {}};
+    std::int32_t* z = forms.at(isDifferenceLayout(layout));
+    const Layout& split = layoutSplit(layout);
+    for (std::int32_t i = 0; i < split.segments; ++i) {
+        const LayoutSegment& seg = split.segment[i];
+        codeSegment(z + seg.startQuarter * quarter, seg.lengthQuarters * quarter, c,
+                    slots[slotOf(layout, seg)]);
+    }
+    std::int64_t sum = 0;
+    for (std::int32_t sb = 0; sb < length / kSubBlock; ++sb) sum += ch.subBlockSum[static_cast<std::size_t>(sb)];
+    updateDcOffset(ch, sum, length);
+    if (trace_ != nullptr && *trace_) (*trace_)(record_);
+}
+
+void SoundCodec::decodeBlock() {
+    std::int32_t c = channels_ == 2 ? decodeEvenBit(coder_) : 0;
+    Channel& ch = ch_[c];
+    std::int32_t symbol = 0;
+    lengthModel_->decode(&symbol, capacity_ / kSubBlock - 1);
+    const std::int32_t length = (symbol + 1) * kSubBlock;
+    const std::int32_t start = ch.available;
+    if (start + length > 2 * capacity_) {
+        assertFailed(kRoomCheckLine, "sound", "Block does not fit the expansion buffer");
+    }
+    // The block's history is whatever precedes it in the buffer, as on the encoder side.
+    Forms forms;
+    buildForms(ch.samples + start, ch.dcOffset, length, 0, &forms);
+
+    std::int32_t layout = 0;
+    layoutModel_->decode(&layout, kLayouts - 1);
+    if (layout >= kLayouts) assertFailed(kLayoutCheckLine, "sound", "Layout out of range");
+    record_ = BlockTrace{c, length, layout, {}, {}, {}};
+    const bool difference = isDifferenceLayout(layout);
+    std::int32_t* z = forms.at(difference);
+    const std::int32_t quarter = length / 4;
+    const Layout& split = layoutSplit(layout);
+    for (std::int32_t i = 0; i < split.segments; ++i) {
+        const LayoutSegment& seg = split.segment[i];
+        decodeSegment(z + seg.startQuarter * quarter, seg.lengthQuarters * quarter, c);
+    }
+    std::int32_t* x = ch.samples + start;
+    std::int64_t sum = 0;
+    for (std::int32_t i = 0; i < length; ++i) {
+        x[i] = difference ? wrapAdd(x[i - 1], z[i]) : wrapAdd(z[i], ch.dcOffset);
+        sum += x[i];
+    }
+    updateDcOffset(ch, sum, length);
+    ch.available += length;
+    if (trace_ != nullptr && *trace_) (*trace_)(record_);
+}
+
+void SoundCodec::decode(std::int32_t* sample) {
+    Channel& ch = ch_[currentChannel_];
+    while (ch.available == 0) decodeBlock();
+    *sample = ch.samples[ch.position++];
+    if (ch.position == ch.available) {
+        std::memmove(ch.samples - kHistory, ch.samples + ch.available - kHistory,
+                     sizeof(std::int32_t) * kHistory);
+        ch.position = 0;
+        ch.available = 0;
+    }
+    if (++currentChannel_ == channels_) currentChannel_ = 0;
+}
+
+// ---- segments: predictor parameters, then residuals ----
+
+std::int32_t SoundCodec::precisionClass(const Predictor& pred) const {
+    std::int64_t sum = 0;
+    for (std::int32_t j = 0; j < pred.order; ++j) sum += magnitude(pred.coefs[j]);
+    std::int64_t mean = sum / pred.order;
+    return bits_ == 8 ? classOf(mean, kPrecisionBounds8) : classOf(mean, kPrecisionBounds16);
+}
+
+std::int32_t SoundCodec::shiftClass(const std::int32_t* r, std::int32_t n) const {
+    std::int64_t sum = 0;
+    for (std::int32_t i = 0; i < n; ++i) sum += magnitude(r[i]);
+    std::int64_t mean = sum / n;
+    return bits_ == 8 ? classOf(mean, kShiftBounds8) : classOf(mean, kShiftBounds16);
+}
+
+void SoundCodec::codeSign(std::int32_t j, bool negative) {
+    encodeBit(coder_, negative ? 1 : 0, static_cast<std::uint32_t>(positiveCounts_[j]),
+              static_cast<std::uint32_t>(negativeCounts_[j]));
+    ++(negative ? negativeCounts_[j] : positiveCounts_[j]);
+    if (positiveCounts_[j] + negativeCounts_[j] > kSignCountLimit) {
+        positiveCounts_[j] = (positiveCounts_[j] >> 1) + 1;
+        negativeCounts_[j] = (negativeCounts_[j] >> 1) + 1;
+    }
+}
+
+bool SoundCodec::decodeSign(std::int32_t j) {
+    bool negative = decodeBit(coder_, static_cast<std::uint32_t>(positiveCounts_[j]),
+                              static_cast<std::uint32_t>(negativeCounts_[j])) != 0;
+    ++(negative ? negativeCounts_[j] : positiveCounts_[j]);
+    if (positiveCounts_[j] + negativeCounts_[j] > kSignCountLimit) {
+        positiveCounts_[j] = (positiveCounts_[j] >> 1) + 1;
+        negativeCounts_[j] = (negativeCounts_[j] >> 1) + 1;
+    }
+    return negative;
+}
+
+void SoundCodec::codeParameters(std::int32_t c, const Predictor& pred) {
+    orderModel_->encode(pred.order, kMaxOrder);
+    if (pred.order == 0) {
+        record_.orders.push_back(0);
+        record_.precisions.push_back(-1);
+        return;
+    }
+    std::int32_t k = precisionClass(pred);
+    precisionModel_->encode(k, kPrecisionClasses - 1);
+    record_.orders.push_back(pred.order);
+    record_.precisions.push_back(k);
+    for (std::int32_t j = 0; j < pred.order; ++j) {
+        if (j == kFinerFrom && k > 0) --k;
+        std::uint32_t a = magnitude(pred.coefs[j]);
+        std::uint32_t v = (a + (1u << k) - 1) >> k;
+        Order0Model& model = *coefModels_[c][k];
+        if (v < static_cast<std::uint32_t>(kCoefEscape)) {
+            model.encode(static_cast<std::int32_t>(v), kCoefEscape);
+        } else {
+            model.encode(kCoefEscape, kCoefEscape);
+            if (v > static_cast<std::uint32_t>(kCoefEscapeMax)) {
+                assertFailed(kCoefCheckLine, "sound", "LPC coefficient bigger than expected");
+            }
+            std::uint32_t x = v - kCoefEscape;
+            encodeUniform(coder_, x >> 8, 256);
+            encodeUniform(coder_, x & 255, 256);
+        }
+        if (v != 0 && k > 0) encodeUniform(coder_, (a - 1) & ((1u << k) - 1), 1u << k);
+        if (pred.coefs[j] != 0) codeSign(j, pred.coefs[j] < 0);
+    }
+}
+
+void SoundCodec::decodeParameters(std::int32_t c, Predictor* pred) {
+    orderModel_->decode(&pred->order, kMaxOrder);
+    if (pred->order > kMaxOrder) assertFailed(kOrderCheckLine, "sound", "Predictor order out of range");
+    if (pred->order == 0) {
+        record_.orders.push_back(0);
+        record_.precisions.push_back(-1);
+        return;
+    }
+    std::int32_t k = 0;
+    precisionModel_->decode(&k, kPrecisionClasses - 1);
+    if (k >= kPrecisionClasses) assertFailed(kPrecisionCheckLine, "sound", "Precision class out of range");
+    record_.orders.push_back(pred->order);
+    record_.precisions.push_back(k);
+    for (std::int32_t j = 0; j < pred->order; ++j) {
+        if (j == kFinerFrom && k > 0) --k;
+        std::int32_t sym = 0;
+        coefModels_[c][k]->decode(&sym, kCoefEscape);
+        auto v = static_cast<std::uint32_t>(sym);
+        if (sym == kCoefEscape) {
+            std::uint32_t high = decodeUniform(coder_, 256);
+            v = kCoefEscape + (high << 8) + decodeUniform(coder_, 256);
+        }
+        if (v == 0) {
+            pred->coefs[j] = 0;
+            continue;
+        }
+        std::uint32_t low = k > 0 ? decodeUniform(coder_, 1u << k) : 0;
+        std::uint32_t a = ((v - 1) << k) + low + 1;
+        pred->coefs[j] = static_cast<std::int32_t>(decodeSign(j) ? 0u - a : a);
+    }
+}
+
+LaplaceModel& SoundCodec::residualModel(std::int32_t c, std::int32_t shift, std::int32_t prev) {
+    std::uint32_t t = magnitude(prev) >> shift;
+    std::int32_t up = std::min(shift + 1, kShiftClasses - 1);
+    if (t < 4) return *residualModels_[2 * c][shift];
+    if (t < 8) return *residualModels_[2 * c + 1][shift];
+    if (t < 16) return *residualModels_[2 * c][up];
+    return *residualModels_[2 * c + 2][up];
+}
+
+void SoundCodec::codeSegment(std::int32_t* z, std::int32_t n, std::int32_t c, Predictor pred) {
+    const std::int32_t slices = n <= 511 ? 4 : 8;
+    const std::int32_t sliceLength = n / slices;
+    std::int32_t* r = residuals_.data();
+    std::int32_t shifts[8];
+    // A predictor fitted to this segment can still meet samples it never saw before the
+    // segment; if a residual then exceeds what its model carries, order 0 (the signal
+    // itself) is always codable.
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        for (std::int32_t i = 0; i < n; ++i) {
+            r[i] = wrapSub(z[i], pred.order == 0 ? 0 : predict(z + i, pred.order, pred.coefs, coefShift_));
+        }
+        bool codable = true;
+        std::int32_t prev = 0;
+        for (std::int32_t s = 0; s < slices; ++s) {
+            shifts[s] = shiftClass(r + s * sliceLength, sliceLength);
+            for (std::int32_t i = s * sliceLength; i < (s + 1) * sliceLength && codable; ++i) {
+                codable = residualModel(c, shifts[s], prev).codable(r[i]);
+                prev = r[i];
+            }
+        }
+        if (codable) break;
+        pred.order = 0;
+    }
+    codeParameters(c, pred);
+    std::int32_t prev = 0;
+    for (std::int32_t s = 0; s < slices; ++s) {
+        const std::int32_t k = shifts[s];
+        shiftModel_->encode((k - residualShift_ + kShiftClasses) % kShiftClasses, kShiftClasses - 1);
+        residualShift_ = k;
+        record_.shifts.push_back(k);
+        for (std::int32_t i = s * sliceLength; i < (s + 1) * sliceLength; ++i) {
+            residualModel(c, k, prev).encode(r[i]);
+            prev = r[i];
+        }
+    }
+}
+
+void SoundCodec::decodeSegment(std::int32_t* z, std::int32_t n, std::int32_t c) {
+    Predictor pred;
+    decodeParameters(c, &pred);
+    const std::int32_t slices = n <= 511 ? 4 : 8;
+    const std::int32_t sliceLength = n / slices;
+    std::int32_t prev = 0;
+    for (std::int32_t s = 0; s < slices; ++s) {
+        std::int32_t delta = 0;
+        shiftModel_->decode(&delta, kShiftClasses - 1);
+        const std::int32_t k = (residualShift_ + delta) % kShiftClasses;
+        residualShift_ = k;
+        record_.shifts.push_back(k);
+        for (std::int32_t i = s * sliceLength; i < (s + 1) * sliceLength; ++i) {
+            std::int32_t r = 0;
+            residualModel(c, k, prev).decode(&r);
+            std::int32_t p = pred.order == 0 ? 0 : predict(z + i, pred.order, pred.coefs, coefShift_);
+            z[i] = wrapAdd(p, r);
+            prev = r;
+        }
+    }
+}
+
+// ---- SoundComp ----
 
 SoundComp::SoundComp(std::int32_t bitsPerSample, std::int32_t channels, std::int32_t sampleRate)
     : bitsPerSample_(bitsPerSample),
       channels_(channels),
       blockCapacity_(sampleRate <= 35000 ? 4096 : 8192),
       coefShift_(bitsPerSample == 8 ? 7 : 8) {}
+
 SoundComp::~SoundComp() = default;
-int SoundComp::init(ArithCoder* c, int m) { return Compress::init(c, m); }
-int SoundComp::finish() { return 0; }
-int SoundComp::flush() { return 0; }
-int SoundComp::encode(std::int32_t) { return 0; }
-int SoundComp::decode(std::int32_t* sample) {
-    *sample = 0;
+
+int SoundComp::init(ArithCoder* c, int m) {
+    Compress::init(c, m);
+    codec_ = std::make_unique<SoundCodec>(c, m, bitsPerSample_, channels_ == 2 ? 2 : 1,
+                                          blockCapacity_, coefShift_, &trace_);
     return 0;
 }
+
+int SoundComp::flush() {
+    if (codec_ && mode == 1) codec_->flush();
+    return 0;
+}
+
+int SoundComp::finish() {
+    if (mode == 1) flush();
+    codec_.reset();
+    return 0;
+}
+
+int SoundComp::encode(std::int32_t sample) {
+    codec_->encode(sample);
+    return 0;
+}
+
+int SoundComp::decode(std::int32_t* sample) {
+    codec_->decode(sample);
+    return 0;
+}
+
 void SoundComp::setTrace(std::function<void(const BlockTrace&)> trace) { trace_ = std::move(trace); }
 
 }  // namespace zolu

@@ -1,0 +1,32 @@
+// audio/lpc.h: linear prediction, the analysis that chooses a predictor (encoder
+// only, floating point) and the integer prediction both directions share.
+#pragma once
+
+#include <cstdint>
+
+namespace zolu {
+
+constexpr std::int32_t kMaxOrder = 44;
+
+struct Predictor {
+    std::int32_t order = 0;               // 0 .. kMaxOrder
+    std::int32_t cost = 0;                // estimated bits for the segment, may be negative
+    std::int32_t coefs[kMaxOrder] = {};   // coefs[j] multiplies the sample j + 1 places back
+};
+
+// Finds the predictor of lowest estimated cost for x[0 .. n-1] (only those samples are
+// looked at). coefScale is 128 for 8-bit sources, 256 otherwise.
+Predictor analyse(const std::int32_t* x, std::int32_t n, std::int32_t coefScale);
+
+// The prediction of z[i] from the `order` samples before it: the weighted sum plus half a
+// unit, shifted right by coefShift. Wraps in 32 bits like every implementation must.
+inline std::int32_t predict(const std::int32_t* z, std::int32_t order, const std::int32_t* coefs,
+                            std::int32_t coefShift) {
+    std::uint32_t acc = 1u << (coefShift - 1);
+    for (std::int32_t j = 0; j < order; ++j) {
+        acc += static_cast<std::uint32_t>(coefs[j]) * static_cast<std::uint32_t>(z[-1 - j]);
+    }
+    return static_cast<std::int32_t>(acc) >> coefShift;
+}
+
+}  // namespace zolu
