@@ -1,9 +1,13 @@
-// Shared helpers for the tests: an installed MemoryPlatform and exit capture.
+// Shared helpers for the tests: an installed MemoryPlatform, exit capture, running
+// the built programs as a user would, temporary directories and WAV bytes.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "platform/memory_platform.h"
 #include "platform/platform.h"
@@ -28,5 +32,65 @@ std::optional<int> exitStatusOf(const std::function<void()>& fn);
 
 // Reads a whole real file (empty when missing).
 std::string readFile(const std::string& path);
+// Writes `bytes` to a real file, replacing it.
+void writeFile(const std::string& path, std::string_view bytes);
+bool fileExists(const std::string& path);
+// The names in a real directory, sorted.
+std::vector<std::string> listDir(const std::string& path);
+
+// A fresh directory under the system's temporary directory, removed with everything
+// in it when the object goes.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::string& path() const { return path_; }
+    std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+
+private:
+    std::string path_;
+};
+
+// How a program run ended, as a shell shows it.
+struct RunResult {
+    int status = -1;  // the eight-bit exit status; -1 when killed by a signal
+    std::string out;  // standard output
+    std::string err;  // standard error
+};
+
+struct RunOptions {
+    std::string cwd;                       // working directory of the program
+    std::uint64_t fileSizeLimit = 0;       // when not 0, files cannot grow beyond it
+};
+
+// Runs `argv` (argv[0] is the program's path) with no standard input and waits for it.
+RunResult runProgram(const std::vector<std::string>& argv, const RunOptions& options);
+// Starts it without waiting; returns the process id for waitProgram.
+int startProgram(const std::vector<std::string>& argv, const RunOptions& options,
+                 const std::string& outPath, const std::string& errPath);
+int waitProgram(int pid);
+
+// The built zolu and wavgen, and the source tree.
+std::string zoluBinary();
+std::string wavgenBinary();
+std::string sourceDir();
+
+// Little-endian fields and RIFF pieces, as byte strings.
+std::string le16(std::uint32_t v);
+std::string le32(std::uint32_t v);
+// A chunk: identifier, size field (the body's length unless `declared` is given), body.
+std::string chunk(std::string_view id, std::string_view body,
+                  std::optional<std::uint32_t> declared = std::nullopt);
+// The 16-byte PCM fmt chunk.
+std::string fmtChunk(std::uint32_t channels, std::uint32_t rate, std::uint32_t bits);
+// "RIFF", the size of what follows, "WAVE", then `chunks` as they are.
+std::string riff(std::string_view chunks);
+// A deterministic test signal: `count` bytes of a noisy tone, the same for every seed.
+std::string signalBytes(std::size_t count, std::uint32_t seed = 1);
+
+MemoryPlatform::Bytes toBytes(std::string_view s);
+std::string fromBytes(const MemoryPlatform::Bytes& b);
 
 }  // namespace zolu::testing

@@ -1,0 +1,314 @@
+// The command line as a user meets it: the built program run in a scratch
+// directory, judged by its exit status, its output and the files it leaves.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "support/test_support.h"
+
+namespace zolu::testing {
+namespace {
+
+const std::string kBanner =
+    "Standalone BRAXO v2.00 audio compressor (v1.01).\n"
+    "Lossless compression of PCM WAV files, byte for byte.\n\n";
+
+// A WAV whose data chunk is empty: it round-trips whatever the codec does.
+const std::string kEmptyWav = riff(fmtChunk(2, 44100, 16) + chunk("data", ""));
+
+class Cli : public ::testing::Test {
+protected:
+    RunResult zolu(const std::vector<std::string>& args, std::uint64_t fileSizeLimit = 0) {
+        std::vector<std::string> argv = {zoluBinary()};
+        argv.insert(argv.end(), args.begin(), args.end());
+        return runProgram(argv, RunOptions{dir.path(), fileSizeLimit});
+    }
+    void put(const std::string& name, std::string_view bytes) { writeFile(dir / name, bytes); }
+    std::string get(const std::string& name) { return readFile(dir / name); }
+    std::vector<std::string> files() { return listDir(dir.path()); }
+
+    TempDir dir;
+};
+
+TEST_F(Cli, TooFewArgumentsPrintUsageAndFail) {
+    for (const auto& args : std::vector<std::vector<std::string>>{{}, {"c"}}) {
+        RunResult r = zolu(args);
+        EXPECT_EQ(r.status, 255);
+        EXPECT_EQ(r.out, kBanner + "ZOLU c|e source [destination]\n");
+        EXPECT_EQ(r.err, "");
+    }
+    EXPECT_TRUE(files().empty());
+}
+
+TEST_F(Cli, UnknownCommandLettersSucceedWithoutTouchingFiles) {
+    put("song.wav", kEmptyWav);
+    for (const char* letter : {"x", "C", "E", "", "d"}) {
+        RunResult r = zolu({letter, "song.wav"});
+        EXPECT_EQ(r.status, 0) << letter;
+        EXPECT_EQ(r.out, kBanner + "Unknown command.\n") << letter;
+    }
+    EXPECT_EQ(files(), std::vector<std::string>{"song.wav"});
+}
+
+TEST_F(Cli, OnlyTheFirstCharacterOfTheCommandCounts) {
+    put("song.wav", kEmptyWav);
+    EXPECT_EQ(zolu({"compress", "song.wav"}).status, 0);
+    EXPECT_TRUE(fileExists(dir / "song.zol"));
+    EXPECT_EQ(zolu({"expand", "song.zol", "back.wav", "ignored", "extra"}).status, 0);
+    EXPECT_EQ(get("back.wav"), kEmptyWav);
+}
+
+struct NamingCase {
+    const char* name;
+    std::vector<std::string> args;
+    std::string input;     // the file the command reads
+    std::string expected;  // the file it writes
+};
+
+class CliNaming : public Cli, public ::testing::WithParamInterface<NamingCase> {};
+
+TEST_P(CliNaming, WritesTheNamedFile) {
+    const NamingCase& c = GetParam();
+    std::filesystem::create_directories(dir / "dir");
+    std::filesystem::create_directories(dir / "dir.v1");
+    bool expanding = c.args[0] == "e";
+    if (expanding) {
+        put("seed.wav", kEmptyWav);
+        ASSERT_EQ(zolu({"c", "seed.wav", c.input}).status, 0);
+    } else {
+        put(c.input, kEmptyWav);
+    }
+    RunResult r = zolu(c.args);
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    std::string written = get(c.expected);
+    if (expanding) {
+        EXPECT_EQ(written, kEmptyWav);
+    } else {
+        EXPECT_EQ(written.substr(0, 4), "ZOL1");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, CliNaming,
+    ::testing::Values(
+        NamingCase{"SourceGivesZolInCurrentDirectory", {"c", "song.wav"}, "song.wav", "song.zol"},
+        NamingCase{"BackslashIsADirectory", {"c", "dir\\song.wav"}, "dir/song.wav", "song.zol"},
+        NamingCase{"DirectoryIsDropped", {"c", "dir/song.wav"}, "dir/song.wav", "song.zol"},
+        NamingCase{"LastDotCuts", {"c", "a.b.wav"}, "a.b.wav", "a.b.zol"},
+        NamingCase{"DestinationTakenAsIs", {"c", "a.b.wav", "out"}, "a.b.wav", "out"},
+        NamingCase{"DestinationBackslash", {"c", "song.wav", "dir\\x.zz"}, "song.wav", "dir/x.zz"},
+        NamingCase{"ExpandAddsZol", {"e", "song"}, "song.zol", "song.wav"},
+        NamingCase{"ExpandDotInDirectoryOnly", {"e", "dir.v1/song"}, "dir.v1/song.zol", "song.wav"},
+        NamingCase{"ExpandBackslashDirectory", {"e", "dir.v1\\song"}, "dir.v1/song.zol",
+                   "song.wav"},
+        NamingCase{"ExpandKeepsExtension", {"e", "song.zol", "x.raw"}, "song.zol", "x.raw"},
+        NamingCase{"ExpandOtherExtension", {"e", "take.two"}, "take.two", "take.wav"}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+TEST_F(Cli, NamesLongerThanAnyBufferWork) {
+    // Two deep directories and a long file name: well over 255 characters in all.
+    std::string deep = std::string(120, 'd') + "/" + std::string(120, 'e');
+    std::filesystem::create_directories(dir / deep);
+    std::string stem(200, 's');
+    put(deep + "/" + stem + ".wav", kEmptyWav);
+    ASSERT_EQ(zolu({"c", deep + "/" + stem + ".wav"}).status, 0);
+    ASSERT_TRUE(fileExists(dir / (stem + ".zol")));
+    RunResult r = zolu({"e", stem + ".zol", deep + "/" + stem + ".out"});
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(get(deep + "/" + stem + ".out"), kEmptyWav);
+    // The progress line shows the first 60 characters of the name, padded to 78.
+    EXPECT_NE(r.out.find("Decompressed  - " + deep.substr(0, 60) + "  \n"), std::string::npos);
+}
+
+TEST_F(Cli, CompressPrintsFormatAndStatistics) {
+    put("song.wav", kEmptyWav);
+    RunResult r = zolu({"c", "song.wav"});
+    ASSERT_EQ(r.status, 0);
+    std::string finished = "Compressed  - song.wav";
+    finished.resize(78, ' ');
+    // An empty data chunk has no ratio and shows 0.000; 12 bytes of words are the
+    // length word, the coder's closing word and the end word.
+    EXPECT_EQ(r.out, kBanner + "Sampling rate: 44100,  Sample size: 16, Stereo.\n" + finished +
+                         "\n\n\n0 -> 12 = 0.000bps\n");
+    EXPECT_EQ(r.err, "");
+}
+
+TEST_F(Cli, ExpandPrintsFormatAndNoStatistics) {
+    put("song.wav", riff(chunk("data", "")));
+    ASSERT_EQ(zolu({"c", "song.wav"}).status, 0);
+    RunResult r = zolu({"e", "song.zol", "back.wav"});
+    ASSERT_EQ(r.status, 0);
+    std::string finished = "Decompressed  - back.wav";
+    finished.resize(78, ' ');
+    // Without a fmt chunk the defaults hold.
+    EXPECT_EQ(r.out, kBanner + "Sampling rate: 22050,  Sample size: 16, Mono.\n" + finished + "\n");
+}
+
+struct FailureCase {
+    const char* name;
+    std::vector<std::string> args;
+    std::vector<std::pair<std::string, std::string>> files;  // present before the run
+    int status;
+    std::string out;  // after the banner
+    std::string err;
+};
+
+class CliFailure : public Cli, public ::testing::WithParamInterface<FailureCase> {};
+
+TEST_P(CliFailure, EndsWithMessageAndLeavesFilesAlone) {
+    const FailureCase& c = GetParam();
+    std::vector<std::string> before;
+    for (const auto& [name, bytes] : c.files) {
+        put(name, bytes);
+        before.push_back(name);
+    }
+    std::sort(before.begin(), before.end());
+    RunResult r = zolu(c.args);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.out, kBanner + c.out);
+    EXPECT_EQ(r.err, c.err);
+    // No container, no output, no temporary file; what was there is unchanged.
+    EXPECT_EQ(files(), before);
+    for (const auto& [name, bytes] : c.files) EXPECT_EQ(get(name), bytes) << name;
+}
+
+const std::string kOldContainer = "an older container that must survive";
+const std::string kContainerHead = "ZOL1" + kEmptyWav;
+
+INSTANTIATE_TEST_SUITE_P(
+    Failures, CliFailure,
+    ::testing::Values(
+        FailureCase{"MissingInput", {"c", "nothere.wav"}, {}, 255,
+                    "ERROR: Unable to open input file nothere.wav.\n", ""},
+        FailureCase{"NotRiff", {"c", "x.wav"}, {{"x.wav", "RIFX" + kEmptyWav.substr(4)}}, 255, "",
+                    "Not a wave file!"},
+        FailureCase{"EmptyFile", {"c", "x.wav"}, {{"x.wav", ""}}, 255, "", "Not a wave file!"},
+        FailureCase{"EndsInRiffHeader", {"c", "x.wav"}, {{"x.wav", "RIFF\x04"}}, 255,
+                    "ERROR: File x.wav ends before its data chunk.\n", ""},
+        FailureCase{"EndsInChunkBody",
+                    {"c", "x.wav"},
+                    {{"x.wav", riff(fmtChunk(1, 8000, 8) + chunk("LIST", "abc", 100))}},
+                    255,
+                    "ERROR: File x.wav ends before its data chunk.\n",
+                    ""},
+        FailureCase{"EndsInsideDataHeader",
+                    {"c", "x.wav", "old.zol"},
+                    {{"x.wav", riff(fmtChunk(1, 8000, 8) + "data\x01")}, {"old.zol", kOldContainer}},
+                    255,
+                    "ERROR: File x.wav ends before its data chunk.\n",
+                    ""},
+        FailureCase{"ThreeChannels",
+                    {"c", "x.wav", "old.zol"},
+                    {{"x.wav", riff(fmtChunk(3, 8000, 16) + chunk("data", "abcdef"))},
+                     {"old.zol", kOldContainer}},
+                    255,
+                    "ERROR: File x.wav has 3 channels; only mono and stereo can be coded.\n",
+                    ""},
+        FailureCase{"NoChannel",
+                    {"c", "x.wav"},
+                    {{"x.wav", riff(fmtChunk(0, 8000, 16) + chunk("data", ""))}},
+                    255,
+                    "ERROR: File x.wav has 0 channels; only mono and stereo can be coded.\n",
+                    ""},
+        FailureCase{"MissingContainer", {"e", "missing"}, {}, 254,
+                    "\nERROR 002: Unable to open file named 'missing.zol'.\n", ""},
+        FailureCase{"LowerCaseMagic",
+                    {"e", "x.zol"},
+                    {{"x.zol", "zol1" + kEmptyWav}, {"x.wav", "older output"}},
+                    255,
+                    "This file is not an braxo audio format file.\n",
+                    ""},
+        FailureCase{"VersionTwo", {"e", "x.zol"}, {{"x.zol", "ZOL2" + kEmptyWav}}, 255,
+                    "Cannot read file. Requires version 1.02.\n", ""},
+        FailureCase{"VersionByteFF", {"e", "x.zol"}, {{"x.zol", "ZOL\xFF" + kEmptyWav}}, 255,
+                    "Cannot read file. Requires version 1.07.\n", ""},
+        FailureCase{"ContainerCopyNotRiff",
+                    {"e", "x.zol", "out.wav"},
+                    {{"x.zol", "ZOL1RIFX" + kEmptyWav.substr(4) + std::string(12, '\0')},
+                     {"out.wav", "older output"}},
+                    255,
+                    "",
+                    "Not a wave file!"},
+        FailureCase{"ContainerEndsInHeader",
+                    {"e", "x.zol", "out.wav"},
+                    {{"x.zol", kContainerHead.substr(0, 30)}, {"out.wav", "older output"}},
+                    254,
+                    "-> Insert volume 1 and press a key.\n"
+                    "\nERROR 002: Unable to open file named 'x.q01'.\n",
+                    ""},
+        FailureCase{"ContainerEndsInPayload",
+                    {"e", "x.zol", "out.wav"},
+                    {{"x.zol", kContainerHead + std::string(2, '\0')}, {"out.wav", "older output"}},
+                    254,
+                    "Sampling rate: 44100,  Sample size: 16, Stereo.\n"
+                    "-> Insert volume 1 and press a key.\n"
+                    "\nERROR 002: Unable to open file named 'x.q01'.\n",
+                    ""}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+TEST_F(Cli, FailedWriteOfTheContainerKeepsTheOldOne) {
+    // A chunk larger than the files may grow: the stream's write fails with code 005.
+    put("big.wav", riff(fmtChunk(1, 8000, 8) + chunk("LIST", std::string(20000, 'x')) +
+                        chunk("data", "")));
+    put("big.zol", kOldContainer);
+    RunResult r = zolu({"c", "big.wav"}, 4096);
+    EXPECT_EQ(r.status, 251);
+    EXPECT_NE(r.out.find("\nERROR 005: Unable to write to file '~Temp.tmp'.\n"), std::string::npos)
+        << r.out;
+    EXPECT_EQ(get("big.zol"), kOldContainer);
+    EXPECT_EQ(files(), (std::vector<std::string>{"big.wav", "big.zol"}));
+}
+
+TEST_F(Cli, FailedWriteOfTheExpandedFileKeepsTheOldOne) {
+    put("big.wav", riff(fmtChunk(1, 8000, 8) + chunk("LIST", std::string(100000, 'x')) +
+                        chunk("data", "")));
+    ASSERT_EQ(zolu({"c", "big.wav", "big.zol"}).status, 0);
+    put("big.wav", "older output");
+    RunResult r = zolu({"e", "big.zol"}, 50000);
+    EXPECT_EQ(r.status, 251);
+    EXPECT_NE(r.out.find("\nERROR 005: Unable to write to file '~Temp.tmp'.\n"), std::string::npos)
+        << r.out;
+    EXPECT_EQ(get("big.wav"), "older output");
+    EXPECT_EQ(files(), (std::vector<std::string>{"big.wav", "big.zol"}));
+}
+
+TEST_F(Cli, ExistingFilesAreReplacedOnSuccess) {
+    put("song.wav", kEmptyWav);
+    put("song.zol", kOldContainer);
+    ASSERT_EQ(zolu({"c", "song.wav"}).status, 0);
+    EXPECT_EQ(get("song.zol").substr(0, 4), "ZOL1");
+    put("song.wav", "older output");
+    ASSERT_EQ(zolu({"e", "song.zol"}).status, 0);
+    EXPECT_EQ(get("song.wav"), kEmptyWav);
+    EXPECT_EQ(files(), (std::vector<std::string>{"song.wav", "song.zol"}));
+}
+
+TEST_F(Cli, TemporaryFileOfAnotherCompressionIsLeftAlone) {
+    put("song.wav", kEmptyWav);
+    put("~Temp.tmp", "somebody else's work");
+    ASSERT_EQ(zolu({"c", "song.wav"}).status, 0);
+    EXPECT_EQ(get("~Temp.tmp"), "somebody else's work");
+    EXPECT_EQ(files(), (std::vector<std::string>{"song.wav", "song.zol", "~Temp.tmp"}));
+}
+
+TEST_F(Cli, TwoCompressionsAtOnceInOneDirectory) {
+    // Large header chunks keep both runs busy long enough to overlap.
+    std::string a = riff(fmtChunk(1, 8000, 8) + chunk("LIST", std::string(3000000, 'a')) +
+                         chunk("data", ""));
+    std::string b = riff(fmtChunk(1, 8000, 8) + chunk("LIST", std::string(3000000, 'b')) +
+                         chunk("data", ""));
+    put("a.wav", a);
+    put("b.wav", b);
+    TempDir capture;
+    RunOptions options{dir.path(), 0};
+    int pa = startProgram({zoluBinary(), "c", "a.wav"}, options, capture / "ao", capture / "ae");
+    int pb = startProgram({zoluBinary(), "c", "b.wav"}, options, capture / "bo", capture / "be");
+    EXPECT_EQ(waitProgram(pa), 0);
+    EXPECT_EQ(waitProgram(pb), 0);
+    EXPECT_EQ(get("a.zol").substr(4, a.size()), a);
+    EXPECT_EQ(get("b.zol").substr(4, b.size()), b);
+    EXPECT_EQ(files(), (std::vector<std::string>{"a.wav", "a.zol", "b.wav", "b.zol"}));
+}
+
+}  // namespace
+}  // namespace zolu::testing
