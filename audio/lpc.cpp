@@ -43,7 +43,21 @@ std::int32_t quantise(double a, std::int32_t coefScale) {
 
 }  // namespace
 
+namespace {
+AnalysisOverride g_override = nullptr;
+Predictor search(const std::int32_t* x, std::int32_t n, std::int32_t coefScale);
+}  // namespace
+
+void setAnalysisOverride(AnalysisOverride fn) { g_override = fn; }
+
 Predictor analyse(const std::int32_t* x, std::int32_t n, std::int32_t coefScale) {
+    Predictor found = search(x, n, coefScale);
+    return g_override != nullptr ? g_override(found, x, n) : found;
+}
+
+namespace {
+
+Predictor search(const std::int32_t* x, std::int32_t n, std::int32_t coefScale) {
     Predictor best;
     // Sums of integer products: exact in 64 bits, and below 2^53 so exact as doubles.
     std::int64_t energy = 0;
@@ -89,4 +103,5 @@ Predictor analyse(const std::int32_t* x, std::int32_t n, std::int32_t coefScale)
     return best;
 }
 
+}  // namespace
 }  // namespace zolu

@@ -18,6 +18,12 @@ struct Predictor {
 // looked at). coefScale is 128 for 8-bit sources, 256 otherwise.
 Predictor analyse(const std::int32_t* x, std::int32_t n, std::int32_t coefScale);
 
+// Tests only: when set, analyse() returns what this function makes of the real result,
+// so a test can hand the block coder predictors that real signals rarely produce.
+using AnalysisOverride = Predictor (*)(const Predictor& found, const std::int32_t* x,
+                                       std::int32_t n);
+void setAnalysisOverride(AnalysisOverride fn);
+
 // The prediction of z[i] from the `order` samples before it: the weighted sum plus half a
 // unit, shifted right by coefShift. Wraps in 32 bits like every implementation must.
 inline std::int32_t predict(const std::int32_t* z, std::int32_t order, const std::int32_t* coefs,
