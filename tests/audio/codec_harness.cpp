@@ -1,0 +1,53 @@
+#include "codec_harness.h"
+
+#include "coding/arith.h"
+#include "stream/archive_stream.h"
+#include "support/test_support.h"
+
+namespace zolu::testing {
+
+Coded encodeSamples(const std::vector<std::int32_t>& samples, const CodecFormat& format) {
+    ScopedMemoryPlatform scope;
+    Coded out;
+    {
+        ArchiveStream stream;
+        create(&stream, "c.zol", kTempName);
+        ArithCoder coder;
+        startEncoding(&coder, &stream);
+        SoundComp codec(format.bits, format.channels, format.rate);
+        codec.setTrace([&](const BlockTrace& b) { out.blocks.push_back(b); });
+        codec.init(&coder, 1);
+        for (std::int32_t s : samples) codec.encode(s);
+        codec.finish();
+        finishCoding(&coder);
+        close(&stream);
+    }
+    out.bytes = scope.mem.get("c.zol");
+    return out;
+}
+
+std::vector<std::int32_t> decodeSamples(const std::vector<std::uint8_t>& bytes, std::size_t count,
+                                        const CodecFormat& format,
+                                        std::vector<BlockTrace>* blocks) {
+    ScopedMemoryPlatform scope;
+    scope.mem.put("c.zol", bytes);
+    ArchiveStream stream;
+    open(&stream, "c.zol");
+    ArithCoder coder;
+    startDecoding(&coder, &stream);
+    SoundComp codec(format.bits, format.channels, format.rate);
+    if (blocks != nullptr) codec.setTrace([&](const BlockTrace& b) { blocks->push_back(b); });
+    codec.init(&coder, 0);
+    std::vector<std::int32_t> samples(count);
+    for (auto& s : samples) codec.decode(&s);
+    codec.finish();
+    return samples;
+}
+
+std::vector<std::int32_t> blockLengths(const std::vector<BlockTrace>& blocks) {
+    std::vector<std::int32_t> lengths;
+    for (const auto& b : blocks) lengths.push_back(b.length);
+    return lengths;
+}
+
+}  // namespace zolu::testing

@@ -1,0 +1,30 @@
+// Runs SoundComp on samples in memory: encode to bytes with the block decisions,
+// decode the bytes back.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "audio/sound.h"
+
+namespace zolu::testing {
+
+struct CodecFormat {
+    std::int32_t bits = 16;
+    std::int32_t channels = 1;
+    std::int32_t rate = 44100;
+};
+
+struct Coded {
+    std::vector<std::uint8_t> bytes;
+    std::vector<BlockTrace> blocks;
+};
+
+Coded encodeSamples(const std::vector<std::int32_t>& samples, const CodecFormat& format);
+// Decodes `count` samples; the decoder's own block decisions go to *blocks when given.
+std::vector<std::int32_t> decodeSamples(const std::vector<std::uint8_t>& bytes, std::size_t count,
+                                        const CodecFormat& format,
+                                        std::vector<BlockTrace>* blocks = nullptr);
+std::vector<std::int32_t> blockLengths(const std::vector<BlockTrace>& blocks);
+
+}  // namespace zolu::testing
