@@ -1,0 +1,247 @@
+// Both commands run in memory: the container's layout, the split of the payload,
+// the console lines, and what a failure leaves behind.
+#include <gtest/gtest.h>
+
+#include "driver/commands.h"
+#include "driver/container.h"
+#include "driver/driver.h"
+#include "driver/payload.h"
+#include "driver/progress.h"
+#include "support/test_support.h"
+
+namespace zolu::testing {
+namespace {
+
+const std::string kOld = "an older file that must survive";
+
+int run(const std::vector<std::string>& args) {
+    std::vector<std::string> argv = {"zolu"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return runZolu(argv);
+}
+
+std::string mono8(const std::string& samples, const std::string& after = "") {
+    return riff(fmtChunk(1, 8000, 8) + chunk("data", samples) + after);
+}
+
+struct BitsCase {
+    std::uint32_t value;
+    std::string bytes;
+};
+
+class RestLength : public ::testing::TestWithParam<BitsCase> {};
+
+TEST_P(RestLength, GoesOutLeastSignificantBitFirst) {
+    ScopedMemoryPlatform p;
+    {
+        ArchiveStream s;
+        ASSERT_EQ(create(&s, "x.zol", kTempName), 0);
+        writeRestLength(&s, GetParam().value);
+        ASSERT_EQ(close(&s), 0);
+    }
+    EXPECT_EQ(fromBytes(p.mem.get("x.zol")), GetParam().bytes);
+    ArchiveStream r;
+    ASSERT_EQ(open(&r, "x.zol"), 0);
+    EXPECT_EQ(readRestLength(&r), GetParam().value);
+}
+
+INSTANTIATE_TEST_SUITE_P(Container, RestLength,
+                         ::testing::Values(BitsCase{1, std::string("\x80\0\0\0", 4)},
+                                           BitsCase{44, std::string("\x34\0\0\0", 4)},
+                                           BitsCase{1000000, std::string("\x02\x42\xF0\0", 4)},
+                                           BitsCase{0x12345678, "\x1E\x6A\x2C\x48"},
+                                           BitsCase{0xFFFFFFFF, "\xFF\xFF\xFF\xFF"}));
+
+struct LayoutCase {
+    const char* name;
+    std::string wav;
+    std::size_t headerBytes;
+    std::string restField;
+};
+
+class Layout : public ::testing::TestWithParam<LayoutCase> {};
+
+TEST_P(Layout, MagicHeaderCopyRestLengthAndEndWord) {
+    const LayoutCase& c = GetParam();
+    ScopedMemoryPlatform p;
+    p.mem.put("song.wav", toBytes(c.wav));
+    ASSERT_EQ(run({"c", "song.wav"}), 0) << p.mem.out;
+    std::string zol = fromBytes(p.mem.get("song.zol"));
+    ASSERT_GE(zol.size(), 8 + c.headerBytes + 8);
+    EXPECT_EQ(zol.substr(0, 4), "ZOL1");
+    EXPECT_EQ(zol.substr(4, c.headerBytes), c.wav.substr(0, c.headerBytes));
+    EXPECT_EQ(zol.substr(4 + c.headerBytes, 4), c.restField);
+    EXPECT_EQ(zol.substr(zol.size() - 4), std::string(4, '\0'));
+    EXPECT_EQ((zol.size() - (8 + c.headerBytes)) % 4, 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Container, Layout,
+    ::testing::Values(
+        LayoutCase{"Plain44", mono8(std::string(44, 'a')), 44, std::string("\x34\0\0\0", 4)},
+        LayoutCase{"OneSample", mono8("a"), 44, std::string("\x80\0\0\0", 4)},
+        LayoutCase{"NoFmt", riff(chunk("data", "abcd")), 20, std::string("\x20\0\0\0", 4)},
+        LayoutCase{"ChunksBeforeData",
+                   riff(chunk("LIST", "INFOabc") + '\0' + fmtChunk(1, 8000, 8) +
+                        chunk("fact", "1234") + chunk("data", "a")),
+                   12 + 16 + 24 + 12 + 8, std::string("\x80\0\0\0", 4)},
+        LayoutCase{"ChunkAfterDataIsPayload", mono8("a", chunk("LIST", "after")), 44,
+                   std::string("\x70\0\0\0", 4)}),  // 1 sample byte + 13 bytes of LIST
+    [](const auto& p) { return std::string(p.param.name); });
+
+struct PlanCase {
+    const char* name;
+    std::uint16_t bits;
+    std::uint32_t dataSize, restLength, sampleBytes, trailing;
+};
+
+class Plan : public ::testing::TestWithParam<PlanCase> {};
+
+TEST_P(Plan, SplitsSamplesFromTrailingBytes) {
+    const PlanCase& c = GetParam();
+    WaveFormat f;
+    f.bitsPerSample = c.bits;
+    PayloadPlan plan = planPayload(f, c.dataSize, c.restLength);
+    EXPECT_EQ(plan.sampleBytes, c.sampleBytes);
+    EXPECT_EQ(plan.trailingBytes(), c.trailing);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Payload, Plan,
+    ::testing::Values(PlanCase{"Exact16", 16, 1000, 1000, 1000, 0},
+                      PlanCase{"TrailingChunk", 16, 1000, 1026, 1000, 26},
+                      PlanCase{"OddDataSize16", 16, 6001, 6027, 6000, 27},
+                      PlanCase{"Oversize16", 16, 13000, 12000, 12000, 0},
+                      PlanCase{"OversizeOddRest16", 16, 100, 51, 50, 1},
+                      PlanCase{"Odd8", 8, 7, 9, 7, 2}, PlanCase{"Oversize8", 8, 70, 9, 9, 0},
+                      PlanCase{"TwentyFourBitsAsWords", 24, 9, 9, 8, 1},
+                      PlanCase{"Empty", 16, 0, 0, 0, 0},
+                      PlanCase{"LargestFields", 16, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFE, 1}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+TEST(ConsoleLines, StatisticsAndSampling) {
+    EXPECT_EQ(statisticsLine(1000000, 600000, 16), "\n\n1000000 -> 600000 = 9.600bps\n");
+    EXPECT_EQ(statisticsLine(0, 12, 16), "\n\n0 -> 12 = 0.000bps\n");
+    EXPECT_EQ(statisticsLine(3, 16, 8), "\n\n3 -> 16 = 42.667bps\n");
+    WaveFormat f;
+    EXPECT_EQ(samplingLine(f), "Sampling rate: 22050,  Sample size: 16, Mono.\n");
+    f.channels = 2;
+    f.sampleRate = 48000;
+    f.bitsPerSample = 24;
+    EXPECT_EQ(samplingLine(f), "Sampling rate: 48000,  Sample size: 24, Stereo.\n");
+}
+
+struct RefreshCase {
+    const char* name;
+    std::uint16_t bits;
+    std::size_t dataBytes;
+    std::vector<std::int64_t> compressAt, expandAt;
+};
+
+class Refresh : public ::testing::TestWithParam<RefreshCase> {};
+
+TEST_P(Refresh, RowsAtTheFixedByteSteps) {
+    const RefreshCase& c = GetParam();
+    ScopedMemoryPlatform p;
+    p.mem.terminal = true;
+    p.mem.put("s.wav", toBytes(riff(fmtChunk(1, 22050, c.bits) +
+                                    chunk("data", signalBytes(c.dataBytes)))));
+    ASSERT_EQ(run({"c", "s.wav"}), 0);
+    std::vector<std::string> expected;
+    auto total = static_cast<std::int64_t>(c.dataBytes);
+    for (std::int64_t at : c.compressAt) {
+        expected.push_back(progressRow("Compressing", "s.wav", at, total, false));
+    }
+    expected.push_back("");
+    EXPECT_EQ(p.mem.rows, expected);
+
+    p.mem.rows.clear();
+    ASSERT_EQ(run({"e", "s.zol", "o.wav"}), 0);
+    expected.clear();
+    for (std::int64_t at : c.expandAt) {
+        expected.push_back(progressRow("Decompressing", "o.wav", at, total, false));
+    }
+    expected.push_back("");
+    EXPECT_EQ(p.mem.rows, expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Payload, Refresh,
+    ::testing::Values(RefreshCase{"Bytes", 8, 20000, {0, 8192, 16384}, {0, 16384}},
+                      RefreshCase{"Words", 16, 40000, {0, 8192, 16384, 24576, 32768}, {0, 16384, 32768}},
+                      RefreshCase{"NoSamples", 16, 0, {}, {}}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+// Everything a failed compression may touch: the input, an older container and the
+// directory around them.
+class Cleanup : public ::testing::Test {
+protected:
+    void SetUp() override {
+        p.mem.put("song.wav", toBytes(mono8(signalBytes(100000))));
+        p.mem.put("song.zol", toBytes(kOld));
+    }
+    std::vector<std::string> names() const {
+        std::vector<std::string> n;
+        for (const auto& [name, bytes] : p.mem.files) n.push_back(name);
+        return n;
+    }
+    ScopedMemoryPlatform p;
+};
+
+TEST_F(Cleanup, DiskThatRefusesWritesLeavesNoTrace) {
+    p.mem.failWrites = true;
+    EXPECT_EQ(run({"c", "song.wav"}), -5);
+    EXPECT_NE(p.mem.out.find("\nERROR 005: Unable to write to file '~Temp.tmp'.\n"), std::string::npos);
+    EXPECT_EQ(names(), (std::vector<std::string>{"song.wav", "song.zol"}));
+    EXPECT_EQ(fromBytes(p.mem.get("song.zol")), kOld);
+}
+
+TEST_F(Cleanup, FullDiskWithNoOtherDiskKeepsTheOlderContainer) {
+    // Room for a few kilobytes and nobody at the keyboard to offer another disk.
+    p.mem.diskRoom = 5000;
+    EXPECT_EQ(run({"c", "song.wav"}), -5);
+    EXPECT_EQ(fromBytes(p.mem.get("song.zol")), kOld);
+    EXPECT_EQ(names(), (std::vector<std::string>{"song.wav", "song.zol"}));
+}
+
+TEST_F(Cleanup, RefusedInputCreatesNoTemporaryFile) {
+    p.mem.put("song.wav", toBytes(riff(fmtChunk(6, 8000, 16) + chunk("data", "ab"))));
+    EXPECT_EQ(run({"c", "song.wav"}), -1);
+    EXPECT_EQ(names(), (std::vector<std::string>{"song.wav", "song.zol"}));
+    EXPECT_EQ(p.mem.out.find("Sampling rate"), std::string::npos);
+}
+
+TEST_F(Cleanup, AnotherCompressionsTemporaryFileIsKept) {
+    p.mem.put("~Temp.tmp", toBytes("busy"));
+    EXPECT_EQ(run({"c", "song.wav"}), 0);
+    EXPECT_EQ(fromBytes(p.mem.get("~Temp.tmp")), "busy");
+    EXPECT_EQ(names(), (std::vector<std::string>{"song.wav", "song.zol", "~Temp.tmp"}));
+    EXPECT_EQ(fromBytes(p.mem.get("song.zol")).substr(0, 4), "ZOL1");
+}
+
+TEST_F(Cleanup, FailedExpansionKeepsTheOlderOutput) {
+    ASSERT_EQ(run({"c", "song.wav", "c.zol"}), 0);
+    p.mem.put("song.zol", p.mem.get("c.zol"));
+    p.mem.put("song.wav", toBytes(kOld));
+    p.mem.failWrites = true;
+    EXPECT_EQ(run({"e", "song.zol"}), -5);
+    EXPECT_EQ(fromBytes(p.mem.get("song.wav")), kOld);
+    EXPECT_EQ(names(), (std::vector<std::string>{"c.zol", "song.wav", "song.zol"}));
+}
+
+TEST_F(Cleanup, UnreadableContainerIsReported) {
+    p.mem.failReads = true;
+    EXPECT_EQ(run({"e", "song.zol", "out.wav"}), -6);
+    EXPECT_NE(p.mem.out.find("\nERROR 006: Unable to read from file 'song.zol'.\n"), std::string::npos);
+    EXPECT_EQ(names(), (std::vector<std::string>{"song.wav", "song.zol"}));
+}
+
+TEST_F(Cleanup, UnreadableInputIsReported) {
+    p.mem.failReads = true;
+    EXPECT_EQ(run({"c", "song.wav", "new.zol"}), -6);
+    EXPECT_NE(p.mem.out.find("\nERROR 006: Unable to read from file 'song.wav'.\n"), std::string::npos);
+    EXPECT_EQ(names(), (std::vector<std::string>{"song.wav", "song.zol"}));
+}
+
+}  // namespace
+}  // namespace zolu::testing
