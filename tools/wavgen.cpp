@@ -48,9 +48,23 @@ struct Options {
 
 using Bytes = std::vector<std::uint8_t>;
 
+const char* const kHelp =
+    "usage: wavgen [options] OUT.wav\n"
+    "  --channels N      channel count (default 2)\n"
+    "  --bits B          8, 16, 24 or 32 (default 16)\n"
+    "  --rate R          sample rate (default 44100)\n"
+    "  --frames N        frames of audio (default 44100)\n"
+    "  --signal S        silence|sine|music|noise|square|steps (default music)\n"
+    "  --seed N          seed of the noise (default 1)\n"
+    "  --before ID:SIZE  a chunk before the data chunk (repeatable)\n"
+    "  --after ID:SIZE   a chunk after the data chunk (repeatable)\n"
+    "  --no-pad          no pad byte after chunks of odd size\n"
+    "  --odd-data        one more byte of sample data\n"
+    "  --oversize N      declare N more bytes in the data size field\n"
+    "  --no-fmt          no fmt chunk\n";
+
 [[noreturn]] void usage(const char* why) {
-    std::fprintf(stderr, "wavgen: %s\nusage: wavgen [options] OUT.wav (see the source for options)\n",
-                 why);
+    std::fprintf(stderr, "wavgen: %s\n%s", why, kHelp);
     std::exit(2);
 }
 
@@ -75,6 +89,10 @@ Options parse(int argc, char** argv) {
             if (i + 1 >= argc) usage("missing value");
             return argv[++i];
         };
+        if (a == "--help") {
+            std::fputs(kHelp, stdout);
+            std::exit(0);
+        }
         if (a == "--channels") o.channels = number(value());
         else if (a == "--bits") o.bits = number(value());
         else if (a == "--rate") o.rate = number(value());
