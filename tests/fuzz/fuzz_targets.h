@@ -1,0 +1,18 @@
+// The two fuzzed paths, shared by the libFuzzer targets and the replay test.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace zolu::fuzz {
+
+// Expands arbitrary bytes as a container, in memory. Aborts (so the fuzzer reports it)
+// only on a broken promise: an output larger than its header allows, or a partial
+// output left behind by a failed expansion.
+void expandBytes(const std::uint8_t* data, std::size_t size);
+
+// Compresses arbitrary bytes as a WAV file, in memory; when that succeeds, the
+// container must expand back to exactly the input. Aborts otherwise.
+void compressBytes(const std::uint8_t* data, std::size_t size);
+
+}  // namespace zolu::fuzz
