@@ -1,5 +1,7 @@
 #include "driver/progress.h"
 
+#include <algorithm>
+
 #include "platform/platform.h"
 
 namespace zolu {
@@ -16,8 +18,10 @@ std::string_view shownName(std::string_view name) { return name.substr(0, kShown
 }  // namespace
 
 std::string progressBar(std::int64_t position, std::int64_t total, bool utf8) {
-    // 20 * position stays far inside 64 bits for every 32-bit total.
-    int v = total > 0 ? static_cast<int>(kTwentieths * position / total) : 0;
+    // 20 * position stays far inside 64 bits for every 32-bit total. A position outside
+    // [0, total) is drawn as the nearest end of the bar rather than overflowing it.
+    std::int64_t twentieths = total > 0 ? kTwentieths * position / total : 0;
+    int v = static_cast<int>(std::clamp<std::int64_t>(twentieths, 0, kTwentieths - 1));
     std::string bar = ">";
     int cells = 0;
     for (; cells < v / 2; ++cells) {

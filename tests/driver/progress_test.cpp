@@ -43,7 +43,9 @@ INSTANTIATE_TEST_SUITE_P(
                       BarCase{"FiftyFivePercent", 55, 100, 5, true},
                       BarCase{"Half", 50, 100, 5, false},
                       BarCase{"AlmostDone", 999999999, 1000000000, 9, true},
-                      BarCase{"LargestTotal", 4294967294, 4294967295, 9, true}),
+                      BarCase{"LargestTotal", 4294967294, 4294967295, 9, true},
+                      BarCase{"BeyondTheTotal", 30, 20, 9, true},
+                      BarCase{"Negative", -5, 20, 0, false}),
     [](const auto& p) { return std::string(p.param.name); });
 
 TEST(ProgressRow, BarStartsInColumn66WhateverTheName) {
