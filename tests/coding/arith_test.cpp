@@ -1,0 +1,325 @@
+// The arithmetic coder: exact bit vectors, interval states, uniform values, random
+// streams of mixed events, the range assertions and the start and finish edges.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <random>
+
+#include "coding/arith.h"
+#include "coding_harness.h"
+#include "stream/error.h"
+
+namespace zolu::testing {
+namespace {
+
+constexpr std::int32_t kHalf = 0x10000;
+constexpr std::int32_t kQuarter = 0x8000;
+constexpr std::int32_t kTop = 0x1FFFF;
+
+struct CoderState {
+    std::int32_t low, high, pending;
+};
+
+struct CoderVector {
+    const char* name;
+    std::vector<CoderOp> ops;
+    CoderState after;  // the coder after the events, before finishCoding
+    ExpectedStream stream;
+};
+
+const std::vector<CoderVector>& coderVectors() {
+    static const std::vector<CoderVector> vectors = {
+        {"nothing", {}, {0, kTop, 0}, {"0" "11111111111111111", {0x7FFFC000}}},
+        {"even_one", {evenOp(1)}, {0, kTop, 0}, {"1" "0" "11111111111111111", {0xBFFFE000}}},
+        {"even_zero", {evenOp(0)}, {0, kTop, 0}, {"0" "0" "11111111111111111", {0x3FFFE000}}},
+        {"symbol_1_of_3", {symbolOp(1, 1, 3)}, {0x5554, 0x1AAA9, 1},
+         {"0" "111111111111111111", {0x7FFFE000}}},
+        {"bit_one_1_3", {bitOp(1, 1, 3)}, {0x8000, kTop, 0},
+         {"1" "00000000000000000", {0x80000000}}},
+        {"bit_zero_1_3", {bitOp(0, 1, 3)}, {0, kTop, 0},
+         {"00" "0" "11111111111111111", {0x1FFFF000}}},
+    };
+    return vectors;
+}
+
+class CoderVectors : public CodingParamTest<CoderVector> {};
+
+TEST_P(CoderVectors, EncodeToExactBitsAndDecodeBack) {
+    const CoderVector& v = GetParam();
+    ArithCoder encoder;
+    Bytes coded = encodeEvents([&](ArithCoder* c) { encodeOps(c, v.ops); }, &encoder);
+    expectStream(coded, v.stream);
+    EXPECT_EQ(encoder.low, v.after.low);
+    EXPECT_EQ(encoder.high, v.after.high);
+    EXPECT_EQ(encoder.pending, v.after.pending);
+    EXPECT_EQ(encoder.mode, 1);
+
+    ArithCoder decoder;
+    decodeEvents(coded, [&](ArithCoder* c) { decodeOps(c, v.ops); }, &decoder);
+    EXPECT_EQ(intervalOf(decoder), intervalOf(encoder));
+}
+
+INSTANTIATE_TEST_SUITE_P(Coder, CoderVectors, ::testing::ValuesIn(coderVectors()),
+                         RowName());
+
+// Every state between operations keeps the interval at least 0x8002 wide, and while
+// decoding a stream this coder wrote the code value stays inside it.
+void expectInvariants(const ArithCoder& c, bool decoding, const CoderOp& op) {
+    EXPECT_LE(0, c.low) << "after " << op;
+    EXPECT_LT(c.low, kHalf) << "after " << op;
+    EXPECT_LE(kHalf, c.high) << "after " << op;
+    EXPECT_LE(c.high, kTop) << "after " << op;
+    EXPECT_TRUE(c.low < kQuarter || c.high >= kHalf + kQuarter) << "after " << op;
+    if (decoding) {
+        EXPECT_LE(c.low, c.code) << "after " << op;
+        EXPECT_LE(c.code, c.high) << "after " << op;
+    } else {
+        EXPECT_GE(c.pending, 0);
+    }
+}
+
+// A random event inside the coder's domain; `skew` favours narrow choices that pile up
+// deferred bits and long settled runs.
+CoderOp randomOp(std::mt19937_64& rng, bool skew) {
+    auto pick = [&](std::uint32_t lo, std::uint32_t hi) {
+        return std::uniform_int_distribution<std::uint32_t>(lo, hi)(rng);
+    };
+    switch (pick(0, 2)) {
+        case 0: {
+            std::uint32_t total = skew ? pick(1, 3) * 16385 / 3 : pick(1, 16385);
+            if (pick(0, 3) == 0) total = std::min<std::uint32_t>(total, pick(1, 8));
+            std::uint32_t cumLow = pick(0, total - 1);
+            std::uint32_t freq = skew ? 1 : pick(1, total - cumLow);
+            return symbolOp(cumLow, freq, total);
+        }
+        case 1: {
+            std::uint32_t count0 = skew ? (pick(0, 1) ? 32767 : 1) : pick(1, 32767);
+            std::uint32_t count1 = skew ? (count0 == 1 ? 32769 : 3) : pick(1, 32770 - count0);
+            // Mostly the likely decision, sometimes the unlikely one.
+            std::uint32_t likely = count0 >= count1 ? 0 : 1;
+            std::uint32_t bit = pick(0, 9) == 0 ? 1 - likely : likely;
+            return bitOp(bit, count0, count1);
+        }
+        default:
+            return evenOp(pick(0, 1));
+    }
+}
+
+struct RandomStream {
+    const char* name;
+    int events;
+    bool skew;
+};
+
+class CoderRandom : public CodingParamTest<RandomStream> {};
+
+TEST_P(CoderRandom, RoundTripKeepsInvariantsAndEndsInTheSameInterval) {
+    const RandomStream& p = GetParam();
+    std::mt19937_64 rng(testSeed() ^ static_cast<std::uint64_t>(p.events));
+    std::vector<CoderOp> ops;
+    for (int i = 0; i < p.events; ++i) ops.push_back(randomOp(rng, p.skew));
+
+    auto encodeChecked = [&](ArithCoder* c) {
+        for (const CoderOp& op : ops) {
+            encodeOp(c, op);
+            expectInvariants(*c, false, op);
+            if (::testing::Test::HasFailure()) return;
+        }
+    };
+    ArithCoder encoder;
+    Bytes coded = encodeEvents(encodeChecked, &encoder);
+    EXPECT_EQ(coded, encodeEvents(encodeChecked)) << "encoding twice gave other bytes";
+
+    ArithCoder decoder;
+    decodeEvents(
+        coded,
+        [&](ArithCoder* c) {
+            for (const CoderOp& op : ops) {
+                decodeOp(c, op);
+                expectInvariants(*c, true, op);
+                if (::testing::Test::HasFailure()) return;
+            }
+        },
+        &decoder);
+    EXPECT_EQ(intervalOf(decoder), intervalOf(encoder));
+}
+
+INSTANTIATE_TEST_SUITE_P(Coder, CoderRandom,
+                         ::testing::Values(RandomStream{"short", 40, false},
+                                           RandomStream{"long", 200000, false},
+                                           RandomStream{"skewed", 200000, true}),
+                         RowName());
+
+// The middle half of the full interval is the middle half again after one deferred
+// bit: every symbol defers exactly one bit, and the closing bits settle all of them.
+TEST_F(CodingTest, LongRunOfDeferredBitsRoundTrips) {
+    constexpr int kSymbols = 3000;
+    std::vector<CoderOp> ops(kSymbols, symbolOp(1, 2, 4));
+    ArithCoder encoder;
+    Bytes coded = encodeEvents([&](ArithCoder* c) { encodeOps(c, ops); }, &encoder);
+    EXPECT_EQ(encoder.pending, kSymbols);
+    EXPECT_EQ(intervalOf(encoder), (Interval{0, kTop}));
+    // A 0, then kSymbols + 17 ones.
+    EXPECT_EQ(bitString(coded), bitString(bytesOfBits("0" + std::string(kSymbols + 17, '1'))));
+    ArithCoder decoder;
+    decodeEvents(coded, [&](ArithCoder* c) { decodeOps(c, ops); }, &decoder);
+    EXPECT_EQ(intervalOf(decoder), intervalOf(encoder));
+}
+
+// decodeCount gives back exactly the value for uniform values, up to the largest total
+// the coder accepts.
+TEST_F(CodingTest, UniformValuesDecodeExactly) {
+    std::mt19937_64 rng(testSeed());
+    const std::uint32_t totals[] = {1, 2, 3, 5, 7, 16, 255, 256, 257, 4095, 4097, 12345,
+                                    16383, 16384, 16385};
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> values;  // (value, total)
+    for (std::uint32_t total : totals) {
+        values.emplace_back(0, total);
+        values.emplace_back(total - 1, total);
+        values.emplace_back(total / 2, total);
+        for (int i = 0; i < 200; ++i) {
+            values.emplace_back(std::uniform_int_distribution<std::uint32_t>(0, total - 1)(rng),
+                                total);
+        }
+    }
+    std::shuffle(values.begin(), values.end(), rng);
+    Bytes coded = encodeEvents([&](ArithCoder* c) {
+        for (auto [v, total] : values) encodeUniform(c, v, total);
+    });
+    decodeEvents(coded, [&](ArithCoder* c) {
+        for (auto [v, total] : values) {
+            std::uint32_t count = decodeCount(c, total);
+            ASSERT_EQ(count, v) << "total " << total;
+            removeSymbol(c, count, 1, total);
+        }
+    });
+    // The helper does the same pair of calls.
+    decodeEvents(coded, [&](ArithCoder* c) {
+        for (auto [v, total] : values) ASSERT_EQ(decodeUniform(c, total), v) << "total " << total;
+    });
+}
+
+// The driver's closing sequence: the coder finishes (and flushes), then plain bits
+// follow in a new word; expansion finishes its decoder and reads them back.
+TEST_F(CodingTest, BitsAfterTheCoderStartInAWordOfTheirOwn) {
+    constexpr std::uint32_t kSentinel = 0xC0DE5EED;
+    const std::vector<CoderOp> ops = {symbolOp(3, 2, 7), bitOp(1, 5, 2), evenOp(1),
+                                      symbolOp(1, 1, 3)};
+    auto stream = std::make_unique<ArchiveStream>();
+    ASSERT_EQ(create(stream.get(), "s.zol", kTempName), 0);
+    for (int i = 31; i >= 0; --i) writeBit(stream.get(), (kSentinel >> i) & 1);
+    ArithCoder coder;
+    startEncoding(&coder, stream.get());
+    encodeOps(&coder, ops);
+    ASSERT_EQ(finishCoding(&coder), 0);
+    std::int64_t afterCoder = stream->codedBytes;
+    for (int i = 31; i >= 0; --i) writeBit(stream.get(), (kSentinel >> i) & 1);
+    ASSERT_EQ(close(stream.get()), 0);
+    Bytes bytes = mem.get("s.zol");
+    ASSERT_EQ(static_cast<std::int64_t>(bytes.size()), afterCoder + 4);
+
+    stream = std::make_unique<ArchiveStream>();
+    ASSERT_EQ(open(stream.get(), "s.zol"), 0);
+    std::uint32_t word = 0;
+    for (int i = 0; i < 32; ++i) word = word << 1 | static_cast<std::uint32_t>(readBit(stream.get()));
+    EXPECT_EQ(word, kSentinel);
+    ASSERT_EQ(startDecoding(&coder, stream.get()), 0);
+    decodeOps(&coder, ops);
+    std::int64_t before = stream->codedBytes;
+    ASSERT_EQ(finishCoding(&coder), 0);
+    EXPECT_EQ(stream->codedBytes, before) << "finishing a decoder read or wrote words";
+    word = 0;
+    for (int i = 0; i < 32; ++i) word = word << 1 | static_cast<std::uint32_t>(readBit(stream.get()));
+    EXPECT_EQ(word, kSentinel);
+    EXPECT_EQ(stream->status, 0);
+}
+
+struct StartFailure {
+    const char* name;
+    bool failReads;
+};
+
+class CoderStartFailure : public CodingParamTest<StartFailure> {};
+
+// A stream whose first word cannot be read: startDecoding hands back the stream's code
+// and leaves the coder's mode alone.
+TEST_P(CoderStartFailure, ReturnsTheStreamStatusAndKeepsMode) {
+    mem.put("empty.zol", {});
+    mem.put("short.zol", {0x12, 0x34});
+    for (const char* name : {"empty.zol", "short.zol"}) {
+        SCOPED_TRACE(name);
+        auto stream = std::make_unique<ArchiveStream>();
+        ASSERT_EQ(open(stream.get(), name), 0);
+        mem.failReads = GetParam().failReads;
+        ArithCoder coder;
+        coder.mode = 1;
+        int r = startDecoding(&coder, stream.get());
+        EXPECT_LT(r, 0);
+        EXPECT_EQ(r, stream->status);
+        EXPECT_EQ(coder.mode, 1);
+        mem.failReads = false;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Coder, CoderStartFailure,
+                         ::testing::Values(StartFailure{"missing_data", false},
+                                           StartFailure{"read_error", true}),
+                         RowName());
+
+struct RangeError {
+    const char* name;
+    std::uint32_t cumLow, freq, total;
+};
+
+const RangeError kRangeErrors[] = {
+    {"zero_freq", 0, 0, 3},
+    {"zero_freq_at_top", 2, 0, 3},
+    {"one_past_total", 2, 2, 3},
+    {"whole_past_total", 0, 4, 3},
+    {"cumlow_at_total", 3, 1, 3},
+};
+
+class CoderRangeError : public CodingParamTest<RangeError> {};
+
+TEST_P(CoderRangeError, EncodeSymbolEndsTheCommandAtLine227) {
+    const RangeError& e = GetParam();
+    auto status = exitStatusOf([&] {
+        encodeEvents([&](ArithCoder* c) {
+            encodeSymbol(c, 0, 1, 2);  // a valid symbol first: the check is on every call
+            encodeSymbol(c, e.cumLow, e.freq, e.total);
+        });
+    });
+    ASSERT_TRUE(status.has_value()) << "the range error did not end the command";
+    EXPECT_EQ(*status, -0x301);
+    EXPECT_EQ(mem.out, assertMessage(227, "arith", "Arith coding range error!"));
+}
+
+TEST_P(CoderRangeError, RemoveSymbolEndsTheCommandAtLine247) {
+    const RangeError& e = GetParam();
+    Bytes coded = encodeEvents([](ArithCoder* c) { encodeSymbol(c, 0, 1, 2); });
+    auto status = exitStatusOf([&] {
+        decodeArbitrary(coded, [&](ArithCoder* c) {
+            removeSymbol(c, 0, 1, 2);
+            removeSymbol(c, e.cumLow, e.freq, e.total);
+        });
+    });
+    ASSERT_TRUE(status.has_value()) << "the range error did not end the command";
+    EXPECT_EQ(*status, -0x301);
+    EXPECT_EQ(mem.out, assertMessage(247, "arith", "Arith coding range error!"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Coder, CoderRangeError, ::testing::ValuesIn(kRangeErrors),
+                         RowName());
+
+// The boundary cases of the check are valid: a symbol that ends exactly at the total.
+TEST_F(CodingTest, SymbolEndingAtTheTotalIsValid) {
+    const std::vector<CoderOp> ops = {symbolOp(2, 1, 3), symbolOp(0, 3, 3),
+                                      symbolOp(16384, 1, 16385), symbolOp(0, 1, 1)};
+    Bytes coded = encodeEvents([&](ArithCoder* c) { encodeOps(c, ops); });
+    decodeEvents(coded, [&](ArithCoder* c) { decodeOps(c, ops); });
+    EXPECT_EQ(mem.out, "");
+}
+
+}  // namespace
+}  // namespace zolu::testing
