@@ -43,16 +43,23 @@ private:
     std::size_t len_ = 0;
 };
 
+// Where expanded WAV bytes go: a file, or a check against the original.
+class ByteSink {
+public:
+    virtual ~ByteSink() = default;
+    virtual void write(const std::uint8_t* data, std::size_t count) = 0;
+};
+
 // A file that appears under its name only when it is complete: the bytes go into a
 // temporary file created exclusively beside the final name, which commit() makes
 // durable and renames. Destroyed without a commit, it removes the temporary file, so
 // a failed command leaves any older file of the final name untouched.
-class OutputFile {
+class OutputFile : public ByteSink {
 public:
     OutputFile() = default;
     OutputFile(const OutputFile&) = delete;
     OutputFile& operator=(const OutputFile&) = delete;
-    ~OutputFile();
+    ~OutputFile() override;
 
     // Creates the temporary file for `finalName`. false when none can be created.
     bool open(const std::string& finalName);
@@ -60,7 +67,7 @@ public:
         if (used_ == buffer_.size()) drain();
         buffer_[used_++] = b;
     }
-    void write(const std::uint8_t* data, std::size_t count);
+    void write(const std::uint8_t* data, std::size_t count) override;
     // Writes what is buffered, syncs and renames the temporary file to the final name.
     // Raises "Unable to write to file" or "Unable to rename temp file" on failure.
     void commit();

@@ -54,15 +54,37 @@ void encodeSamples(SoundComp& codec, FileReader& input, const PayloadPlan& plan,
     }
 }
 
-void decodeSamples(SoundComp& codec, OutputFile& output, const PayloadPlan& plan,
-                   const std::string& name) {
+// Collects expanded bytes and hands them to the sink in large pieces.
+class SinkBuffer {
+public:
+    explicit SinkBuffer(ByteSink& sink) : sink_(sink) {}
+    SinkBuffer(const SinkBuffer&) = delete;
+    SinkBuffer& operator=(const SinkBuffer&) = delete;
+    ~SinkBuffer() = default;
+    void put(std::uint8_t b) {
+        if (used_ == sizeof bytes_) drain();
+        bytes_[used_++] = b;
+    }
+    void drain() {
+        sink_.write(bytes_, used_);
+        used_ = 0;
+    }
+
+private:
+    ByteSink& sink_;
+    std::uint8_t bytes_[16384];
+    std::size_t used_ = 0;
+};
+
+void decodeSamples(SoundComp& codec, SinkBuffer& output, const PayloadPlan& plan,
+                   const std::string& name, bool quiet) {
     std::int64_t total = plan.sampleBytes;
     std::int32_t v = 0;
     if (byteSamples(plan.format)) {
         for (std::uint32_t i = 0; i < plan.sampleBytes; ++i) {
             check(codec.decode(&v));
             output.put(static_cast<std::uint8_t>(static_cast<std::uint32_t>(v) + kByteOffset));
-            if (i % kExpandRefresh == 0) showProgress("Decompressing", name, i, total);
+            if (i % kExpandRefresh == 0 && !quiet) showProgress("Decompressing", name, i, total);
         }
         return;
     }
@@ -71,7 +93,7 @@ void decodeSamples(SoundComp& codec, OutputFile& output, const PayloadPlan& plan
         auto u = static_cast<std::uint32_t>(v);
         output.put(static_cast<std::uint8_t>(u & 0xFF));
         output.put(static_cast<std::uint8_t>((u >> 8) & 0xFF));
-        if (i % kExpandRefresh == 0) showProgress("Decompressing", name, i, total);
+        if (i % kExpandRefresh == 0 && !quiet) showProgress("Decompressing", name, i, total);
     }
 }
 
@@ -106,12 +128,13 @@ void compressPayload(PayloadCoders& coders, ArchiveStream* stream, FileReader& i
     check(finishCoding(&coders.coder));
 }
 
-void expandPayload(PayloadCoders& coders, ArchiveStream* stream, OutputFile& output,
-                   const PayloadPlan& plan, const std::string& name) {
+void expandPayload(PayloadCoders& coders, ArchiveStream* stream, ByteSink& sink,
+                   const PayloadPlan& plan, const std::string& name, bool quiet) {
+    SinkBuffer output(sink);
     check(startDecoding(&coders.coder, stream));
     startCodec(coders, plan.format, 0);
-    decodeSamples(*coders.codec, output, plan, name);
-    showProgress("Decompressed ", name, 1, 1);
+    decodeSamples(*coders.codec, output, plan, name, quiet);
+    if (!quiet) showProgress("Decompressed ", name, 1, 1);
     check(coders.codec->finish());
 
     startByteModel(coders, 0);
@@ -122,6 +145,7 @@ void expandPayload(PayloadCoders& coders, ArchiveStream* stream, OutputFile& out
         output.put(c);
         previous = c;
     }
+    output.drain();
     check(coders.byteModel->finish());
     check(finishCoding(&coders.coder));
 }

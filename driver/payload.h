@@ -49,8 +49,9 @@ struct PayloadCoders {
 // `stream` and finishes the coder. `name` labels the progress line.
 void compressPayload(PayloadCoders& coders, ArchiveStream* stream, FileReader& input,
                      const PayloadPlan& plan, const std::string& name);
-// Decodes them from `stream` into `output`.
-void expandPayload(PayloadCoders& coders, ArchiveStream* stream, OutputFile& output,
-                   const PayloadPlan& plan, const std::string& name);
+// Decodes them from `stream` into `output`. `name` labels the progress line; with
+// `quiet` nothing is shown (a check that runs beside a compression).
+void expandPayload(PayloadCoders& coders, ArchiveStream* stream, ByteSink& output,
+                   const PayloadPlan& plan, const std::string& name, bool quiet = false);
 
 }  // namespace zolu
