@@ -10,6 +10,7 @@ namespace {
 
 // Slots are per thread so that a checking thread cannot garble the main thread's message.
 thread_local std::string t_slots[kErrorSlots];
+thread_local std::string* t_capture = nullptr;
 
 const char* messageFor(std::uint32_t code) {
     switch (code) {
@@ -89,9 +90,17 @@ std::string formatError(std::int32_t code) {
     return text;
 }
 
+ErrorCapture::ErrorCapture(std::string* into) : previous_(t_capture) { t_capture = into; }
+
+ErrorCapture::~ErrorCapture() { t_capture = previous_; }
+
 void reportError(std::int32_t code) {
     std::string text = formatError(code);
     if (text.empty()) return;
+    if (t_capture != nullptr) {
+        *t_capture += text;
+        return;
+    }
     platform().writeOut("\n" + text + "\n");
 }
 

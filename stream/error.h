@@ -45,6 +45,20 @@ std::string formatError(std::int32_t code);
 void reportError(std::int32_t code);
 // reportError, then ends the command with status -|code|.
 [[noreturn]] void raiseError(std::int32_t code);
+// While one exists on a thread, messages that thread reports are appended to `*into`
+// instead of being printed: a check running beside a command must not write to the
+// console, but its reason is wanted afterwards.
+class ErrorCapture {
+public:
+    explicit ErrorCapture(std::string* into);
+    ~ErrorCapture();
+    ErrorCapture(const ErrorCapture&) = delete;
+    ErrorCapture& operator=(const ErrorCapture&) = delete;
+
+private:
+    std::string* previous_;
+};
+
 // The assertion convention: line, source name and description into slots 0 to 2,
 // then raiseError(kErrAssert).
 [[noreturn]] void assertFailed(int line, std::string_view source, std::string_view what);
