@@ -35,22 +35,22 @@ int startDecoding(ArithCoder* coder, ArchiveStream* stream);
 // Codes the symbol owning counts [cumLow, cumLow + freq) of total.
 // Requires 1 <= freq, cumLow + freq <= total <= 16385; freq 0 or cumLow + freq > total
 // is a fatal assertion.
-void encodeSymbol(ArithCoder* coder, std::uint32_t cumLow, std::uint32_t freq,
-                  std::uint32_t total);
+inline void encodeSymbol(ArithCoder* coder, std::uint32_t cumLow, std::uint32_t freq,
+                         std::uint32_t total);
 // The count in [0, total) at which the next symbol lies; changes nothing. On a stream no
 // encoder wrote the result may reach total: callers clamp before looking it up.
-std::uint32_t decodeCount(const ArithCoder* coder, std::uint32_t total);
+inline std::uint32_t decodeCount(const ArithCoder* coder, std::uint32_t total);
 // Consumes the symbol that owns [cumLow, cumLow + freq) of total, as found by the caller.
-void removeSymbol(ArithCoder* coder, std::uint32_t cumLow, std::uint32_t freq,
-                  std::uint32_t total);
+inline void removeSymbol(ArithCoder* coder, std::uint32_t cumLow, std::uint32_t freq,
+                         std::uint32_t total);
 
 // A decision where 0 has weight count0 and any other bit means 1 with weight count1.
 // Requires 1 <= count0 <= 32767, 1 <= count1, count0 + count1 <= 32770.
-void encodeBit(ArithCoder* coder, int bit, std::uint32_t count0, std::uint32_t count1);
-int decodeBit(ArithCoder* coder, std::uint32_t count0, std::uint32_t count1);
+inline void encodeBit(ArithCoder* coder, int bit, std::uint32_t count0, std::uint32_t count1);
+inline int decodeBit(ArithCoder* coder, std::uint32_t count0, std::uint32_t count1);
 // A decision with equal weights.
-void encodeEvenBit(ArithCoder* coder, int bit);
-int decodeEvenBit(ArithCoder* coder);
+inline void encodeEvenBit(ArithCoder* coder, int bit);
+inline int decodeEvenBit(ArithCoder* coder);
 
 // Compression: writes the closing bits (18 + pending), then flushes the stream.
 // Expansion: only flushes the stream. Returns 0, or the stream's negative status.
@@ -60,6 +60,13 @@ int finishCoding(ArithCoder* coder);
 inline void encodeUniform(ArithCoder* coder, std::uint32_t v, std::uint32_t n) {
     encodeSymbol(coder, v, 1, n);
 }
-std::uint32_t decodeUniform(ArithCoder* coder, std::uint32_t n);
+inline std::uint32_t decodeUniform(ArithCoder* coder, std::uint32_t n);
+
+// The same for n = 2^bits (0 <= bits <= 14): the interval division becomes a shift,
+// with the same results as encodeUniform / decodeUniform with that n.
+inline void encodeUniformBits(ArithCoder* coder, std::uint32_t v, int bits);
+inline std::uint32_t decodeUniformBits(ArithCoder* coder, int bits);
 
 }  // namespace zolu
+
+#include "coding/arith_inline.h"  // IWYU pragma: export

@@ -13,7 +13,8 @@ constexpr std::uint32_t kZeroStep = 3;
 // High parts above the escape must stay below this bound shifted right by the shift.
 constexpr std::uint32_t kLargeBound = 0x1FFFF;
 // Small shifts send the excess of a large value in blocks of this size.
-constexpr std::uint32_t kExcessBlock = 0x4000;
+constexpr int kExcessBlockBits = 14;
+constexpr std::uint32_t kExcessBlock = 1u << kExcessBlockBits;
 constexpr std::int32_t kBlockedShiftMax = 3;
 constexpr std::uint32_t kMinLargeTotal = 255;
 // The encoder never sends more blocks than fit below kLargeBound; a longer run of
@@ -92,8 +93,7 @@ int LaplaceModel::encode(std::int32_t value) {
     }
     std::uint32_t m = magnitude - 1;
     if (shift_ > 0) {
-        std::uint32_t q = 1u << shift_;
-        encodeSymbol(coder, m & (q - 1), 1, q);
+        encodeUniformBits(coder, m & ((1u << shift_) - 1), shift_);
         m >>= shift_;
     }
     auto escape = static_cast<std::uint32_t>(escape_);
@@ -110,7 +110,7 @@ int LaplaceModel::encode(std::int32_t value) {
             r -= kExcessBlock;
         }
         encodeEvenBit(coder, 0);
-        encodeSymbol(coder, r, 1, kExcessBlock);
+        encodeUniformBits(coder, r, kExcessBlockBits);
     } else {
         encodeSymbol(coder, m - escape, 1, largeTotal());
     }
@@ -132,7 +132,7 @@ int LaplaceModel::decode(std::int32_t* value) {
         ++plusCount_;
     }
     std::uint32_t lowBits = 0;
-    if (shift_ > 0) lowBits = decodeUniform(coder, 1u << shift_);
+    if (shift_ > 0) lowBits = decodeUniformBits(coder, shift_);
     std::int32_t h = 0;
     magnitudes_->decode(&h, escape_);
     auto high = static_cast<std::uint32_t>(h);
@@ -143,7 +143,7 @@ int LaplaceModel::decode(std::int32_t* value) {
                  ++blocks) {
                 r += kExcessBlock;
             }
-            r += decodeUniform(coder, kExcessBlock);
+            r += decodeUniformBits(coder, kExcessBlockBits);
         } else {
             r = decodeUniform(coder, largeTotal());
         }

@@ -14,7 +14,7 @@
 
 namespace zolu {
 
-class LaplaceModel : public StreamCompress {
+class LaplaceModel final : public StreamCompress {
 public:
     // shift 0..10; anything else is a fatal assertion.
     LaplaceModel(std::int32_t shift, std::int32_t escape);

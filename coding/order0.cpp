@@ -1,5 +1,7 @@
 #include "coding/order0.h"
 
+#include <algorithm>
+
 #include "stream/error.h"
 
 namespace zolu {
@@ -15,7 +17,10 @@ Order0Model::Order0Model(std::int32_t symbols, std::uint16_t firstLimit, std::ui
 
 int Order0Model::init(ArithCoder* c, int m) {
     Compress::init(c, m);
-    block_.assign(2 * static_cast<std::size_t>(symbols_), 0);
+    const auto n = static_cast<std::size_t>(symbols_);
+    counts_.assign(n, 0);
+    blockSums_.assign((n + kBlock - 1) / kBlock, 0);
+    seen_.assign(n, 0);
     distinct_ = 0;
     limit_ = firstLimit_;
     total_ = 0;
@@ -25,20 +30,47 @@ int Order0Model::init(ArithCoder* c, int m) {
 }
 
 int Order0Model::finish() {
-    block_.clear();
-    block_.shrink_to_fit();
+    counts_ = {};
+    blockSums_ = {};
+    seen_ = {};
     return 0;
 }
 
+std::uint32_t Order0Model::cumulative(std::uint32_t s) const {
+    const std::uint32_t block = s >> kBlockBits;
+    std::uint32_t sum = 0;
+    for (std::uint32_t b = 0; b < block; ++b) sum += blockSums_[b];
+    for (std::uint32_t t = block << kBlockBits; t <= s; ++t) sum += counts_[t];
+    return sum;
+}
+
+std::uint32_t Order0Model::find(std::uint32_t c, std::uint32_t* belowCount) const {
+    const auto n = static_cast<std::uint32_t>(symbols_);
+    const std::uint32_t blocks = static_cast<std::uint32_t>(blockSums_.size());
+    std::uint32_t sum = 0, b = 0;
+    while (b + 1 < blocks && sum + blockSums_[b] <= c) sum += blockSums_[b++];
+    std::uint32_t s = b << kBlockBits;
+    const std::uint32_t end = b + 1 < blocks ? s + kBlock : n;
+    while (s + 1 < end && sum + counts_[s] <= c) sum += counts_[s++];
+    *belowCount = sum;
+    return s;
+}
+
 void Order0Model::rescale() {
-    // From the top symbol down, so each frequency() reads entries not yet halved.
-    FrequencyTree t = tree();
-    for (std::int32_t s = symbols_ - 1; s >= 0; --s) {
-        auto u = static_cast<std::uint32_t>(s);
-        std::uint16_t f = t.frequency(u);
-        auto d = static_cast<std::uint16_t>(0u - (f / 2u));
-        total_ = static_cast<std::uint16_t>(total_ + d);
-        t.add(u, d);
+    // Every count f becomes f - f/2, so a count of 1 stays 1 and no seen symbol is lost.
+    const auto n = static_cast<std::size_t>(symbols_);
+    std::uint16_t total = total_;
+    for (std::size_t s = 0; s < n; ++s) {
+        const std::uint16_t half = counts_[s] / 2;
+        counts_[s] = static_cast<std::uint16_t>(counts_[s] - half);
+        total = static_cast<std::uint16_t>(total - half);
+    }
+    total_ = total;
+    for (std::size_t b = 0; b < blockSums_.size(); ++b) {
+        std::uint16_t sum = 0;
+        const std::size_t end = std::min(n, (b + 1) * kBlock);
+        for (std::size_t s = b * kBlock; s < end; ++s) sum = static_cast<std::uint16_t>(sum + counts_[s]);
+        blockSums_[b] = sum;
     }
     if (limit_ < maxLimit_) limit_ = static_cast<std::uint16_t>(limit_ + limitStep_);
     escapes_ = static_cast<std::uint16_t>((escapes_ + 1) >> 1);
@@ -48,14 +80,13 @@ int Order0Model::encode(std::int32_t symbol, std::int32_t top) {
     if (top > symbols_ - 1) top = symbols_ - 1;
     if (symbol > top || symbol < 0) assertFailed(kRangeCheckLine, "order0", "Symbol out of range");
     if (total_ >= limit_) rescale();
-    FrequencyTree t = tree();
     auto s = static_cast<std::uint32_t>(symbol);
-    std::uint16_t f = t.frequency(s);
+    const std::uint16_t f = counts_[s];
     if (distinct_ < symbols_ && f == 0) {
         if (escapes_ != 0) encodeBit(coder, 1, total_, escapes_);
         ++escapes_;
         // The new symbol is coded among the symbols not seen yet (up to top).
-        const std::uint16_t* list = seen();
+        const std::uint16_t* list = seen_.data();
         std::int32_t seenBelowSymbol = 0, seenBelowTop = 0;
         for (std::int32_t i = 0; i < distinct_; ++i) {
             seenBelowSymbol += list[i] < symbol;
@@ -65,19 +96,14 @@ int Order0Model::encode(std::int32_t symbol, std::int32_t top) {
         auto count = static_cast<std::uint32_t>(top == symbols_ - 1 ? symbols_ - distinct_
                                                                    : top + 1 - seenBelowTop);
         encodeSymbol(coder, index, 1, count);
-        seen()[distinct_] = static_cast<std::uint16_t>(symbol);
+        seen_[static_cast<std::size_t>(distinct_)] = static_cast<std::uint16_t>(symbol);
         ++distinct_;
     } else {
         if (distinct_ < symbols_) encodeBit(coder, 0, total_, escapes_);
-        if (distinct_ > 1) {
-            std::uint32_t tot =
-                top == symbols_ - 1 ? total_ : t.cumulative(static_cast<std::uint32_t>(top));
-            std::uint32_t lo = s == 0 ? 0 : t.cumulative(s - 1);
-            encodeSymbol(coder, lo, f, tot);
-        }
+        if (distinct_ > 1) encodeSymbol(coder, below(s), f, totalUpTo(top));
     }
     ++total_;
-    t.add(s, 1);
+    add(s);
     return 0;
 }
 
@@ -85,22 +111,20 @@ int Order0Model::decode(std::int32_t* symbol, std::int32_t top) {
     if (top > symbols_ - 1) top = symbols_ - 1;
     if (top < 0) top = 0;
     if (total_ >= limit_) rescale();
-    FrequencyTree t = tree();
     bool fresh = escapes_ == 0 || (distinct_ != symbols_ && decodeBit(coder, total_, escapes_) == 1);
     std::uint32_t s;
     if (!fresh) {
         if (distinct_ <= 1) {
             s = static_cast<std::uint32_t>(lastNovel_);
         } else {
-            std::uint32_t tot =
-                top == symbols_ - 1 ? total_ : t.cumulative(static_cast<std::uint32_t>(top));
+            const std::uint32_t tot = totalUpTo(top);
             std::uint32_t lo = 0;
-            s = t.find(decodeCount(coder, tot), &lo);
-            removeSymbol(coder, lo, t.frequency(s), tot);
+            s = find(decodeCount(coder, tot), &lo);
+            removeSymbol(coder, lo, counts_[s], tot);
         }
     } else {
         ++escapes_;
-        std::uint16_t* flags = seen();
+        std::uint16_t* flags = seen_.data();
         std::uint32_t count;
         if (top == symbols_ - 1) {
             count = static_cast<std::uint32_t>(symbols_ - distinct_);
@@ -125,7 +149,7 @@ int Order0Model::decode(std::int32_t* symbol, std::int32_t top) {
         lastNovel_ = static_cast<std::int32_t>(s);
     }
     ++total_;
-    t.add(s, 1);
+    add(s);
     *symbol = static_cast<std::int32_t>(s);
     return 0;
 }

@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "coding/compress.h"
-#include "coding/frequency_tree.h"
 
 namespace zolu {
 
@@ -35,17 +34,35 @@ public:
     std::uint16_t escapes() const { return escapes_; }
     std::uint16_t limit() const { return limit_; }
     std::int32_t distinct() const { return distinct_; }
-    std::uint16_t frequency(std::int32_t s) const { return tree().frequency(static_cast<std::uint32_t>(s)); }
+    std::uint16_t frequency(std::int32_t s) const { return counts_[static_cast<std::size_t>(s)]; }
 
 private:
-    FrequencyTree tree() const {
-        return FrequencyTree{const_cast<std::uint16_t*>(block_.data()),
-                             static_cast<std::uint32_t>(symbols_)};
+    // Counts are kept plainly, with the sum of every run of kBlock symbols beside them.
+    // The total stays below the rescale limit (at most 8000 in this system), so no sum
+    // ever wraps and these sums equal those of the frequency tree the format is written
+    // in terms of, while a lookup of the small symbols that dominate reads two short
+    // runs instead of a dozen scattered tree entries.
+    static constexpr std::uint32_t kBlockBits = 4;
+    static constexpr std::uint32_t kBlock = 1u << kBlockBits;
+
+    std::uint32_t cumulative(std::uint32_t s) const;  // counts of symbols 0 .. s
+    std::uint32_t below(std::uint32_t s) const { return s == 0 ? 0 : cumulative(s - 1); }
+    // The symbol whose counts hold count c (< total), and the counts below it.
+    std::uint32_t find(std::uint32_t c, std::uint32_t* belowCount) const;
+    void add(std::uint32_t s) {
+        ++counts_[s];
+        ++blockSums_[s >> kBlockBits];
     }
-    std::uint16_t* seen() { return block_.data() + symbols_; }
+    std::uint32_t totalUpTo(std::int32_t top) const {
+        return top == symbols_ - 1 ? total_ : cumulative(static_cast<std::uint32_t>(top));
+    }
     void rescale();
 
-    std::vector<std::uint16_t> block_;  // tree (n entries), then seen (n entries)
+    std::vector<std::uint16_t> counts_;     // n counts
+    std::vector<std::uint16_t> blockSums_;  // sum of each run of kBlock counts
+    // Compression: the symbols met so far, in order of appearance (first distinct_
+    // entries). Expansion: one flag per symbol, nonzero once it has been met.
+    std::vector<std::uint16_t> seen_;
     std::uint16_t total_ = 0;
     std::uint16_t escapes_ = 0;
     std::uint16_t firstLimit_;
