@@ -4,7 +4,10 @@
 // rounded to double first.
 #include "audio/lpc.h"
 
+#include <algorithm>
 #include <cmath>
+
+#include "audio/kernels.h"
 
 namespace zolu {
 namespace {
@@ -12,6 +15,9 @@ namespace {
 constexpr double kCostFactor = 0.24023;
 constexpr double kLn2 = 0.6931471805599453;
 constexpr std::int32_t kStopMargin = 6;
+// Lags are summed this many at a time, ahead of the recursion asking for them: the sums
+// are exact integers, so computing one the search never uses changes nothing but time.
+constexpr std::int32_t kLagBatch = 8;
 
 using Ext = long double;
 
@@ -59,10 +65,12 @@ namespace {
 
 Predictor search(const std::int32_t* x, std::int32_t n, std::int32_t coefScale) {
     Predictor best;
-    // Sums of integer products: exact in 64 bits, and below 2^53 so exact as doubles.
-    std::int64_t energy = 0;
-    for (std::int32_t i = 0; i < n; ++i) energy += std::int64_t{x[i]} * x[i];
-    double e = static_cast<double>(energy);
+    // Sums of integer products: exact in 64 bits, and below 2^53 so exact as doubles
+    // (which makes the energy the same as one summed in doubles term by term).
+    std::int64_t lags[kMaxOrder + 1];
+    std::int32_t lagsKnown = std::min(kLagBatch, kMaxOrder + 1);
+    lagSums(x, n, 0, lagsKnown, lags);
+    double e = static_cast<double>(lags[0]);
     double r[kMaxOrder + 1];
     r[0] = e;
     const double factorPerSample = kCostFactor / n;
@@ -73,9 +81,12 @@ Predictor search(const std::int32_t* x, std::int32_t n, std::int32_t coefScale) 
     std::int32_t q[kMaxOrder];
     for (std::int32_t p = 1; e > 0; ++p) {
         if (p - best.order > kStopMargin) break;
-        std::int64_t lag = 0;
-        for (std::int32_t i = p; i < n; ++i) lag += std::int64_t{x[i - p]} * x[i];
-        r[p] = static_cast<double>(lag);
+        if (p >= lagsKnown) {
+            const std::int32_t count = std::min(kLagBatch, kMaxOrder + 1 - p);
+            lagSums(x, n, p, count, lags + p);
+            lagsKnown = p + count;
+        }
+        r[p] = static_cast<double>(lags[p]);
 
         // Levinson-Durbin step from order p - 1 to p.
         Ext acc = r[p];

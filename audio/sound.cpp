@@ -4,8 +4,12 @@
 #include <cmath>
 #include <cstring>
 
+#include <deque>
+
+#include "audio/ahead.h"
 #include "audio/layout.h"
 #include "audio/lpc.h"
+#include "audio/plan.h"
 #include "coding/laplace.h"
 #include "coding/order0.h"
 #include "stream/error.h"
@@ -16,15 +20,14 @@ namespace {
 constexpr std::int32_t kSubBlock = 64;
 constexpr std::int32_t kRetained = 256;       // samples a block leaves for the next one
 constexpr std::int32_t kMinBlock = 256;
-// Prediction reaches kMaxOrder samples back and the difference form one more: this much
-// history is kept before every block.
-constexpr std::int32_t kHistory = 64;
-constexpr std::int32_t kShiftClasses = 11;    // residual shifts 0..10
 constexpr std::int32_t kPrecisionClasses = 11;
 constexpr std::int32_t kFamilies = 5;
 constexpr std::int32_t kCoefSymbols = 4096;
 constexpr std::int32_t kCoefEscape = kCoefSymbols - 1;
 constexpr std::int32_t kCoefEscapeMax = 65535;
+// An escaped coarse magnitude v goes as v - kCoefEscape in two uniform halves of this
+// many bits, the high one first.
+constexpr int kEscapeBits = 8;
 constexpr std::int32_t kSignCountLimit = 4096;
 constexpr std::int32_t kFinerFrom = 6;        // coefficients from here on use one class finer
 
@@ -46,8 +49,6 @@ std::unique_ptr<Order0Model> makeModel(std::int32_t symbols) {
 // Upper bounds of the mean magnitude of each class (the last class is open).
 constexpr std::int32_t kPrecisionBounds16[] = {6, 8, 14, 28, 56, 112, 224, 448, 896, 1792};
 constexpr std::int32_t kPrecisionBounds8[] = {2, 5, 12, 26, 56, 112, 224, 448, 896, 1792};
-constexpr std::int32_t kShiftBounds16[] = {5, 8, 14, 28, 56, 112, 224, 448, 896, 1792};
-constexpr std::int32_t kShiftBounds8[] = {2, 5, 11, 23, 47, 95, 191};
 
 template <std::size_t N>
 std::int32_t classOf(std::int64_t mean, const std::int32_t (&bounds)[N]) {
@@ -106,20 +107,31 @@ private:
     };
 
     void endBlockIfDue(Channel& ch, std::int32_t c);
-    void codeBlock(std::int32_t c, std::int32_t length);
+    // A block whose plan may still be worked out on another thread.
+    struct PendingBlock {
+        std::int32_t channel = 0;
+        std::int32_t length = 0;
+        std::int32_t dcOffset = 0;
+        std::vector<std::int32_t> samples;  // kHistory samples before the block, then the block
+        BlockPlan plan;
+        std::shared_ptr<AheadPool::Task> task;
+    };
+
+    void submitBlock(std::int32_t c, std::int32_t length);
+    void writeOldest();
+    void writeBlock(const PendingBlock& block);
     void decodeBlock();
     static void buildForms(const std::int32_t* x, std::int32_t dcOffset, std::int32_t length,
                            std::int32_t history, Forms* f);
     void updateDcOffset(Channel& ch, std::int64_t sum, std::int32_t length);
 
-    void codeSegment(std::int32_t* z, std::int32_t n, std::int32_t c, Predictor pred);
+    void codeResiduals(const std::int32_t* r, const SegmentPlan& seg, std::int32_t c);
     void decodeSegment(std::int32_t* z, std::int32_t n, std::int32_t c);
     void codeParameters(std::int32_t c, const Predictor& pred);
     void decodeParameters(std::int32_t c, Predictor* pred);
     void codeSign(std::int32_t j, bool negative);
     bool decodeSign(std::int32_t j);
     std::int32_t precisionClass(const Predictor& pred) const;
-    std::int32_t shiftClass(const std::int32_t* r, std::int32_t n) const;
     LaplaceModel& residualModel(std::int32_t c, std::int32_t shift, std::int32_t prev);
 
     ArithCoder* coder_;
@@ -139,9 +151,15 @@ private:
     std::unique_ptr<LaplaceModel> residualModels_[kFamilies][kShiftClasses];
     std::int32_t residualShift_ = 1;
 
-    std::vector<std::int32_t> residuals_;  // one segment's residuals (encoder)
     const std::function<void(const BlockTrace&)>* trace_;
     BlockTrace record_;
+
+    // Compression: blocks in stream order whose plans run ahead, at most window_ of them
+    // beyond the one being written. The pool goes first when the codec is destroyed, so no
+    // worker outlives the blocks it plans.
+    std::deque<std::unique_ptr<PendingBlock>> pending_;
+    std::size_t window_ = 0;
+    std::unique_ptr<AheadPool> pool_;
 };
 
 SoundCodec::SoundCodec(ArithCoder* coder, int mode, std::int32_t bits, std::int32_t channels,
@@ -177,16 +195,23 @@ SoundCodec::SoundCodec(ArithCoder* coder, int mode, std::int32_t bits, std::int3
     }
     for (auto& family : residualModels_) {
         for (std::int32_t k = 0; k < kShiftClasses; ++k) {
-            family[k] = std::make_unique<LaplaceModel>(k, std::max(1 << (k + 4), 4096));
+            family[k] = std::make_unique<LaplaceModel>(k, residualEscape(k));
             initModel(*family[k]);
         }
     }
     std::fill(std::begin(positiveCounts_), std::end(positiveCounts_), 1);
     std::fill(std::begin(negativeCounts_), std::end(negativeCounts_), 1);
-    residuals_.resize(static_cast<std::size_t>(capacity));
+    if (mode == 1) {
+        // One thread codes; the others plan the blocks ahead of it. A few blocks per
+        // thread keep them busy while the memory held stays bounded.
+        const std::int32_t threads = encoderThreads();
+        pool_ = std::make_unique<AheadPool>(threads - 1);
+        window_ = threads == 1 ? 0 : static_cast<std::size_t>(2 * threads + 2);
+    }
 }
 
 SoundCodec::~SoundCodec() {
+    pool_.reset();
     auto finishModel = [](auto& m) {
         if (m) m->finish();
     };
@@ -232,7 +257,7 @@ void SoundCodec::endBlockIfDue(Channel& ch, std::int32_t c) {
     bool end = p >= capacity_ || 2.5 * a + 10 < b || b < 0.445 * a - 25;
     if (!end) return;
 
-    codeBlock(c, length);
+    submitBlock(c, length);
     std::fill(ch.subBlockSum.begin(), ch.subBlockSum.end(), 0);
     std::fill(ch.subBlockEnergy.begin(), ch.subBlockEnergy.end(), 0.0);
     for (std::int32_t i = length - kHistory; i < p; ++i) {
@@ -257,9 +282,10 @@ void SoundCodec::flush() {
         while (ch.position < kMinBlock || ch.position % kSubBlock != 0) {
             ch.samples[ch.position++] = last;
         }
-        codeBlock(c, ch.position);
+        submitBlock(c, ch.position);
         ch.position = 0;
     }
+    while (!pending_.empty()) writeOldest();
 }
 
 // ---- blocks ----
@@ -288,43 +314,49 @@ void SoundCodec::updateDcOffset(Channel& ch, std::int64_t sum, std::int32_t leng
     ch.blockMeans[0] = static_cast<std::int32_t>(sum / length);
 }
 
-void SoundCodec::codeBlock(std::int32_t c, std::int32_t length) {
+// Ends a block of channel c: its plan goes to the pool with a copy of its samples, and
+// the channel's DC offset moves on at once, as the framing of the next block needs it.
+void SoundCodec::submitBlock(std::int32_t c, std::int32_t length) {
     Channel& ch = ch_[c];
-    if (channels_ == 2) encodeEvenBit(coder_, c);
-    lengthModel_->encode(length / kSubBlock - 1, capacity_ / kSubBlock - 1);
-
-    Forms forms;
-    buildForms(ch.samples, ch.dcOffset, length, length, &forms);
-    const std::int32_t half = length / 2, quarter = length / 4;
-    struct Range {
-        std::int32_t start, length;
-    };
-    const Range ranges[7] = {{0, length},       {0, half},       {half, half},
-                             {0, quarter},      {quarter, quarter},
-                             {half, quarter},   {3 * quarter, quarter}};
-    const std::int32_t coefScale = 1 << coefShift_;
-    Predictor slots[kAnalysisSlots];
-    std::int32_t costs[kAnalysisSlots];
-    for (std::int32_t s = 0; s < kAnalysisSlots; ++s) {
-        bool difference = s >= kDifferenceSlotBase;
-        const Range& r = ranges[difference ? s - kDifferenceSlotBase : s];
-        slots[s] = analyse(forms.at(difference) + r.start, r.length, coefScale);
-        costs[s] = slots[s].cost;
-    }
-    const std::int32_t layout = chooseLayout(costs);
-    layoutModel_->encode(layout, kLayouts - 1);
-
-    record_ = BlockTrace{c, length, layout, {}, {}, {}};
-    std::int32_t* z = forms.at(isDifferenceLayout(layout));
-    const Layout& split = layoutSplit(layout);
-    for (std::int32_t i = 0; i < split.segments; ++i) {
-        const LayoutSegment& seg = split.segment[i];
-        codeSegment(z + seg.startQuarter * quarter, seg.lengthQuarters * quarter, c,
-                    slots[slotOf(layout, seg)]);
-    }
+    auto block = std::make_unique<PendingBlock>();
+    block->channel = c;
+    block->length = length;
+    block->dcOffset = ch.dcOffset;
+    block->samples.assign(ch.samples - kHistory, ch.samples + length);
     std::int64_t sum = 0;
     for (std::int32_t sb = 0; sb < length / kSubBlock; ++sb) sum += ch.subBlockSum[static_cast<std::size_t>(sb)];
     updateDcOffset(ch, sum, length);
+
+    PendingBlock* b = block.get();
+    const bool eightBit = bits_ == 8;
+    const std::int32_t coefShift = coefShift_;
+    b->task = pool_->post([b, eightBit, coefShift] {
+        planBlock(b->samples.data() + kHistory, b->length, b->dcOffset, eightBit, coefShift,
+                  &b->plan);
+    });
+    pending_.push_back(std::move(block));
+    while (pending_.size() > window_) writeOldest();
+}
+
+void SoundCodec::writeOldest() {
+    PendingBlock& block = *pending_.front();
+    pool_->wait(*block.task);
+    writeBlock(block);
+    pending_.pop_front();
+}
+
+void SoundCodec::writeBlock(const PendingBlock& block) {
+    const std::int32_t c = block.channel;
+    const BlockPlan& plan = block.plan;
+    if (channels_ == 2) encodeEvenBit(coder_, c);
+    lengthModel_->encode(block.length / kSubBlock - 1, capacity_ / kSubBlock - 1);
+    layoutModel_->encode(plan.layout, kLayouts - 1);
+    record_ = BlockTrace{c, block.length, plan.layout, {}, {}, {}};
+    for (std::int32_t i = 0; i < plan.segments; ++i) {
+        const SegmentPlan& seg = plan.segment[i];
+        codeParameters(c, seg.predictor);
+        codeResiduals(plan.residuals.data() + seg.start, seg, c);
+    }
     if (trace_ != nullptr && *trace_) (*trace_)(record_);
 }
 
@@ -387,13 +419,6 @@ std::int32_t SoundCodec::precisionClass(const Predictor& pred) const {
     return bits_ == 8 ? classOf(mean, kPrecisionBounds8) : classOf(mean, kPrecisionBounds16);
 }
 
-std::int32_t SoundCodec::shiftClass(const std::int32_t* r, std::int32_t n) const {
-    std::int64_t sum = 0;
-    for (std::int32_t i = 0; i < n; ++i) sum += magnitude(r[i]);
-    std::int64_t mean = sum / n;
-    return bits_ == 8 ? classOf(mean, kShiftBounds8) : classOf(mean, kShiftBounds16);
-}
-
 void SoundCodec::codeSign(std::int32_t j, bool negative) {
     encodeBit(coder_, negative ? 1 : 0, static_cast<std::uint32_t>(positiveCounts_[j]),
               static_cast<std::uint32_t>(negativeCounts_[j]));
@@ -439,10 +464,10 @@ void SoundCodec::codeParameters(std::int32_t c, const Predictor& pred) {
                 assertFailed(kCoefCheckLine, "sound", "LPC coefficient bigger than expected");
             }
             std::uint32_t x = v - kCoefEscape;
-            encodeUniform(coder_, x >> 8, 256);
-            encodeUniform(coder_, x & 255, 256);
+            encodeUniformBits(coder_, x >> kEscapeBits, kEscapeBits);
+            encodeUniformBits(coder_, x & ((1u << kEscapeBits) - 1), kEscapeBits);
         }
-        if (v != 0 && k > 0) encodeUniform(coder_, (a - 1) & ((1u << k) - 1), 1u << k);
+        if (v != 0 && k > 0) encodeUniformBits(coder_, (a - 1) & ((1u << k) - 1), k);
         if (pred.coefs[j] != 0) codeSign(j, pred.coefs[j] < 0);
     }
 }
@@ -466,56 +491,29 @@ void SoundCodec::decodeParameters(std::int32_t c, Predictor* pred) {
         coefModels_[c][k]->decode(&sym, kCoefEscape);
         auto v = static_cast<std::uint32_t>(sym);
         if (sym == kCoefEscape) {
-            std::uint32_t high = decodeUniform(coder_, 256);
-            v = kCoefEscape + (high << 8) + decodeUniform(coder_, 256);
+            std::uint32_t high = decodeUniformBits(coder_, kEscapeBits);
+            v = kCoefEscape + (high << kEscapeBits) + decodeUniformBits(coder_, kEscapeBits);
         }
         if (v == 0) {
             pred->coefs[j] = 0;
             continue;
         }
-        std::uint32_t low = k > 0 ? decodeUniform(coder_, 1u << k) : 0;
+        std::uint32_t low = k > 0 ? decodeUniformBits(coder_, k) : 0;
         std::uint32_t a = ((v - 1) << k) + low + 1;
         pred->coefs[j] = static_cast<std::int32_t>(decodeSign(j) ? 0u - a : a);
     }
 }
 
 LaplaceModel& SoundCodec::residualModel(std::int32_t c, std::int32_t shift, std::int32_t prev) {
-    std::uint32_t t = magnitude(prev) >> shift;
-    std::int32_t up = std::min(shift + 1, kShiftClasses - 1);
-    if (t < 4) return *residualModels_[2 * c][shift];
-    if (t < 8) return *residualModels_[2 * c + 1][shift];
-    if (t < 16) return *residualModels_[2 * c][up];
-    return *residualModels_[2 * c + 2][up];
+    const ResidualContext context = residualContext(shift, prev);
+    return *residualModels_[2 * c + context.family][context.shift];
 }
 
-void SoundCodec::codeSegment(std::int32_t* z, std::int32_t n, std::int32_t c, Predictor pred) {
-    const std::int32_t slices = n <= 511 ? 4 : 8;
-    const std::int32_t sliceLength = n / slices;
-    std::int32_t* r = residuals_.data();
-    std::int32_t shifts[8];
-    // A predictor fitted to this segment can still meet samples it never saw before the
-    // segment; if a residual then exceeds what its model carries, order 0 (the signal
-    // itself) is always codable.
-    for (int attempt = 0; attempt < 2; ++attempt) {
-        for (std::int32_t i = 0; i < n; ++i) {
-            r[i] = wrapSub(z[i], pred.order == 0 ? 0 : predict(z + i, pred.order, pred.coefs, coefShift_));
-        }
-        bool codable = true;
-        std::int32_t prev = 0;
-        for (std::int32_t s = 0; s < slices; ++s) {
-            shifts[s] = shiftClass(r + s * sliceLength, sliceLength);
-            for (std::int32_t i = s * sliceLength; i < (s + 1) * sliceLength && codable; ++i) {
-                codable = residualModel(c, shifts[s], prev).codable(r[i]);
-                prev = r[i];
-            }
-        }
-        if (codable) break;
-        pred.order = 0;
-    }
-    codeParameters(c, pred);
+void SoundCodec::codeResiduals(const std::int32_t* r, const SegmentPlan& seg, std::int32_t c) {
+    const std::int32_t sliceLength = seg.length / seg.slices;
     std::int32_t prev = 0;
-    for (std::int32_t s = 0; s < slices; ++s) {
-        const std::int32_t k = shifts[s];
+    for (std::int32_t s = 0; s < seg.slices; ++s) {
+        const std::int32_t k = seg.shifts[s];
         shiftModel_->encode((k - residualShift_ + kShiftClasses) % kShiftClasses, kShiftClasses - 1);
         residualShift_ = k;
         record_.shifts.push_back(k);

@@ -1,0 +1,117 @@
+#include "audio/ahead.h"
+
+#include <cstdlib>
+#include <string>
+
+#include "platform/platform.h"
+#include "stream/error.h"
+
+namespace zolu {
+namespace {
+
+// More threads than this only add memory: the coding thread is the limit long before.
+constexpr std::int32_t kMaxThreads = 64;
+
+}  // namespace
+
+AheadPool::AheadPool(std::int32_t workers) {
+    for (std::int32_t i = 0; i < workers; ++i) threads_.emplace_back([this] { workerLoop(); });
+}
+
+AheadPool::~AheadPool() {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        stopping_ = true;
+        queue_.clear();
+    }
+    queued_.notify_all();
+    for (std::thread& t : threads_) t.join();
+}
+
+std::shared_ptr<AheadPool::Task> AheadPool::post(std::function<void()> work) {
+    auto task = std::make_shared<Task>(std::move(work));
+    if (threads_.empty()) return task;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        queue_.push_back(task);
+    }
+    queued_.notify_one();
+    return task;
+}
+
+void AheadPool::run(Task& task) {
+    // An error's message is kept for the thread that waits: a worker never prints.
+    ErrorCapture capture(&task.message_);
+    try {
+        task.work_();
+    } catch (...) {
+        task.error_ = std::current_exception();
+    }
+    task.work_ = nullptr;  // release what the work captured as soon as it is done
+}
+
+void AheadPool::wait(Task& task) {
+    bool runHere = false;
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        if (task.state_ == Task::State::queued) {
+            // Nobody took it yet: the waiting thread would only idle, so it does the work.
+            for (auto it = queue_.begin(); it != queue_.end(); ++it) {
+                if (it->get() == &task) {
+                    queue_.erase(it);
+                    break;
+                }
+            }
+            task.state_ = Task::State::running;
+            runHere = true;
+        } else {
+            finished_.wait(lock, [&] { return task.state_ == Task::State::done; });
+        }
+    }
+    if (runHere) {
+        run(task);
+        std::lock_guard<std::mutex> lock(mutex_);
+        task.state_ = Task::State::done;
+    }
+    if (task.error_) {
+        std::exception_ptr error = task.error_;
+        task.error_ = nullptr;
+        if (!task.message_.empty()) platform().writeOut("\n" + task.message_ + "\n");
+        std::rethrow_exception(error);
+    }
+}
+
+void AheadPool::workerLoop() {
+    for (;;) {
+        std::shared_ptr<Task> task;
+        {
+            std::unique_lock<std::mutex> lock(mutex_);
+            queued_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
+            if (stopping_) return;
+            task = std::move(queue_.front());
+            queue_.pop_front();
+            task->state_ = Task::State::running;
+        }
+        run(*task);
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            task->state_ = Task::State::done;
+        }
+        finished_.notify_all();
+    }
+}
+
+std::int32_t encoderThreads() {
+    if (const char* text = std::getenv("ZOLU_THREADS")) {
+        char* end = nullptr;
+        long n = std::strtol(text, &end, 10);
+        if (end != text && *end == '\0' && n >= 1) {
+            return static_cast<std::int32_t>(n < kMaxThreads ? n : kMaxThreads);
+        }
+    }
+    const unsigned cores = std::thread::hardware_concurrency();
+    if (cores == 0) return 1;
+    return static_cast<std::int32_t>(cores < static_cast<unsigned>(kMaxThreads) ? cores : kMaxThreads);
+}
+
+}  // namespace zolu

@@ -1,0 +1,77 @@
+// audio/ahead.h: work that runs ahead on other threads and is collected in order.
+//
+// READ ME FIRST: the encoder's decisions for a block (framing aside) depend only on
+// the block's samples, never on the coder, so they can be worked out on other cores
+// while one thread codes the blocks before it. AheadPool runs such tasks on its
+// workers; the owner posts them in stream order and waits for each one before it
+// writes it, so nothing the coder sees changes. With no workers every task runs
+// inside wait(), on the caller's thread.
+//
+// A task that throws hands the exception to wait(), which rethrows it on the waiting
+// thread; the worker itself carries on. An error that ends the command (raiseError,
+// assertFailed: zolu::ProcessExit) is not printed where it happens: its message is
+// kept and printed by wait(), just before the exception goes on, so the command ends
+// from the waiting thread with the message and status it would have had there.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace zolu {
+
+class AheadPool {
+public:
+    class Task;
+
+    // workers 0: every task runs in wait().
+    explicit AheadPool(std::int32_t workers);
+    ~AheadPool();  // lets running tasks end, drops the others, joins the workers
+    AheadPool(const AheadPool&) = delete;
+    AheadPool& operator=(const AheadPool&) = delete;
+
+    // Queues `work` behind the tasks posted before it.
+    std::shared_ptr<Task> post(std::function<void()> work);
+    // Returns when `task` has run, running it here if no worker has taken it yet, and
+    // rethrows what it threw.
+    void wait(Task& task);
+
+    std::int32_t workers() const { return static_cast<std::int32_t>(threads_.size()); }
+
+private:
+    void workerLoop();
+    static void run(Task& task);
+
+    std::mutex mutex_;
+    std::condition_variable queued_;    // a task was posted, or the pool stops
+    std::condition_variable finished_;  // a task ended
+    std::deque<std::shared_ptr<Task>> queue_;
+    bool stopping_ = false;
+    std::vector<std::thread> threads_;
+};
+
+class AheadPool::Task {
+public:
+    explicit Task(std::function<void()> work) : work_(std::move(work)) {}
+
+private:
+    friend class AheadPool;
+    enum class State { queued, running, done };
+    std::function<void()> work_;
+    State state_ = State::queued;  // guarded by the pool's mutex
+    std::exception_ptr error_;
+    std::string message_;  // what the task's error would have printed
+};
+
+// Threads the encoder may use: ZOLU_THREADS when it holds a number from 1 up (1 means
+// no worker threads), else every core the system reports.
+std::int32_t encoderThreads();
+
+}  // namespace zolu

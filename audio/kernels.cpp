@@ -1,0 +1,66 @@
+#include "audio/kernels.h"
+
+namespace zolu {
+namespace {
+
+// Lags handled by one pass over the samples: each sample is loaded once for all of them.
+constexpr std::int32_t kLagsPerPass = 4;
+
+inline std::uint64_t product(std::int32_t a, std::int32_t b) {
+    return static_cast<std::uint64_t>(std::int64_t{a} * b);
+}
+
+}  // namespace
+
+#define ZOLU_CLONES __attribute__((target_clones("avx2", "default")))
+
+ZOLU_CLONES
+void lagSums(const std::int32_t* x, std::int32_t n, std::int32_t first, std::int32_t count,
+             std::int64_t* out) {
+    std::int32_t k = 0;
+    for (; k + kLagsPerPass <= count; k += kLagsPerPass) {
+        const std::int32_t l = first + k;
+        std::uint64_t a0 = 0, a1 = 0, a2 = 0, a3 = 0;
+        // Samples that only the shorter lags reach.
+        for (std::int32_t i = l; i < l + kLagsPerPass - 1 && i < n; ++i) {
+            a0 += product(x[i - l], x[i]);
+            if (i >= l + 1) a1 += product(x[i - l - 1], x[i]);
+            if (i >= l + 2) a2 += product(x[i - l - 2], x[i]);
+        }
+        for (std::int32_t i = l + kLagsPerPass - 1; i < n; ++i) {
+            const std::int32_t v = x[i];
+            a0 += product(x[i - l], v);
+            a1 += product(x[i - l - 1], v);
+            a2 += product(x[i - l - 2], v);
+            a3 += product(x[i - l - 3], v);
+        }
+        out[k] = static_cast<std::int64_t>(a0);
+        out[k + 1] = static_cast<std::int64_t>(a1);
+        out[k + 2] = static_cast<std::int64_t>(a2);
+        out[k + 3] = static_cast<std::int64_t>(a3);
+    }
+    for (; k < count; ++k) {
+        const std::int32_t l = first + k;
+        std::uint64_t a = 0;
+        for (std::int32_t i = l; i < n; ++i) a += product(x[i - l], x[i]);
+        out[k] = static_cast<std::int64_t>(a);
+    }
+}
+
+ZOLU_CLONES
+void residualsOf(const std::int32_t* z, std::int32_t n, std::int32_t order,
+                 const std::int32_t* coefs, std::int32_t coefShift, std::int32_t* r) {
+    const std::uint32_t half = 1u << (coefShift - 1);
+    for (std::int32_t i = 0; i < n; ++i) {
+        std::uint32_t acc = half;
+        for (std::int32_t j = 0; j < order; ++j) {
+            acc += static_cast<std::uint32_t>(coefs[j]) * static_cast<std::uint32_t>(z[i - 1 - j]);
+        }
+        const std::int32_t p = static_cast<std::int32_t>(acc) >> coefShift;
+        r[i] = static_cast<std::int32_t>(static_cast<std::uint32_t>(z[i]) - static_cast<std::uint32_t>(p));
+    }
+}
+
+#undef ZOLU_CLONES
+
+}  // namespace zolu
