@@ -1,0 +1,171 @@
+#!/usr/bin/env bash
+# benchmark.sh - zolu against FLAC and WavPack on the real-audio set, in one run.
+#
+#   tools/benchmark.sh [RUNS]        (default 3 runs, the best one counts)
+#
+# What it does:
+#   1. installs the peers (Debian packages flac, wavpack, time) when they are missing;
+#   2. builds the real-audio set with ../shared/corpus/make-corpus.sh when missing;
+#   3. builds zolu in Release in build-bench/ beside this script's folder;
+#   4. compresses and expands every file of the set with each codec, RUNS times, checks
+#      that every expanded file equals its WAV byte for byte, and prints a Markdown table:
+#      compressed size and ratio, compress and expand speed (WAV bytes / wall seconds of
+#      the whole set, best run, 1 MB = 10^6 bytes), and the peak resident memory of one
+#      process (largest over the files, /usr/bin/time %M).
+#
+# zolu runs twice: with ZOLU_THREADS=1 (no worker threads) and with its default of all
+# cores. The peers run single-threaded, as they are built.
+#
+# Environment: CORPUS_DIR (cache root, default /var/cache/zol-corpus), BENCH_TMP (where
+# the outputs go, default /dev/shm when writable, else /tmp), ZOLU (a zolu binary to use
+# instead of building one), CODECS (space-separated subset of the row names below).
+set -euo pipefail
+export LC_ALL=C
+unset ZOLU_THREADS
+
+HERE=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+REPO=$(cd "$HERE/.." && pwd)
+RUNS=${1:-3}
+CORPUS_ROOT=${CORPUS_DIR:-/var/cache/zol-corpus}
+MAKE_CORPUS=$REPO/../shared/corpus/make-corpus.sh
+
+log() { printf '%s\n' "$*" >&2; }
+die() { log "error: $*"; exit 1; }
+
+apt_updated=0
+need_package() {  # need_package COMMAND PACKAGE
+    command -v "$1" >/dev/null 2>&1 && return 0
+    [ "$(id -u)" = 0 ] || die "$1 is missing; install the Debian package $2"
+    if [ "$apt_updated" = 0 ]; then
+        log "apt-get update"
+        apt-get update -qq >&2
+        apt_updated=1
+    fi
+    log "apt-get install $2"
+    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "$2" >&2
+}
+
+need_package flac flac
+need_package wavpack wavpack
+need_package wvunpack wavpack
+need_package /usr/bin/time time
+
+if [ ! -f "$CORPUS_ROOT/dev/MANIFEST.tsv" ]; then
+    log "building the real-audio set"
+    CORPUS_DIR=$CORPUS_ROOT bash "$MAKE_CORPUS" dev >&2
+fi
+mapfile -t WAVS < <(ls "$CORPUS_ROOT"/dev/*.wav)
+[ "${#WAVS[@]}" -gt 0 ] || die "no WAV files in $CORPUS_ROOT/dev"
+
+if [ -z "${ZOLU:-}" ]; then
+    log "building zolu (Release)"
+    cmake -S "$REPO" -B "$REPO/build-bench" -DCMAKE_BUILD_TYPE=Release -DZOLU_TESTS=OFF \
+        -DZOLU_BENCH=OFF >/dev/null
+    cmake --build "$REPO/build-bench" --target zolu -j"$(nproc)" >/dev/null
+    ZOLU=$REPO/build-bench/zolu
+fi
+ZOLU=$(realpath "$ZOLU")
+
+if [ -z "${BENCH_TMP:-}" ]; then
+    if [ -d /dev/shm ] && [ -w /dev/shm ]; then BENCH_TMP=/dev/shm; else BENCH_TMP=/tmp; fi
+fi
+WORK=$(mktemp -d "$BENCH_TMP/zolu-bench.XXXXXX")
+trap 'rm -rf "$WORK"' EXIT
+
+# Each codec is a pair of commands, enc IN OUT and dec IN OUT, run under $TIMER.
+TIMER=(/usr/bin/time -f %M -o "$WORK/mem")
+zolu_enc() { "${TIMER[@]}" "$ZOLU" c "$1" "$2" >/dev/null; }
+zolu_dec() { "${TIMER[@]}" "$ZOLU" e "$1" "$2" >/dev/null; }
+flac5_enc() { "${TIMER[@]}" flac -5 -s -f --keep-foreign-metadata -o "$2" "$1" 2>/dev/null; }
+flac8_enc() { "${TIMER[@]}" flac -8 -s -f --keep-foreign-metadata -o "$2" "$1" 2>/dev/null; }
+flac_dec() { "${TIMER[@]}" flac -d -s -f --keep-foreign-metadata -o "$2" "$1" 2>/dev/null; }
+wv_enc() { "${TIMER[@]}" wavpack -q -y "$1" -o "$2"; }
+wvhh_enc() { "${TIMER[@]}" wavpack -hh -q -y "$1" -o "$2"; }
+wv_dec() { "${TIMER[@]}" wvunpack -q -y "$1" -o "$2"; }
+
+# name | encoder | decoder | extension | ZOLU_THREADS ("" = default)
+ROWS=(
+    "zolu (1 thread)|zolu_enc|zolu_dec|zol|1"
+    "zolu (all cores)|zolu_enc|zolu_dec|zol|"
+    "flac -5|flac5_enc|flac_dec|flac|"
+    "flac -8|flac8_enc|flac_dec|flac|"
+    "wavpack|wv_enc|wv_dec|wv|"
+    "wavpack -hh|wvhh_enc|wv_dec|wv|"
+)
+
+now_ns() { date +%s%N; }
+
+wav_bytes=0
+for w in "${WAVS[@]}"; do wav_bytes=$((wav_bytes + $(stat -c %s "$w"))); done
+
+# run_pass FUNCTION SUFFIX_IN SUFFIX_OUT THREADS: runs FUNCTION on every file, prints
+# "nanoseconds peak_kib"; input and output names come from the file's stem.
+run_pass() {
+    local fn=$1 in_kind=$2 out_kind=$3 threads=$4 peak=0 t0 t1 m w stem in out
+    t0=$(now_ns)
+    for w in "${WAVS[@]}"; do
+        stem=$WORK/$(basename "$w" .wav)
+        if [ "$in_kind" = wav ]; then in=$w; else in=$stem.$in_kind; fi
+        out=$stem.$out_kind
+        if [ -n "$threads" ]; then
+            ZOLU_THREADS=$threads "$fn" "$in" "$out"
+        else
+            "$fn" "$in" "$out"
+        fi
+        m=$(tail -n1 "$WORK/mem")
+        [ "$m" -gt "$peak" ] && peak=$m
+    done
+    t1=$(now_ns)
+    echo "$((t1 - t0)) $peak"
+}
+
+mbps() { awk -v b="$1" -v ns="$2" 'BEGIN { printf "%.1f", b / (ns / 1e9) / 1e6 }'; }
+mib() { awk -v k="$1" 'BEGIN { printf "%.1f", k / 1024 }'; }
+
+declare -A ENC_MBPS DEC_MBPS
+table=()
+for row in "${ROWS[@]}"; do
+    IFS='|' read -r name enc dec ext threads <<<"$row"
+    if [ -n "${CODECS:-}" ] && ! grep -qw -- "$enc" <<<"$CODECS"; then continue; fi
+    log "measuring $name"
+    best_enc= best_dec= enc_peak=0 dec_peak=0
+    for ((r = 0; r < RUNS; r++)); do
+        read -r ns peak < <(run_pass "$enc" wav "$ext" "$threads")
+        [ -z "$best_enc" ] || [ "$ns" -lt "$best_enc" ] && best_enc=$ns
+        [ "$peak" -gt "$enc_peak" ] && enc_peak=$peak
+        read -r ns peak < <(run_pass "$dec" "$ext" out.wav "$threads")
+        [ -z "$best_dec" ] || [ "$ns" -lt "$best_dec" ] && best_dec=$ns
+        [ "$peak" -gt "$dec_peak" ] && dec_peak=$peak
+        for w in "${WAVS[@]}"; do
+            cmp -s "$w" "$WORK/$(basename "$w" .wav).out.wav" ||
+                die "$name: $(basename "$w") does not expand to the same bytes"
+        done
+    done
+    size=0
+    for w in "${WAVS[@]}"; do size=$((size + $(stat -c %s "$WORK/$(basename "$w" .wav).$ext"))); done
+    ENC_MBPS[$name]=$(mbps "$wav_bytes" "$best_enc")
+    DEC_MBPS[$name]=$(mbps "$wav_bytes" "$best_dec")
+    ratio=$(awk -v a="$wav_bytes" -v b="$size" 'BEGIN { printf "%.3f (%.1f%%)", a / b, 100 * b / a }')
+    table+=("| $name | $size | $ratio | ${ENC_MBPS[$name]} | ${DEC_MBPS[$name]} | $(mib "$enc_peak") | $(mib "$dec_peak") |")
+    rm -f "$WORK"/*."$ext" "$WORK"/*.out.wav
+done
+
+echo
+echo "Benchmark $(date -u '+%Y-%m-%d %H:%M UTC'), $(nproc) cores ($(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ *//')),"
+echo "${#WAVS[@]} files, $wav_bytes WAV bytes, best of $RUNS runs, zolu $("$ZOLU" 2>/dev/null | head -1 | sed 's/.*(\(v[^)]*\)).*/\1/')."
+echo
+echo "| codec | compressed bytes | ratio (size) | compress MB/s | expand MB/s | peak MiB compress | peak MiB expand |"
+echo "|---|---:|---:|---:|---:|---:|---:|"
+printf '%s\n' "${table[@]}"
+
+# zolu's speed as multiples of the strongest peers.
+for ref in "wavpack -hh" "flac -8"; do
+    [ -n "${ENC_MBPS[$ref]:-}" ] || continue
+    for z in "zolu (1 thread)" "zolu (all cores)"; do
+        [ -n "${ENC_MBPS[$z]:-}" ] || continue
+        awk -v z="$z" -v r="$ref" -v ze="${ENC_MBPS[$z]}" -v zd="${DEC_MBPS[$z]}" \
+            -v re="${ENC_MBPS[$ref]}" -v rd="${DEC_MBPS[$ref]}" \
+            'BEGIN { printf "\n%s vs %s: compress %.2fx, expand %.2fx", z, r, ze / re, zd / rd }'
+    done
+done
+echo
