@@ -21,6 +21,20 @@ std::string directoryOf(const std::string& name) {
     return slash == std::string::npos ? std::string() : name.substr(0, slash + 1);
 }
 
+// The directory that holds the temporary files, as the free-space query asks about it
+// and as the free-space error shows it in place of a drive letter: the directory part
+// with its trailing slash ("music/", "/"), "./" for the working directory.
+std::string driveOf(const std::string& name) {
+    std::string dir = directoryOf(name);
+    return dir.empty() ? std::string("./") : dir;
+}
+
+// A prompt may wait only where somebody can answer it. Without a terminal (scripts, CI,
+// pipes) or when the terminal is gone, the caller fails at once instead of hanging.
+bool keyPressed() {
+    return platform().interactive() && platform().waitKey() >= 0;
+}
+
 std::string tempVariant(const std::string& dir, const std::string& tempName, int n) {
     if (n == 0) return dir + tempName;
     std::string stem = tempName;
@@ -34,15 +48,23 @@ std::string tempVariant(const std::string& dir, const std::string& tempName, int
 }
 
 // Free space of the stream's drive with the low four bits cleared, or kErrFreeSpace.
-int queryVolumeLimit(ArchiveStream* s) {
+int queryRoom(const ArchiveStream& s, std::int64_t* room) {
     std::uint64_t bytes = 0;
-    if (!platform().freeSpace(s->drive.empty() ? std::string(".") : s->drive, &bytes)) {
-        setErrorText(0, s->drive.empty() ? std::string(".") : s->drive);
+    if (!platform().freeSpace(s.drive, &bytes)) {
+        setErrorText(0, s.drive);
         return kErrFreeSpace;
     }
     bytes = std::min<std::uint64_t>(bytes, static_cast<std::uint64_t>(INT64_MAX));
-    s->volumeLimit = static_cast<std::int64_t>(bytes & ~std::uint64_t{15});
+    *room = static_cast<std::int64_t>(bytes & ~std::uint64_t{15});
     return 0;
+}
+
+// Whether the disk has too little room to start a volume on; fails like queryRoom.
+int diskFull(const ArchiveStream& s, bool* full) {
+    std::int64_t room = 0;
+    int r = queryRoom(s, &room);
+    *full = room < kMinVolumeRoom;
+    return r;
 }
 
 // Creates the temporary file of the next volume under a name nobody else holds.
@@ -65,6 +87,22 @@ int createTemp(ArchiveStream* s, const std::string& tempName) {
     return kErrOpen;
 }
 
+// The temporary file that a disk staying full keeps the waiting bytes from: the one this
+// run wrote last (already renamed, but its bytes were bound for that name), or the one it
+// would create first when no volume was opened yet.
+std::string pendingTempName(const ArchiveStream& s) {
+    if (!s.fileName.empty()) return s.fileName;
+    return tempVariant(directoryOf(s.baseName), s.tempName, 0);
+}
+
+// Puts the bytes not yet written, which start at `start`, back at the front of the
+// buffer, so that bufPos again counts buffer[0 .. bufPos) and a retry sends them in order.
+void keepUnwritten(ArchiveStream* s, std::int32_t start) {
+    if (start > 0 && s->bufPos > 0) {
+        std::memmove(s->buffer, s->buffer + start, static_cast<std::size_t>(s->bufPos));
+    }
+}
+
 }  // namespace
 
 ArchiveStream::~ArchiveStream() {
@@ -81,13 +119,17 @@ int create(ArchiveStream* s, const std::string& targetName, const std::string& t
     s->status = 0;
     s->codedBytes = 0;
     s->volume = 0;
-    // Volume 0 keeps the container's own name and later volumes are numbered from 1,
-    // the same names the reader walks.
+    // Volume 0 takes the container's own name and every later volume its numbered name,
+    // the last one included: exactly the names the reader walks, and a container that
+    // fits on one volume is one file under its own name.
     s->plainVolume = 0;
     s->bufPos = 0;
     s->bufLen = 0;
     s->baseName = targetName;
-    s->drive = directoryOf(targetName);
+    s->fileName.clear();
+    s->file.reset();
+    s->tempOpen = false;
+    s->drive = driveOf(targetName);
     s->tempName = tempName;
     s->lostWrite = 0;
     return openVolume(s, 0);
@@ -106,6 +148,7 @@ int open(ArchiveStream* s, const std::string& name) {
     s->baseName = name;
     s->fileName = name;
     s->tempOpen = false;
+    s->lostRead = 0;
     s->file = platform().openRead(name);
     if (!s->file) {
         setErrorText(0, name);
@@ -122,6 +165,7 @@ int open(ArchiveStream* s, const std::string& name) {
 std::string volumeName(const ArchiveStream& s, std::int32_t n) {
     if (n == s.plainVolume) return s.baseName;
     std::string name = s.baseName;
+    // The last '.' anywhere counts, also one in a directory part: A.B/SONG gives A.q01.
     std::size_t dot = name.find_last_of('.');
     if (dot != std::string::npos) name.resize(dot);
     char suffix[24];
@@ -133,36 +177,44 @@ std::string volumeName(const ArchiveStream& s, std::int32_t n) {
     return name + suffix;
 }
 
-int openVolume(ArchiveStream* s, std::int32_t n) {
-    s->volume = n;
-    if (n == 0) s->codedBytes = 0;
-    if (s->mode == 1) {
-        int r = queryVolumeLimit(s);
-        if (r < 0) return r;
-        if (s->volumeLimit < kMinVolumeRoom) {
-            int message = kMsgInsertNextDisk;
-            do {
-                showMessage(message);
-                message = kMsgDiskStillFull;
-                if (platform().waitKey() < 0) {
-                    // Nobody can free the disk: fail now instead of waiting forever.
-                    setErrorText(0, volumeName(*s, n));
-                    return kErrWrite;
-                }
-                r = queryVolumeLimit(s);
-                if (r < 0) return r;
-            } while (s->volumeLimit < kMinVolumeRoom);
+namespace {
+
+int openWriteVolume(ArchiveStream* s, std::int32_t n) {
+    int r = queryRoom(*s, &s->volumeLimit);
+    if (r < 0) return r;
+    // The first refusal asks for another disk; every further one says the disk offered
+    // is still too full.
+    int message = kMsgInsertNextDisk;
+    while (s->volumeLimit < kMinVolumeRoom) {
+        showMessage(message);
+        message = kMsgDiskStillFull;
+        if (!keyPressed()) {
+            setErrorText(0, pendingTempName(*s));
+            return kErrWrite;
         }
-        r = createTemp(s, s->tempName);
+        r = queryRoom(*s, &s->volumeLimit);
         if (r < 0) return r;
-        if (n > 0) showMessage(kMsgStartingNextVolume);
-        return 0;
     }
-    s->fileName = volumeName(*s, n);
+    r = createTemp(s, s->tempName);
+    if (r < 0) return r;
+    if (n > 0) showMessage(kMsgStartingNextVolume);
+    return 0;
+}
+
+int openReadVolume(ArchiveStream* s, std::int32_t n) {
+    std::string name = volumeName(*s, n);
+    if (name == s->baseName) {
+        // A container named like one of its own numbered volumes (SONG.q01) cannot have
+        // that volume: the writer never names a set so, and reading the container again
+        // would hand out its first bytes as the continuation.
+        setErrorText(0, s->fileName);
+        return kErrRead;
+    }
+    s->fileName = name;
     while (!platform().exists(s->fileName)) {
         setMessageNumber(1, n);
         showMessage(kMsgInsertVolume);
-        if (platform().waitKey() < 0) {
+        if (!keyPressed()) {
             setErrorText(0, s->fileName);
             return kErrOpen;
         }
@@ -175,24 +227,48 @@ int openVolume(ArchiveStream* s, std::int32_t n) {
     showMessage(kMsgStartingNextVolume);
     s->volumeLimit = s->file->length();
     if (s->volumeLimit < 0) {
+        s->file.reset();
         setErrorText(0, s->fileName);
         return kErrRead;
     }
     return 0;
 }
 
+}  // namespace
+
+int openVolume(ArchiveStream* s, std::int32_t n) {
+    s->volume = n;
+    if (n == 0) s->codedBytes = 0;
+    int r = s->mode == 1 ? openWriteVolume(s, n) : openReadVolume(s, n);
+    // A volume that could not be opened does not count: a retry opens the same number
+    // again rather than skipping it, which would leave a gap the reader stops at.
+    if (r < 0) s->volume = n - 1;
+    return r;
+}
+
 int closeVolume(ArchiveStream* s) {
-    if (!s->file) return 0;
     if (s->mode != 1) {
         s->file.reset();
         return 0;
     }
-    if (!s->file->sync()) {
-        setErrorText(0, s->fileName);
-        return kErrWrite;
+    // Nothing to close: no volume open, and no closed temporary file still waiting for
+    // its name after a failed rename.
+    if (!s->file && !s->tempOpen) return 0;
+    if (s->file) {
+        // The volume is finished for good once it has its name; make it durable first.
+        if (!s->file->sync()) {
+            setErrorText(0, s->fileName);
+            return kErrWrite;
+        }
+        s->file.reset();
     }
-    s->file.reset();
     std::string name = volumeName(*s, s->volume);
+    if (s->volume != s->plainVolume && name == s->baseName) {
+        // The numbered name is the container's own (a container called SONG.q01): the
+        // file under it is volume 0 of this very set and must not be replaced.
+        setErrorText(0, name);
+        return kErrDelete;
+    }
     // rename replaces an older file of that name atomically, so it is never lost
     // without a complete replacement in its place.
     if (!platform().rename(s->fileName, name)) {
@@ -204,9 +280,12 @@ int closeVolume(ArchiveStream* s) {
     return 0;
 }
 
-void markFinalVolume(ArchiveStream* /*s*/) {
-    // Volumes are named as they are written (the first one after the container, later
-    // ones numbered), so the last volume already has the name the reader looks for.
+void markFinalVolume(ArchiveStream* s) {
+    // Volumes are named as they are written (the first after the container, later ones
+    // numbered), so the volume open now already has the name the reader looks for; so
+    // does one that the final flush may still have to start, which gets the next
+    // unused number.
+    s->plainVolume = 0;
 }
 
 int putWord(ArchiveStream* s) {
@@ -275,56 +354,113 @@ int readBytes(ArchiveStream* s, void* dest, std::int64_t count) {
     return 0;
 }
 
-int writeBuffer(ArchiveStream* s) {
-    std::int32_t start = 0;
-    while (s->bufPos > 0) {
-        if (!s->file || s->file->position() >= s->volumeLimit) {
-            int r = closeVolume(s);
-            if (r < 0) return r;
-            r = openVolume(s, s->volume + 1);
-            if (r < 0) return r;
-        }
-        std::int64_t room = s->volumeLimit - s->file->position();
-        std::int64_t want = std::min<std::int64_t>(s->bufPos, room);
-        std::int64_t n = s->file->write(s->buffer + start, static_cast<std::size_t>(want));
-        if (n <= 0) {
-            // Keep the unwritten bytes at the front of the buffer, in order, for a retry.
-            std::memmove(s->buffer, s->buffer + start, static_cast<std::size_t>(s->bufPos));
+namespace {
+
+// The change of volume while writing: the current volume is full (or a change failed
+// half-way before and is taken up again where it stopped).
+int nextWriteVolume(ArchiveStream* s) {
+    if (s->file && !platform().interactive()) {
+        // Nobody can swap the disk. Find that out before the full volume takes its final
+        // name: failing now leaves only the temporary file, which goes, and an older
+        // container of the same name stays as it was.
+        bool full = false;
+        int r = diskFull(*s, &full);
+        if (r < 0) return r;
+        if (full) {
+            showMessage(kMsgInsertNextDisk);
             setErrorText(0, s->fileName);
             return kErrWrite;
         }
-        start += static_cast<std::int32_t>(n);
-        s->bufPos -= static_cast<std::int32_t>(n);
     }
-    return 0;
+    int r = closeVolume(s);
+    if (r < 0) return r;
+    return openVolume(s, s->volume + 1);
+}
+
+}  // namespace
+
+int writeBuffer(ArchiveStream* s) {
+    std::int32_t start = 0;
+    int r = 0;
+    while (s->bufPos > 0 && r == 0) {
+        std::int64_t pos = s->file ? s->file->position() : 0;
+        if (pos < 0) {
+            setErrorText(0, s->fileName);
+            r = kErrWrite;
+            break;
+        }
+        // Writes never go past volumeLimit, so the volume is full exactly when the
+        // position has reached it (">=" only guards the size computed below).
+        if (!s->file || pos >= s->volumeLimit) {
+            r = nextWriteVolume(s);
+            if (r < 0) break;
+            pos = 0;
+        }
+        std::int64_t want = std::min<std::int64_t>(s->bufPos, s->volumeLimit - pos);
+        std::int64_t n = s->file->write(s->buffer + start, static_cast<std::size_t>(want));
+        if (n > 0) {
+            start += static_cast<std::int32_t>(n);
+            s->bufPos -= static_cast<std::int32_t>(n);
+        }
+        if (n < 0) {
+            setErrorText(0, s->fileName);
+            r = kErrWrite;
+        } else if (n < want) {
+            // A short write. When the disk is now full it filled before the free space
+            // measured at the start of the volume was used (other files grew, or the
+            // file system keeps blocks for itself): the volume ends here and the rest
+            // goes to the next one. A disk that still has room refuses for another
+            // reason (a file size limit, a quota) that another volume would not cure.
+            bool full = false;
+            r = diskFull(*s, &full);
+            if (r == 0 && full && pos + n > 0) {
+                s->volumeLimit = pos + n;
+            } else if (r == 0 && n == 0) {
+                setErrorText(0, s->fileName);
+                r = kErrWrite;
+            }
+        }
+    }
+    keepUnwritten(s, start);
+    return r;
 }
 
 int fillBuffer(ArchiveStream* s) {
+    if (s->lostRead < 0) {
+        // Once a volume could not be had, asking again for every later word would only
+        // repeat the prompt while the caller runs on to the place where it checks.
+        setErrorText(0, s->fileName);
+        return s->lostRead;
+    }
     std::int32_t unread = s->bufLen - s->bufPos;
     std::memmove(s->buffer, s->buffer + s->bufPos, static_cast<std::size_t>(unread));
     s->bufLen = unread;
     s->bufPos = 0;
+    int r = 0;
     if (!s->file || s->file->position() >= s->volumeLimit) {
-        int r = closeVolume(s);
-        if (r < 0) return r;
-        r = openVolume(s, s->volume + 1);
-        if (r < 0) return r;
+        r = closeVolume(s);
+        if (r == 0) r = openVolume(s, s->volume + 1);
     }
-    std::int64_t want =
-        std::min<std::int64_t>(kStreamBufferSize - s->bufLen, s->volumeLimit - s->file->position());
-    std::int64_t n = s->file->read(s->buffer + s->bufLen, static_cast<std::size_t>(want));
-    if (n < want) {
-        setErrorText(0, s->fileName);
-        return kErrRead;
+    if (r == 0) {
+        std::int64_t want = std::min<std::int64_t>(kStreamBufferSize - s->bufLen,
+                                                   s->volumeLimit - s->file->position());
+        std::int64_t n = s->file->read(s->buffer + s->bufLen, static_cast<std::size_t>(want));
+        if (n < want) {
+            setErrorText(0, s->fileName);
+            r = kErrRead;
+        } else {
+            s->bufLen += static_cast<std::int32_t>(n);
+        }
     }
-    s->bufLen += static_cast<std::int32_t>(n);
-    return 0;
+    s->lostRead = r;
+    return r;
 }
 
 int flush(ArchiveStream* s) {
     if (s->mode != 1) {
         s->bitCount = -1;
-        return 0;
+        if (s->lostRead < 0) setErrorText(0, s->fileName);
+        return s->lostRead;
     }
     if (s->lostWrite < 0) {
         setErrorText(0, s->fileName);

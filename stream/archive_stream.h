@@ -4,9 +4,20 @@
 // followed by bits packed most significant bit first into 32-bit words that are
 // stored most significant byte first. All byte runs come before the first bit.
 // While writing, the bytes go into a temporary file beside the container that
-// takes the container's name only in `close`; a stream destroyed before a
+// takes its final name only when the volume is closed; a stream destroyed before a
 // successful close removes the temporary file it created, so a failed command
 // never leaves a half-written file under a final name.
+//
+// Volumes: each volume file being written is bounded by the free space of the file
+// system that holds the temporary file (measured when the volume starts, and cut
+// short when the disk fills earlier). A full volume is closed under its name, the
+// user is asked to make room (free space or mount another medium there, then press
+// a key on the terminal) and writing goes on in a new temporary file. Volume 0 is
+// the container's own name (SONG.zol), volume n its numbered name (SONG.q01 ...
+// SONG.q99, SONG.100, ...); the reader walks the same names. Prompts wait only on
+// an interactive terminal; without one they are printed and the operation fails at
+// once. A writer that knows nobody can swap the disk fails before the full volume
+// takes its name, so an older container of that name stays as it was.
 //
 // Operations return 0 or a negative error code (stream/error.h) with the error
 // slots already filled. writeBit and readBit leave the code of the word transfer
@@ -31,21 +42,22 @@ struct ArchiveStream {
     ArchiveStream& operator=(const ArchiveStream&) = delete;
     ~ArchiveStream();  // removes a temporary file that never got its final name
 
-    std::int32_t mode = 0;         // 1 writing, 0 reading
-    std::uint32_t bitWord = 0;     // the word being filled or emptied
-    std::int32_t bitCount = 0;     // writing: free positions (32 empty); reading: next bit, -1 used up
-    std::int32_t status = 0;       // result of the last word transfer of writeBit / readBit
+    std::int32_t mode = 0;      // 1 writing, 0 reading
+    std::uint32_t bitWord = 0;  // the word being filled or emptied
+    std::int32_t bitCount = 0;  // writing: free positions (32 empty); reading: next bit, -1 used up
+    std::int32_t status = 0;    // result of the last word transfer of writeBit / readBit
     std::int64_t codedBytes = 0;   // bytes moved as words since create / open
     std::string drive;             // where free space is measured: the temporary file's directory
     std::int64_t volumeLimit = 0;  // writing: size limit of the volume; reading: its length
     std::int32_t volume = 0;       // current volume, 0 for the first
-    std::int32_t plainVolume = 0;  // the volume that carries baseName; -1 while writing
+    std::int32_t plainVolume = 0;  // the volume that carries baseName: always 0
     std::unique_ptr<File> file;    // the open volume file, none between volumes
     std::string fileName;          // writing: the temporary file; reading: the volume file
     std::string baseName;          // the container's own name
     std::string tempName;          // writing: the preferred name of temporary files
     bool tempOpen = false;         // writing: fileName is a temporary file this stream created
     std::int32_t lostWrite = 0;    // writing: a word could not be buffered; every flush fails
+    std::int32_t lostRead = 0;     // reading: a fetch failed; later fetches, flush, close fail
     std::int32_t bufPos = 0;       // writing: bytes waiting; reading: next unread byte
     std::int32_t bufLen = 0;       // reading: valid bytes in buffer
     std::uint8_t buffer[kStreamBufferSize] = {};
@@ -60,17 +72,24 @@ int open(ArchiveStream* s, const std::string& name);
 int writeBytes(ArchiveStream* s, const void* data, std::int64_t count);
 int readBytes(ArchiveStream* s, void* dest, std::int64_t count);
 // Writing: completes the pending word and writes all waiting bytes. Reading: drops the
-// rest of the current word.
+// rest of the current word, and reports a failed fetch since open: bits handed out
+// after one carry no meaning, so a reader learns of it here at the latest.
 int flush(ArchiveStream* s);
 // flush, make the data durable, close the last volume and give it its final name.
 int close(ArchiveStream* s);
 // The volume open now takes the container's own name when it is closed.
 void markFinalVolume(ArchiveStream* s);
 
+// Writing: waits until the disk has room for a volume (at least 24 bytes, prompting on
+// the terminal) and creates its temporary file. Reading: waits until volumeName(n)
+// exists (prompting) and opens it. On failure the volume is not counted, so a retry
+// opens the same number.
 int openVolume(ArchiveStream* s, std::int32_t n);
+// Closes the open volume; while writing, makes it durable and gives it volumeName(volume).
 int closeVolume(ArchiveStream* s);
-// The numbered name of volume n: baseName for plainVolume, else its last '.' and what
-// follows replaced by ".qNN" (n < 100) or ".NNN".
+// The name of volume n: baseName for plainVolume, else baseName with its last '.' (also
+// one in a directory part) and what follows replaced by ".qNN" (n < 100) or ".NNN";
+// a name without '.' is extended.
 std::string volumeName(const ArchiveStream& s, std::int32_t n);
 
 // Word transfers behind the bit operations.
