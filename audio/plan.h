@@ -37,11 +37,12 @@ inline ResidualContext residualContext(std::int32_t shift, std::int32_t prev) {
     const std::uint32_t magnitude =
         prev < 0 ? 0u - static_cast<std::uint32_t>(prev) : static_cast<std::uint32_t>(prev);
     const std::uint32_t t = magnitude >> shift;
-    const std::int32_t up = shift + 1 < kShiftClasses ? shift + 1 : kShiftClasses - 1;
-    if (t < 4) return {0, shift};
-    if (t < 8) return {1, shift};
-    if (t < 16) return {0, up};
-    return {2, up};
+    // The band of t (below 4, below 8, below 16, above) by arithmetic, not by branches:
+    // it follows the signal and no predictor guesses it well.
+    const std::uint32_t band = (t >= 4 ? 1u : 0u) + (t >= 8 ? 1u : 0u) + (t >= 16 ? 1u : 0u);
+    constexpr std::int32_t kFamily[4] = {0, 1, 0, 2};
+    const std::int32_t up = band >= 2 && shift + 1 < kShiftClasses ? 1 : 0;
+    return {kFamily[band], shift + up};
 }
 
 struct SegmentPlan {

@@ -75,31 +75,27 @@ inline void encoderRenormalise(ArithCoder* c) {
         return;
     }
     const int settled = settledBits(low, high);
-    if (settled > 0) {
+    const std::uint32_t bits = high >> (kCodeBits - settled);
+    const int pending = c->pending;
+    // No settled bit, or none deferred: one run (possibly empty), without a branch on
+    // how long it is.
+    if (pending == 0 || settled == 0) [[likely]] {
+        writeBits(c->stream, bits, settled);
+    } else {
+        // The first settled bit, then the deferred bits as its opposite, then the rest.
         ArchiveStream* s = c->stream;
-        const std::uint32_t bits = high >> (kCodeBits - settled);
-        const int pending = c->pending;
-        if (pending == 0) {
-            writeBits(s, bits, settled);
-        } else {
-            // The first settled bit, then the deferred bits as its opposite, then the rest.
-            const std::uint32_t first = bits >> (settled - 1);
-            writeBits(s, first, 1);
-            writeRepeated(s, static_cast<int>(first ^ 1u), pending);
-            if (settled > 1) writeBits(s, bits & lowMask(settled - 1), settled - 1);
-            c->pending = 0;
-        }
-        low = (low << settled) & kTop;
-        high = ((high << settled) & kTop) | lowMask(settled);
+        const std::uint32_t first = bits >> (settled - 1);
+        writeBits(s, first, 1);
+        writeRepeated(s, static_cast<int>(first ^ 1u), pending);
+        if (settled > 1) writeBits(s, bits & lowMask(settled - 1), settled - 1);
+        c->pending = 0;
     }
+    low = (low << settled) & kTop;
+    high = ((high << settled) & kTop) | lowMask(settled);
     const int underflows = underflowSteps(low, high);
-    if (underflows > 0) {
-        c->pending += underflows;
-        low = underflowShift(low, underflows);
-        high = underflowShift(high, underflows) + lowMask(underflows);
-    }
-    c->low = static_cast<std::int32_t>(low);
-    c->high = static_cast<std::int32_t>(high);
+    c->pending += underflows;
+    c->low = static_cast<std::int32_t>(underflowShift(low, underflows));
+    c->high = static_cast<std::int32_t>(underflowShift(high, underflows) + lowMask(underflows));
 }
 
 inline void decoderRenormalise(ArithCoder* c) {
@@ -109,26 +105,22 @@ inline void decoderRenormalise(ArithCoder* c) {
         decoderRenormaliseBitwise(c);
         return;
     }
+    // No branch on how many bits move: zero settled bits or zero underflows leave the
+    // values as they are, and which case comes is as unpredictable as the data.
     const int settled = settledBits(low, high);
     low = (low << settled) & kTop;
     high = ((high << settled) & kTop) | lowMask(settled);
     const int underflows = underflowSteps(low, high);
-    const int n = settled + underflows;  // at most 32
-    if (n == 0) return;
-    const std::uint32_t bits = readBits(c->stream, n);
+    const std::uint32_t bits = readBits(c->stream, settled + underflows);  // at most 32
     // The code moves like the interval, with the stream's bits coming in at the bottom.
     // Everything is taken modulo 2^17, as a stream no encoder wrote may push code
     // outside the interval.
     auto code = static_cast<std::uint32_t>(c->code);
     code = ((code << settled) | (bits >> underflows)) & kTop;
-    if (underflows > 0) {
-        low = underflowShift(low, underflows);
-        high = underflowShift(high, underflows) + lowMask(underflows);
-        code = (underflowShift(code, underflows) + (bits & lowMask(underflows))) & kTop;
-    }
-    c->low = static_cast<std::int32_t>(low);
-    c->high = static_cast<std::int32_t>(high);
-    c->code = static_cast<std::int32_t>(code);
+    c->low = static_cast<std::int32_t>(underflowShift(low, underflows));
+    c->high = static_cast<std::int32_t>(underflowShift(high, underflows) + lowMask(underflows));
+    c->code = static_cast<std::int32_t>(
+        (underflowShift(code, underflows) + (bits & lowMask(underflows))) & kTop);
 }
 
 inline std::uint32_t rangeOf(const ArithCoder* c) {

@@ -13,12 +13,13 @@
 
 namespace zolu {
 
-// Writes the low `n` bits of `value`, most significant first. Requires 1 <= n <= 32 and
-// value < 2^n.
+// Writes the low `n` bits of `value`, most significant first. Requires 0 <= n <= 32 and
+// value < 2^n (0 writes nothing).
 inline void writeBits(ArchiveStream* s, std::uint32_t value, int n) {
     if (n < s->bitCount) {
         s->bitCount -= n;
-        s->bitWord |= value << s->bitCount;
+        // In 64 bits: an empty run into an empty word shifts by 32.
+        s->bitWord |= static_cast<std::uint32_t>(std::uint64_t{value} << s->bitCount);
         return;
     }
     // The run completes the word: its first bitCount bits end it, the rest start the next.
@@ -46,7 +47,8 @@ inline void writeRepeated(ArchiveStream* s, int bit, std::int64_t count) {
     }
 }
 
-// Reads `n` bits, the first one read becoming the most significant. Requires 1 <= n <= 32.
+// Reads `n` bits, the first one read becoming the most significant. Requires 0 <= n <= 32
+// (0 reads nothing and gives 0).
 inline std::uint32_t readBits(ArchiveStream* s, int n) {
     const int held = s->bitCount + 1;  // bits left in bitWord
     if (n <= held) {

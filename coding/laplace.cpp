@@ -82,14 +82,14 @@ int LaplaceModel::encode(std::int32_t value) {
     encodeBit(coder, 1, zeroCount_, nonZeroCount_);
     nonZeroCount_ += kZeroStep;
     std::uint32_t magnitude;
-    if (value > 0) {
-        encodeBit(coder, 0, plusCount_, minusCount_);
-        ++plusCount_;
-        magnitude = static_cast<std::uint32_t>(value);
-    } else {
-        encodeBit(coder, 1, plusCount_, minusCount_);
-        ++minusCount_;
-        magnitude = 0u - static_cast<std::uint32_t>(value);
+    {
+        // Signs are as likely as not: coded and counted without a branch.
+        const std::uint32_t negative = value < 0 ? 1u : 0u;
+        encodeBit(coder, static_cast<int>(negative), plusCount_, minusCount_);
+        minusCount_ += negative;
+        plusCount_ += negative ^ 1u;
+        magnitude = negative != 0 ? 0u - static_cast<std::uint32_t>(value)
+                                  : static_cast<std::uint32_t>(value);
     }
     std::uint32_t m = magnitude - 1;
     if (shift_ > 0) {
@@ -125,12 +125,10 @@ int LaplaceModel::decode(std::int32_t* value) {
         return 0;
     }
     nonZeroCount_ += kZeroStep;
-    int negative = decodeBit(coder, plusCount_, minusCount_);
-    if (negative != 0) {
-        ++minusCount_;
-    } else {
-        ++plusCount_;
-    }
+    // Signs are as likely as not: counted without a branch.
+    const auto negative = static_cast<std::uint32_t>(decodeBit(coder, plusCount_, minusCount_));
+    minusCount_ += negative;
+    plusCount_ += negative ^ 1u;
     std::uint32_t lowBits = 0;
     if (shift_ > 0) lowBits = decodeUniformBits(coder, shift_);
     std::int32_t h = 0;
@@ -150,7 +148,7 @@ int LaplaceModel::decode(std::int32_t* value) {
         high += r;
     }
     std::uint32_t v = lowBits + 1 + (high << shift_);
-    *value = static_cast<std::int32_t>(negative != 0 ? 0u - v : v);
+    *value = static_cast<std::int32_t>((v ^ (0u - negative)) + negative);  // -v when negative
     return 0;
 }
 
