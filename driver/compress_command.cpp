@@ -1,5 +1,7 @@
 // The compress command: WAV file in, container out.
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <memory>
 
@@ -8,6 +10,7 @@
 #include "driver/file_io.h"
 #include "driver/names.h"
 #include "driver/payload.h"
+#include "driver/verify.h"
 #include "stream/error.h"
 
 namespace zolu {
@@ -69,6 +72,13 @@ void checkInput(const std::string& source) {
     restLengthOf(input.length(), header, source);
 }
 
+
+// ZOLU_VERIFY=0 leaves out the check of the container (to measure what it costs).
+bool verificationWanted() {
+    const char* v = std::getenv("ZOLU_VERIFY");
+    return v == nullptr || std::strcmp(v, "0") != 0;
+}
+
 }  // namespace
 
 void compressCommand(const std::string& source, const std::string* destination) {
@@ -79,6 +89,14 @@ void compressCommand(const std::string& source, const std::string* destination) 
 
     ArchiveStream stream;
     check(create(&stream, containerName, kTempName));
+    // Declared after the stream so that it is gone before the stream is.
+    std::unique_ptr<ContainerCheck> verifier;
+    if (verificationWanted()) {
+        std::unique_ptr<File> again = platform().openRead(source);
+        if (!again) inputError("ERROR: Unable to open input file " + source + ".\n");
+        verifier = std::make_unique<ContainerCheck>(std::move(again), source, containerName);
+        stream.tee = verifier.get();
+    }
     check(writeBytes(&stream, kMagic, sizeof kMagic));
     check(writeBytes(&stream, &kVersionChar, 1));
 
@@ -102,6 +120,11 @@ void compressCommand(const std::string& source, const std::string* destination) 
     check(stream.status);
     markFinalVolume(&stream);
     check(flush(&stream));
+    std::string why;
+    if (verifier && !verifier->finish(&why)) {
+        inputError("ERROR: The container written for " + source + " does not give it back (" +
+                   why + "); nothing was kept.\n");
+    }
     platform().writeOut(
         statisticsLine(header.dataSize, stream.codedBytes, header.format.bitsPerSample));
     check(close(&stream));

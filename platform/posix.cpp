@@ -127,6 +127,9 @@ public:
 
     int waitKey() override {
         if (tty_ < 0) return -1;
+        // The prompt went to standard output, which may be a file or a pipe: show it
+        // before waiting for the answer.
+        std::fflush(stdout);
         termios saved{};
         if (::tcgetattr(tty_, &saved) != 0) return -1;
         termios raw = saved;

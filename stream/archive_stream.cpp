@@ -135,7 +135,34 @@ int create(ArchiveStream* s, const std::string& targetName, const std::string& t
     return openVolume(s, 0);
 }
 
+int openStreaming(ArchiveStream* s, std::unique_ptr<File> file, const std::string& name) {
+    int r = 0;
+    if (file) {
+        s->file = std::move(file);
+    } else {
+        r = kErrOpen;
+    }
+    s->mode = 0;
+    s->bitWord = 0;
+    s->bitCount = -1;
+    s->status = 0;
+    s->codedBytes = 0;
+    s->volume = 0;
+    s->plainVolume = 0;
+    s->bufPos = 0;
+    s->bufLen = 0;
+    s->baseName = name;
+    s->fileName = name;
+    s->tempOpen = false;
+    s->lostRead = 0;
+    s->streaming = true;
+    s->volumeLimit = INT64_MAX;
+    if (r < 0) setErrorText(0, name);
+    return r;
+}
+
 int open(ArchiveStream* s, const std::string& name) {
+    s->streaming = false;
     s->mode = 0;
     s->bitWord = 0;
     s->bitCount = -1;
@@ -399,6 +426,7 @@ int writeBuffer(ArchiveStream* s) {
         std::int64_t want = std::min<std::int64_t>(s->bufPos, s->volumeLimit - pos);
         std::int64_t n = s->file->write(s->buffer + start, static_cast<std::size_t>(want));
         if (n > 0) {
+            if (s->tee != nullptr) s->tee->written(s->buffer + start, static_cast<std::size_t>(n));
             start += static_cast<std::int32_t>(n);
             s->bufPos -= static_cast<std::int32_t>(n);
         }
@@ -437,6 +465,18 @@ int fillBuffer(ArchiveStream* s) {
     s->bufLen = unread;
     s->bufPos = 0;
     int r = 0;
+    if (s->streaming) {
+        std::int64_t n = s->file->read(s->buffer + s->bufLen,
+                                       static_cast<std::size_t>(kStreamBufferSize - s->bufLen));
+        if (n <= 0) {
+            setErrorText(0, s->fileName);
+            r = kErrRead;
+        } else {
+            s->bufLen += static_cast<std::int32_t>(n);
+        }
+        s->lostRead = r;
+        return r;
+    }
     if (!s->file || s->file->position() >= s->volumeLimit) {
         r = closeVolume(s);
         if (r == 0) r = openVolume(s, s->volume + 1);

@@ -36,6 +36,14 @@ constexpr std::int32_t kStreamBufferSize = 32768;
 // The default name of the temporary file, tried first in the container's directory.
 constexpr const char* kTempName = "~Temp.tmp";
 
+// Sees every byte a writing stream puts into its volume files, in order (a check of
+// the container running beside the command).
+class StreamTee {
+public:
+    virtual ~StreamTee() = default;
+    virtual void written(const std::uint8_t* data, std::size_t count) = 0;
+};
+
 struct ArchiveStream {
     ArchiveStream() = default;
     ArchiveStream(const ArchiveStream&) = delete;
@@ -58,6 +66,8 @@ struct ArchiveStream {
     bool tempOpen = false;         // writing: fileName is a temporary file this stream created
     std::int32_t lostWrite = 0;    // writing: a word could not be buffered; every flush fails
     std::int32_t lostRead = 0;     // reading: a fetch failed; later fetches, flush, close fail
+    StreamTee* tee = nullptr;      // writing: also gets every byte written; not owned
+    bool streaming = false;        // reading: one file of unknown length (no volumes)
     std::int32_t bufPos = 0;       // writing: bytes waiting; reading: next unread byte
     std::int32_t bufLen = 0;       // reading: valid bytes in buffer
     std::uint8_t buffer[kStreamBufferSize] = {};
@@ -68,6 +78,10 @@ struct ArchiveStream {
 int create(ArchiveStream* s, const std::string& targetName, const std::string& tempName);
 // Starts reading the container `name`.
 int open(ArchiveStream* s, const std::string& name);
+// Starts reading a container from `file`, whose bytes may still be arriving: reads take
+// what is there, and the end of the file is the end of the container (no further
+// volume is looked for). `name` is used in messages.
+int openStreaming(ArchiveStream* s, std::unique_ptr<File> file, const std::string& name);
 
 int writeBytes(ArchiveStream* s, const void* data, std::int64_t count);
 int readBytes(ArchiveStream* s, void* dest, std::int64_t count);
