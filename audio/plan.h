@@ -34,8 +34,8 @@ struct ResidualContext {
     std::int32_t shift;
 };
 inline ResidualContext residualContext(std::int32_t shift, std::int32_t prev) {
-    const std::uint32_t magnitude =
-        prev < 0 ? 0u - static_cast<std::uint32_t>(prev) : static_cast<std::uint32_t>(prev);
+    const auto sign = static_cast<std::uint32_t>(prev >> 31);  // all ones when negative
+    const std::uint32_t magnitude = (static_cast<std::uint32_t>(prev) ^ sign) - sign;
     const std::uint32_t t = magnitude >> shift;
     // The band of t (below 4, below 8, below 16, above) by arithmetic, not by branches:
     // it follows the signal and no predictor guesses it well.

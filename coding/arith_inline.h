@@ -50,6 +50,7 @@ void encoderRenormaliseBitwise(ArithCoder* c);
 void decoderRenormaliseBitwise(ArithCoder* c);
 
 inline std::uint32_t lowMask(int n) { return (std::uint32_t{1} << n) - 1; }  // n <= 31
+inline std::uint64_t lowMask64(std::uint32_t n) { return (std::uint64_t{1} << n) - 1; }  // n <= 32
 
 // Leading bits on which low and high agree, for low < high <= kTop: 0 .. 16.
 inline int settledBits(std::uint32_t low, std::uint32_t high) {
@@ -76,20 +77,25 @@ inline void encoderRenormalise(ArithCoder* c) {
     }
     const int settled = settledBits(low, high);
     const std::uint32_t bits = high >> (kCodeBits - settled);
-    const int pending = c->pending;
-    // No settled bit, or none deferred: one run (possibly empty), without a branch on
-    // how long it is.
-    if (pending == 0 || settled == 0) [[likely]] {
-        writeBits(c->stream, bits, settled);
+    // The settled bits go out with the deferred ones (the opposite of the first settled
+    // bit) right after the first, as one run built without branches: whether bits are
+    // deferred and how many settle is as unpredictable as the data. Deferred bits wait
+    // while nothing settles.
+    const std::uint32_t deferred = settled > 0 ? static_cast<std::uint32_t>(c->pending) : 0u;
+    if (deferred + static_cast<std::uint32_t>(settled) <= 32) [[likely]] {
+        const int rest = settled - (settled > 0 ? 1 : 0);  // settled bits after the first
+        const std::uint64_t first = bits >> rest;          // 0 when nothing settles
+        const std::uint64_t run = (((first << deferred) | ((first ^ 1u) * lowMask64(deferred))) << rest) |
+                                  (bits & lowMask(rest));
+        writeBits(c->stream, static_cast<std::uint32_t>(run), static_cast<int>(deferred) + settled);
     } else {
-        // The first settled bit, then the deferred bits as its opposite, then the rest.
         ArchiveStream* s = c->stream;
         const std::uint32_t first = bits >> (settled - 1);
         writeBits(s, first, 1);
-        writeRepeated(s, static_cast<int>(first ^ 1u), pending);
+        writeRepeated(s, static_cast<int>(first ^ 1u), c->pending);
         if (settled > 1) writeBits(s, bits & lowMask(settled - 1), settled - 1);
-        c->pending = 0;
     }
+    c->pending -= static_cast<std::int32_t>(deferred);
     low = (low << settled) & kTop;
     high = ((high << settled) & kTop) | lowMask(settled);
     const int underflows = underflowSteps(low, high);
@@ -247,25 +253,20 @@ inline std::uint32_t decodeUniformBits(ArithCoder* coder, int bits) {
 }
 
 inline void encodeBit(ArithCoder* coder, int bit, std::uint32_t count0, std::uint32_t count1) {
-    std::int32_t split = arith_detail::splitPoint(coder, count0, count1);
-    if (bit == 0) {
-        coder->high = split - 1;
-    } else {
-        coder->low = split;
-    }
+    const std::int32_t split = arith_detail::splitPoint(coder, count0, count1);
+    // Both ends chosen by mask: the decision is the data, no branch guesses it well.
+    const std::int32_t one = -static_cast<std::int32_t>(bit != 0);
+    coder->low = (split & one) | (coder->low & ~one);
+    coder->high = (coder->high & one) | ((split - 1) & ~one);
     arith_detail::encoderRenormalise(coder);
 }
 
 inline int decodeBit(ArithCoder* coder, std::uint32_t count0, std::uint32_t count1) {
-    std::int32_t split = arith_detail::splitPoint(coder, count0, count1);
-    int bit;
-    if (static_cast<std::uint32_t>(coder->code) < static_cast<std::uint32_t>(split)) {
-        bit = 0;
-        coder->high = split - 1;
-    } else {
-        bit = 1;
-        coder->low = split;
-    }
+    const std::int32_t split = arith_detail::splitPoint(coder, count0, count1);
+    const int bit = static_cast<std::uint32_t>(coder->code) >= static_cast<std::uint32_t>(split);
+    const std::int32_t one = -static_cast<std::int32_t>(bit);
+    coder->low = (split & one) | (coder->low & ~one);
+    coder->high = (coder->high & one) | ((split - 1) & ~one);
     arith_detail::decoderRenormalise(coder);
     return bit;
 }

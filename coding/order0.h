@@ -46,7 +46,7 @@ private:
     static constexpr std::uint32_t kBlock = 1u << kBlockBits;
 
     std::uint32_t cumulative(std::uint32_t s) const;  // counts of symbols 0 .. s
-    std::uint32_t below(std::uint32_t s) const { return s == 0 ? 0 : cumulative(s - 1); }
+    std::uint32_t below(std::uint32_t s) const { return cumulative(s) - counts_[s]; }
     // The symbol whose counts hold count c (< total), and the counts below it.
     std::uint32_t find(std::uint32_t c, std::uint32_t* belowCount) const;
     void add(std::uint32_t s) {
