@@ -13,8 +13,10 @@
 #      the whole set, best run, 1 MB = 10^6 bytes), and the peak resident memory of one
 #      process (largest over the files, /usr/bin/time %M).
 #
-# zolu runs twice: with ZOLU_THREADS=1 (no worker threads) and with its default of all
-# cores. The peers run single-threaded, as they are built.
+# zolu runs with ZOLU_THREADS=1 (no worker threads) and with its default of all cores,
+# each as it comes (every container is expanded again on a second thread and compared
+# before it takes its name) and with that check left out (ZOLU_VERIFY=0), to show what
+# the coder itself does. The peers run single-threaded, as they are built.
 #
 # Environment: CORPUS_DIR (cache root, default /var/cache/zol-corpus), BENCH_TMP (where
 # the outputs go, default /dev/shm when writable, else /tmp), ZOLU (a zolu binary to use
@@ -74,8 +76,9 @@ trap 'rm -rf "$WORK"' EXIT
 
 # Each codec is a pair of commands, enc IN OUT and dec IN OUT, run under $TIMER.
 TIMER=(/usr/bin/time -f %M -o "$WORK/mem")
-zolu_enc() { "${TIMER[@]}" "$ZOLU" c "$1" "$2" >/dev/null; }
-zolu_dec() { "${TIMER[@]}" "$ZOLU" e "$1" "$2" >/dev/null; }
+ROW_ENV=()
+zolu_enc() { "${TIMER[@]}" env "${ROW_ENV[@]}" "$ZOLU" c "$1" "$2" >/dev/null; }
+zolu_dec() { "${TIMER[@]}" env "${ROW_ENV[@]}" "$ZOLU" e "$1" "$2" >/dev/null; }
 flac5_enc() { "${TIMER[@]}" flac -5 -s -f --keep-foreign-metadata -o "$2" "$1" 2>/dev/null; }
 flac8_enc() { "${TIMER[@]}" flac -8 -s -f --keep-foreign-metadata -o "$2" "$1" 2>/dev/null; }
 flac_dec() { "${TIMER[@]}" flac -d -s -f --keep-foreign-metadata -o "$2" "$1" 2>/dev/null; }
@@ -83,10 +86,12 @@ wv_enc() { "${TIMER[@]}" wavpack -q -y "$1" -o "$2"; }
 wvhh_enc() { "${TIMER[@]}" wavpack -hh -q -y "$1" -o "$2"; }
 wv_dec() { "${TIMER[@]}" wvunpack -q -y "$1" -o "$2"; }
 
-# name | encoder | decoder | extension | ZOLU_THREADS ("" = default)
+# name | encoder | decoder | extension | environment of the row (zolu only)
 ROWS=(
-    "zolu (1 thread)|zolu_enc|zolu_dec|zol|1"
+    "zolu (1 thread)|zolu_enc|zolu_dec|zol|ZOLU_THREADS=1"
     "zolu (all cores)|zolu_enc|zolu_dec|zol|"
+    "zolu (1 thread, no verify)|zolu_enc|zolu_dec|zol|ZOLU_THREADS=1 ZOLU_VERIFY=0"
+    "zolu (all cores, no verify)|zolu_enc|zolu_dec|zol|ZOLU_VERIFY=0"
     "flac -5|flac5_enc|flac_dec|flac|"
     "flac -8|flac8_enc|flac_dec|flac|"
     "wavpack|wv_enc|wv_dec|wv|"
@@ -98,20 +103,16 @@ now_ns() { date +%s%N; }
 wav_bytes=0
 for w in "${WAVS[@]}"; do wav_bytes=$((wav_bytes + $(stat -c %s "$w"))); done
 
-# run_pass FUNCTION SUFFIX_IN SUFFIX_OUT THREADS: runs FUNCTION on every file, prints
+# run_pass FUNCTION SUFFIX_IN SUFFIX_OUT: runs FUNCTION on every file, prints
 # "nanoseconds peak_kib"; input and output names come from the file's stem.
 run_pass() {
-    local fn=$1 in_kind=$2 out_kind=$3 threads=$4 peak=0 t0 t1 m w stem in out
+    local fn=$1 in_kind=$2 out_kind=$3 peak=0 t0 t1 m w stem in out
     t0=$(now_ns)
     for w in "${WAVS[@]}"; do
         stem=$WORK/$(basename "$w" .wav)
         if [ "$in_kind" = wav ]; then in=$w; else in=$stem.$in_kind; fi
         out=$stem.$out_kind
-        if [ -n "$threads" ]; then
-            ZOLU_THREADS=$threads "$fn" "$in" "$out"
-        else
-            "$fn" "$in" "$out"
-        fi
+        "$fn" "$in" "$out"
         m=$(tail -n1 "$WORK/mem")
         [ "$m" -gt "$peak" ] && peak=$m
     done
@@ -125,15 +126,16 @@ mib() { awk -v k="$1" 'BEGIN { printf "%.1f", k / 1024 }'; }
 declare -A ENC_MBPS DEC_MBPS
 table=()
 for row in "${ROWS[@]}"; do
-    IFS='|' read -r name enc dec ext threads <<<"$row"
+    IFS='|' read -r name enc dec ext row_env <<<"$row"
+    read -r -a ROW_ENV <<<"$row_env"
     if [ -n "${CODECS:-}" ] && ! grep -qw -- "$enc" <<<"$CODECS"; then continue; fi
     log "measuring $name"
     best_enc= best_dec= enc_peak=0 dec_peak=0
     for ((r = 0; r < RUNS; r++)); do
-        read -r ns peak < <(run_pass "$enc" wav "$ext" "$threads")
+        read -r ns peak < <(run_pass "$enc" wav "$ext")
         [ -z "$best_enc" ] || [ "$ns" -lt "$best_enc" ] && best_enc=$ns
         [ "$peak" -gt "$enc_peak" ] && enc_peak=$peak
-        read -r ns peak < <(run_pass "$dec" "$ext" out.wav "$threads")
+        read -r ns peak < <(run_pass "$dec" "$ext" out.wav)
         [ -z "$best_dec" ] || [ "$ns" -lt "$best_dec" ] && best_dec=$ns
         [ "$peak" -gt "$dec_peak" ] && dec_peak=$peak
         for w in "${WAVS[@]}"; do
@@ -161,7 +163,7 @@ printf '%s\n' "${table[@]}"
 # zolu's speed as multiples of the strongest peers.
 for ref in "wavpack -hh" "flac -8"; do
     [ -n "${ENC_MBPS[$ref]:-}" ] || continue
-    for z in "zolu (1 thread)" "zolu (all cores)"; do
+    for z in "zolu (1 thread)" "zolu (all cores)" "zolu (1 thread, no verify)" "zolu (all cores, no verify)"; do
         [ -n "${ENC_MBPS[$z]:-}" ] || continue
         awk -v z="$z" -v r="$ref" -v ze="${ENC_MBPS[$z]}" -v zd="${DEC_MBPS[$z]}" \
             -v re="${ENC_MBPS[$ref]}" -v rd="${DEC_MBPS[$ref]}" \
