@@ -7,7 +7,9 @@
 
 #include <cstdint>
 
+#include "driver/wav_walk.h"
 #include "stream/archive_stream.h"
+#include "stream/error.h"
 
 namespace zolu {
 
@@ -30,6 +32,21 @@ inline std::uint32_t readRestLength(ArchiveStream* s) {
     }
     return value;
 }
+
+// The header bytes a container carries, walked like the WAV file they came from. A
+// container that ends early fails inside the stream, which raises its error.
+class ContainerSource : public WalkSource {
+public:
+    explicit ContainerSource(ArchiveStream* stream) : stream_(stream) {}
+    std::size_t read(std::uint8_t* dest, std::size_t count) override {
+        int r = readBytes(stream_, dest, static_cast<std::int64_t>(count));
+        if (r < 0) raiseError(r);
+        return count;
+    }
+
+private:
+    ArchiveStream* stream_;
+};
 
 inline void writeEndWord(ArchiveStream* s) {
     for (int k = 0; k < kRestLengthBits; ++k) writeBit(s, 0);

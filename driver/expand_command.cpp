@@ -13,21 +13,6 @@
 namespace zolu {
 namespace {
 
-class StreamSource : public WalkSource {
-public:
-    explicit StreamSource(ArchiveStream* stream) : stream_(stream) {}
-    // The container holds the header bytes the compressor walked; one that ends
-    // early fails inside the stream (which first asks for a further volume).
-    std::size_t read(std::uint8_t* dest, std::size_t count) override {
-        int r = readBytes(stream_, dest, static_cast<std::int64_t>(count));
-        if (r < 0) raiseError(r);
-        return count;
-    }
-
-private:
-    ArchiveStream* stream_;
-};
-
 class OutputSink : public WalkSink {
 public:
     explicit OutputSink(OutputFile& output) : output_(output) {}
@@ -71,7 +56,7 @@ void expandCommand(const std::string& source, const std::string* destination) {
         inputError("ERROR: Unable to open output file " + outputName + ".\n");
     }
 
-    StreamSource from(&stream);
+    ContainerSource from(&stream);
     OutputSink into(output);
     WaveHeader header;
     requireData(walkChunks(from, &into, &header), containerName);

@@ -62,19 +62,6 @@ private:
     std::uint64_t compared_ = 0;
 };
 
-class StreamSource : public WalkSource {
-public:
-    explicit StreamSource(ArchiveStream* stream) : stream_(stream) {}
-    std::size_t read(std::uint8_t* dest, std::size_t count) override {
-        int r = readBytes(stream_, dest, static_cast<std::int64_t>(count));
-        if (r < 0) raiseError(r);
-        return count;
-    }
-
-private:
-    ArchiveStream* stream_;
-};
-
 }  // namespace
 
 void BytePipe::push(const std::uint8_t* data, std::size_t count) {
@@ -162,7 +149,7 @@ void ContainerCheck::run() {
             head[3] != static_cast<std::uint8_t>(kVersionChar)) {
             throw Mismatch{"its magic or version is wrong"};
         }
-        StreamSource from(&stream);
+        ContainerSource from(&stream);
         WaveHeader header;
         if (walkChunks(from, &compare, &header) != WalkEnd::kData) {
             throw Mismatch{"its header chunks are incomplete"};

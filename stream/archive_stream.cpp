@@ -135,34 +135,11 @@ int create(ArchiveStream* s, const std::string& targetName, const std::string& t
     return openVolume(s, 0);
 }
 
-int openStreaming(ArchiveStream* s, std::unique_ptr<File> file, const std::string& name) {
-    int r = 0;
-    if (file) {
-        s->file = std::move(file);
-    } else {
-        r = kErrOpen;
-    }
-    s->mode = 0;
-    s->bitWord = 0;
-    s->bitCount = -1;
-    s->status = 0;
-    s->codedBytes = 0;
-    s->volume = 0;
-    s->plainVolume = 0;
-    s->bufPos = 0;
-    s->bufLen = 0;
-    s->baseName = name;
-    s->fileName = name;
-    s->tempOpen = false;
-    s->lostRead = 0;
-    s->streaming = true;
-    s->volumeLimit = INT64_MAX;
-    if (r < 0) setErrorText(0, name);
-    return r;
-}
+namespace {
 
-int open(ArchiveStream* s, const std::string& name) {
-    s->streaming = false;
+// Puts the stream at the start of the container `name`, for reading from `file`.
+int startReading(ArchiveStream* s, std::unique_ptr<File> file, const std::string& name,
+                 bool streaming) {
     s->mode = 0;
     s->bitWord = 0;
     s->bitCount = -1;
@@ -176,17 +153,28 @@ int open(ArchiveStream* s, const std::string& name) {
     s->fileName = name;
     s->tempOpen = false;
     s->lostRead = 0;
-    s->file = platform().openRead(name);
+    s->streaming = streaming;
+    s->file = std::move(file);
     if (!s->file) {
         setErrorText(0, name);
         return kErrOpen;
     }
-    s->volumeLimit = s->file->length();
+    s->volumeLimit = streaming ? INT64_MAX : s->file->length();
     if (s->volumeLimit < 0) {
         setErrorText(0, name);
         return kErrRead;
     }
     return 0;
+}
+
+}  // namespace
+
+int openStreaming(ArchiveStream* s, std::unique_ptr<File> file, const std::string& name) {
+    return startReading(s, std::move(file), name, true);
+}
+
+int open(ArchiveStream* s, const std::string& name) {
+    return startReading(s, platform().openRead(name), name, false);
 }
 
 std::string volumeName(const ArchiveStream& s, std::int32_t n) {

@@ -6,6 +6,7 @@
 
 #include "driver/driver.h"
 #include "platform/memory_platform.h"
+#include "support/test_support.h"
 
 namespace zolu::fuzz {
 namespace {
@@ -19,18 +20,6 @@ constexpr std::uint64_t kDiskRoom = 512u << 10;
     std::abort();
 }
 
-class Installed {
-public:
-    Installed() : previous_(setPlatform(&mem)) { mem.diskRoom = kDiskRoom; }
-    ~Installed() { setPlatform(previous_); }
-    Installed(const Installed&) = delete;
-    Installed& operator=(const Installed&) = delete;
-    MemoryPlatform mem;
-
-private:
-    Platform* previous_;
-};
-
 bool onlyFiles(const MemoryPlatform& mem, std::initializer_list<const char*> names) {
     if (mem.files.size() != names.size()) return false;
     for (const char* n : names) {
@@ -42,7 +31,8 @@ bool onlyFiles(const MemoryPlatform& mem, std::initializer_list<const char*> nam
 }  // namespace
 
 void expandBytes(const std::uint8_t* data, std::size_t size) {
-    Installed p;
+    testing::ScopedMemoryPlatform p;
+    p.mem.diskRoom = kDiskRoom;
     p.mem.put("in.zol", MemoryPlatform::Bytes(data, data + size));
     int status = runZolu({"zolu", "e", "in.zol", "out.wav"});
     if (status == 0) {
@@ -53,7 +43,8 @@ void expandBytes(const std::uint8_t* data, std::size_t size) {
 }
 
 void compressBytes(const std::uint8_t* data, std::size_t size) {
-    Installed p;
+    testing::ScopedMemoryPlatform p;
+    p.mem.diskRoom = kDiskRoom;
     MemoryPlatform::Bytes wav(data, data + size);
     p.mem.put("in.wav", wav);
     int status = runZolu({"zolu", "c", "in.wav", "x.zol"});
