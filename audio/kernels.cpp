@@ -1,5 +1,8 @@
 #include "audio/kernels.h"
 
+#include "audio/plan.h"
+#include "coding/laplace.h"
+
 namespace zolu {
 namespace {
 
@@ -59,6 +62,29 @@ void residualsOf(const std::int32_t* z, std::int32_t n, std::int32_t order,
         const std::int32_t p = static_cast<std::int32_t>(acc) >> coefShift;
         r[i] = static_cast<std::int32_t>(static_cast<std::uint32_t>(z[i]) - static_cast<std::uint32_t>(p));
     }
+}
+
+// The prediction is the inner loop of expansion; this is the one place where the wide
+// multiplies of AVX2 pay, so the whole loop is built twice.
+ZOLU_CLONES
+void decodeSlice(const ChannelModels& models, std::int32_t shift, std::int32_t* z, std::int32_t n,
+                 std::int32_t* prev, std::int32_t order, const std::int32_t* coefs,
+                 std::int32_t coefShift) {
+    const std::uint32_t half = 1u << (coefShift - 1);
+    std::int32_t last = *prev;
+    for (std::int32_t i = 0; i < n; ++i) {
+        const ResidualContext context = residualContext(shift, last);
+        std::int32_t r = 0;
+        models.family[context.family][context.shift]->decode(&r);
+        std::uint32_t acc = half;
+        for (std::int32_t j = 0; j < order; ++j) {
+            acc += static_cast<std::uint32_t>(coefs[j]) * static_cast<std::uint32_t>(z[i - 1 - j]);
+        }
+        const std::int32_t p = order == 0 ? 0 : static_cast<std::int32_t>(acc) >> coefShift;
+        z[i] = static_cast<std::int32_t>(static_cast<std::uint32_t>(p) + static_cast<std::uint32_t>(r));
+        last = r;
+    }
+    *prev = last;
 }
 
 #undef ZOLU_CLONES

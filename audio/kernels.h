@@ -9,6 +9,14 @@
 
 namespace zolu {
 
+class LaplaceModel;
+constexpr std::int32_t kResidualShifts = 11;
+
+// The residual models one channel codes with: its three families of one model per shift.
+struct ChannelModels {
+    LaplaceModel* family[3][kResidualShifts] = {};
+};
+
 // out[k] = sum over i = l .. n-1 of x[i - l] * x[i], for the lags l = first + k,
 // k = 0 .. count-1, each summed exactly in 64 bits (wrapping only for inputs far beyond
 // any sample size, where the analysis has no meaning anyway). Lags from n on give 0.
@@ -19,5 +27,12 @@ void lagSums(const std::int32_t* x, std::int32_t n, std::int32_t first, std::int
 // with half = 2^(coefShift - 1): the residuals of a predictor of order >= 1, wrapping.
 void residualsOf(const std::int32_t* z, std::int32_t n, std::int32_t order,
                  const std::int32_t* coefs, std::int32_t coefShift, std::int32_t* r);
+
+// Expansion of one slice: for i = 0 .. n-1, decodes the residual with the model that
+// `shift` and the previous residual *prev choose, adds the prediction of z[i] from the
+// `order` values before it and stores the sum in z[i] (wrapping); *prev follows.
+void decodeSlice(const ChannelModels& models, std::int32_t shift, std::int32_t* z, std::int32_t n,
+                 std::int32_t* prev, std::int32_t order, const std::int32_t* coefs,
+                 std::int32_t coefShift);
 
 }  // namespace zolu

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "audio/kernels.h"
 #include "audio/lpc.h"
 
 namespace zolu {
@@ -19,7 +20,7 @@ namespace zolu {
 // needs one more of, rounded up.
 constexpr std::int32_t kHistory = 64;
 constexpr std::int32_t kMaxSlices = 8;
-constexpr std::int32_t kShiftClasses = 11;  // residual shifts 0..10
+constexpr std::int32_t kShiftClasses = kResidualShifts;  // residual shifts 0..10
 
 // The escape of the residual model with this shift: max(2^(shift + 4), 4096).
 constexpr std::int32_t residualEscape(std::int32_t shift) {

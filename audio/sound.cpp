@@ -149,6 +149,7 @@ private:
     std::int32_t positiveCounts_[kMaxOrder + 1];
     std::int32_t negativeCounts_[kMaxOrder + 1];
     std::unique_ptr<LaplaceModel> residualModels_[kFamilies][kShiftClasses];
+    ChannelModels channelModels_[2];  // the families of each channel, as decodeSlice takes them
     std::int32_t residualShift_ = 1;
 
     const std::function<void(const BlockTrace&)>* trace_;
@@ -197,6 +198,13 @@ SoundCodec::SoundCodec(ArithCoder* coder, int mode, std::int32_t bits, std::int3
         for (std::int32_t k = 0; k < kShiftClasses; ++k) {
             family[k] = std::make_unique<LaplaceModel>(k, residualEscape(k));
             initModel(*family[k]);
+        }
+    }
+    for (std::int32_t c = 0; c < 2; ++c) {
+        for (std::int32_t f = 0; f < 3; ++f) {
+            for (std::int32_t k = 0; k < kShiftClasses; ++k) {
+                channelModels_[c].family[f][k] = residualModels_[2 * c + f][k].get();
+            }
         }
     }
     std::fill(std::begin(positiveCounts_), std::end(positiveCounts_), 1);
@@ -536,13 +544,8 @@ void SoundCodec::decodeSegment(std::int32_t* z, std::int32_t n, std::int32_t c) 
         const std::int32_t k = (residualShift_ + delta) % kShiftClasses;
         residualShift_ = k;
         record_.shifts.push_back(k);
-        for (std::int32_t i = s * sliceLength; i < (s + 1) * sliceLength; ++i) {
-            std::int32_t r = 0;
-            residualModel(c, k, prev).decode(&r);
-            std::int32_t p = pred.order == 0 ? 0 : predict(z + i, pred.order, pred.coefs, coefShift_);
-            z[i] = wrapAdd(p, r);
-            prev = r;
-        }
+        decodeSlice(channelModels_[c], k, z + s * sliceLength, sliceLength, &prev, pred.order,
+                    pred.coefs, coefShift_);
     }
 }
 
