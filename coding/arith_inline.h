@@ -57,16 +57,26 @@ inline int settledBits(std::uint32_t low, std::uint32_t high) {
     return __builtin_clz(low ^ high) - (32 - kCodeBits);
 }
 
-// Underflow steps due once low < kHalf <= high: how many of the bits below the top one
-// are 1 in low and 0 in high, counted from bit 15 down (0 .. 16).
+// Underflow steps due once low < kHalf <= high (given shifted by the settled bits, whose
+// bits above 16 do not matter): how many of the bits below the top one are 1 in low and
+// 0 in high, counted from bit 15 down (0 .. 16).
 inline int underflowSteps(std::uint32_t low, std::uint32_t high) {
     const std::uint32_t straddle = ((low & ~high) & lowMask(kCodeBits - 1)) << (32 - (kCodeBits - 1));
     return __builtin_clz(~straddle);  // ~straddle keeps its low 16 bits set: never 0
 }
 
-// n underflow steps at once: each maps v to 2 (v - kQuarter) (+ 1 for high), which after
-// n steps is kHalf + (v - kHalf) 2^n. Unsigned arithmetic wraps to the same value.
-inline std::uint32_t underflowShift(std::uint32_t v, int n) { return kHalf + ((v - kHalf) << n); }
+// The interval after n = settled + underflow steps. A settling step shifts the agreed
+// top bit out; an underflow step drops bit 15, which is 1 in low and 0 in high, keeping
+// bit 16. Either way low loses its top n bits below bit 16 and shifts left, and high
+// the same with bit 16 kept at 1 and ones coming in at the bottom:
+//   low' = (low << n) mod 2^16,  high' = 2^16 + (high << n) mod 2^16 + (2^n - 1).
+inline std::uint32_t shiftedLow(std::uint32_t low, int n) {
+    return static_cast<std::uint32_t>((std::uint64_t{low} << n) & (kHalf - 1));
+}
+inline std::uint32_t shiftedHigh(std::uint32_t high, int n) {
+    const std::uint64_t ones = (std::uint64_t{1} << n) - 1;
+    return static_cast<std::uint32_t>((((std::uint64_t{high} << n) | ones) & (kHalf - 1)) | kHalf);
+}
 
 inline void encoderRenormalise(ArithCoder* c) {
     auto low = static_cast<std::uint32_t>(c->low);
@@ -96,12 +106,10 @@ inline void encoderRenormalise(ArithCoder* c) {
         if (settled > 1) writeBits(s, bits & lowMask(settled - 1), settled - 1);
     }
     c->pending -= static_cast<std::int32_t>(deferred);
-    low = (low << settled) & kTop;
-    high = ((high << settled) & kTop) | lowMask(settled);
-    const int underflows = underflowSteps(low, high);
+    const int underflows = underflowSteps(low << settled, high << settled);
     c->pending += underflows;
-    c->low = static_cast<std::int32_t>(underflowShift(low, underflows));
-    c->high = static_cast<std::int32_t>(underflowShift(high, underflows) + lowMask(underflows));
+    c->low = static_cast<std::int32_t>(shiftedLow(low, settled + underflows));
+    c->high = static_cast<std::int32_t>(shiftedHigh(high, settled + underflows));
 }
 
 inline void decoderRenormalise(ArithCoder* c) {
@@ -114,19 +122,18 @@ inline void decoderRenormalise(ArithCoder* c) {
     // No branch on how many bits move: zero settled bits or zero underflows leave the
     // values as they are, and which case comes is as unpredictable as the data.
     const int settled = settledBits(low, high);
-    low = (low << settled) & kTop;
-    high = ((high << settled) & kTop) | lowMask(settled);
-    const int underflows = underflowSteps(low, high);
-    const std::uint32_t bits = readBits(c->stream, settled + underflows);  // at most 32
-    // The code moves like the interval, with the stream's bits coming in at the bottom.
-    // Everything is taken modulo 2^17, as a stream no encoder wrote may push code
-    // outside the interval.
-    auto code = static_cast<std::uint32_t>(c->code);
-    code = ((code << settled) | (bits >> underflows)) & kTop;
-    c->low = static_cast<std::int32_t>(underflowShift(low, underflows));
-    c->high = static_cast<std::int32_t>(underflowShift(high, underflows) + lowMask(underflows));
+    const int underflows = underflowSteps(low << settled, high << settled);
+    const int n = settled + underflows;  // at most 32
+    const std::uint32_t bits = readBits(c->stream, n);
+    const std::uint32_t newLow = shiftedLow(low, n);
+    c->low = static_cast<std::int32_t>(newLow);
+    c->high = static_cast<std::int32_t>(shiftedHigh(high, n));
+    // Every step maps low and code alike (v to 2v - subtrahend), with the stream's bit
+    // coming in at the bottom of code, so code - low doubles and takes in the bits.
+    // Taken modulo 2^17, as a stream no encoder wrote may push code outside the interval.
+    const std::uint32_t offset = static_cast<std::uint32_t>(c->code) - low;
     c->code = static_cast<std::int32_t>(
-        (underflowShift(code, underflows) + (bits & lowMask(underflows))) & kTop);
+        (newLow + static_cast<std::uint32_t>(std::uint64_t{offset} << n) + bits) & kTop);
 }
 
 inline std::uint32_t rangeOf(const ArithCoder* c) {
