@@ -21,6 +21,16 @@ void check(int result) {
 
 bool byteSamples(const WaveFormat& f) { return f.bitsPerSample == 8; }
 
+// The coder never looks at the stream while it decodes, so a container whose bits run
+// out (cut short, or a volume that cannot be read) would otherwise go on decoding
+// meaningless bits up to the length its header promises. A whole container never
+// reads past its own end: the coder's closing bits and the end word follow its last
+// symbol. So the first failed fetch ends the command, looked for after every sample
+// and every trailing byte: a load and a test beside the work of decoding one.
+void checkStream(const ArchiveStream* stream) {
+    if (stream->status < 0) raiseError(stream->status);
+}
+
 std::int32_t wordValue(std::uint8_t low, std::uint8_t high) {
     return static_cast<std::int16_t>(static_cast<std::uint16_t>(low | high << 8));
 }
@@ -76,13 +86,14 @@ private:
     std::size_t used_ = 0;
 };
 
-void decodeSamples(SoundComp& codec, SinkBuffer& output, const PayloadPlan& plan,
-                   const std::string& name, bool quiet) {
+void decodeSamples(SoundComp& codec, const ArchiveStream* stream, SinkBuffer& output,
+                   const PayloadPlan& plan, const std::string& name, bool quiet) {
     std::int64_t total = plan.sampleBytes;
     std::int32_t v = 0;
     if (byteSamples(plan.format)) {
         for (std::uint32_t i = 0; i < plan.sampleBytes; ++i) {
             check(codec.decode(&v));
+            checkStream(stream);
             output.put(static_cast<std::uint8_t>(static_cast<std::uint32_t>(v) + kByteOffset));
             if (i % kExpandRefresh == 0 && !quiet) showProgress("Decompressing", name, i, total);
         }
@@ -90,6 +101,7 @@ void decodeSamples(SoundComp& codec, SinkBuffer& output, const PayloadPlan& plan
     }
     for (std::uint32_t i = 0; i < plan.sampleBytes; i += 2) {
         check(codec.decode(&v));
+        checkStream(stream);
         auto u = static_cast<std::uint32_t>(v);
         output.put(static_cast<std::uint8_t>(u & 0xFF));
         output.put(static_cast<std::uint8_t>((u >> 8) & 0xFF));
@@ -133,7 +145,7 @@ void expandPayload(PayloadCoders& coders, ArchiveStream* stream, ByteSink& sink,
     SinkBuffer output(sink);
     check(startDecoding(&coders.coder, stream));
     startCodec(coders, plan.format, 0);
-    decodeSamples(*coders.codec, output, plan, name, quiet);
+    decodeSamples(*coders.codec, stream, output, plan, name, quiet);
     if (!quiet) showProgress("Decompressed ", name, 1, 1);
     check(coders.codec->finish());
 
@@ -142,12 +154,14 @@ void expandPayload(PayloadCoders& coders, ArchiveStream* stream, ByteSink& sink,
     for (std::uint32_t i = 0; i < plan.trailingBytes(); ++i) {
         std::uint8_t c = 0;
         check(coders.byteModel->decode(previous, &c));
+        checkStream(stream);
         output.put(c);
         previous = c;
     }
     output.drain();
     check(coders.byteModel->finish());
     check(finishCoding(&coders.coder));
+    checkStream(stream);
 }
 
 }  // namespace zolu

@@ -1,0 +1,336 @@
+// Expanding damaged containers: cut short, bits flipped, payload replaced, length field
+// and header chunks altered. The format has no checksum, so some damage can only give
+// garbage; what must always hold is that the command ends, either with a complete WAV
+// exactly as long as the container's header promises or with a message and a non-zero
+// status, and that a failure leaves nothing behind and an older output untouched.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <functional>
+#include <optional>
+#include <random>
+
+#include "driver/driver.h"
+#include "support/container_promise.h"
+#include "support/test_support.h"
+
+namespace zolu::testing {
+namespace {
+
+using Bytes = MemoryPlatform::Bytes;
+
+const std::string kOld = "an older output that must survive";
+// The WAV header of the fixture: RIFF header, 16-byte fmt chunk, data chunk header.
+constexpr std::size_t kHeader = 44;
+// Offsets in its container: the magic, the copy of the WAV header, the length field.
+constexpr std::size_t kCopy = 4;
+constexpr std::size_t kRestField = kCopy + kHeader;
+constexpr std::size_t kPayload = kRestField + 4;
+const std::string kTruncated = "\nERROR 002: Unable to open file named 'in.q01'.\n";
+
+// A mono 16-bit WAV with a chunk after its samples, small enough to expand in a
+// millisecond, long enough for several blocks and the trailing-byte model.
+const Bytes& original() {
+    static const Bytes wav = toBytes(riff(fmtChunk(1, 8000, 16) + chunk("data", signalBytes(1200)) +
+                                          chunk("LIST", "INFOtest")));
+    return wav;
+}
+
+const Bytes& container() {
+    static const Bytes zol = [] {
+        ScopedMemoryPlatform p;
+        p.mem.put("s.wav", original());
+        if (runZolu({"zolu", "c", "s.wav", "s.zol"}) != 0) ADD_FAILURE() << p.mem.out;
+        return p.mem.get("s.zol");
+    }();
+    return zol;
+}
+
+enum class Outcome {
+    kIntact,          // status 0, the original exactly
+    kPrefix,          // status 0, the original up to the length the damaged header promises
+    kError,           // the given status and message
+    kGarbageOrError,  // either a WAV as long as promised, or a reported failure
+};
+
+struct Expect {
+    Outcome outcome;
+    int status = 0;
+    std::string message;  // on standard output, or standard error for onStderr
+    bool onStderr = false;
+};
+
+Expect intact() { return {Outcome::kIntact, 0, "", false}; }
+Expect prefix() { return {Outcome::kPrefix, 0, "", false}; }
+Expect garbageOrError() { return {Outcome::kGarbageOrError, 0, "", false}; }
+Expect error(int status, std::string message, bool onStderr = false) {
+    return {Outcome::kError, status, std::move(message), onStderr};
+}
+
+// The messages a failed expansion may end with: a numbered error matching the status,
+// or one of the driver's own refusals with status -1.
+bool reportsFailure(int status, const MemoryPlatform& mem) {
+    if (status == -1) {
+        return mem.err == "Not a wave file!" || mem.out.find("\nERROR: File in.zol ") != std::string::npos ||
+               mem.out.find("This file is not an braxo audio format file.\n") != std::string::npos ||
+               mem.out.find("Cannot read file. Requires version 1.") != std::string::npos;
+    }
+    char head[32];
+    std::snprintf(head, sizeof head, "\nERROR %03x: ", -status);
+    return status < -1 && mem.out.find(head) != std::string::npos;
+}
+
+std::vector<std::string> names(const MemoryPlatform& mem) {
+    std::vector<std::string> n;
+    for (const auto& [name, bytes] : mem.files) n.push_back(name);
+    return n;
+}
+
+// Expands `zol` in memory over an older out.wav and checks the outcome and the files.
+void expandDamaged(const Bytes& zol, const Expect& e) {
+    ScopedMemoryPlatform p;
+    p.mem.put("in.zol", zol);
+    p.mem.put("out.wav", toBytes(kOld));
+    int status = runZolu({"zolu", "e", "in.zol", "out.wav"});
+    Bytes out = p.mem.get("out.wav");
+    switch (e.outcome) {
+        case Outcome::kIntact:
+            EXPECT_EQ(status, 0) << p.mem.out;
+            EXPECT_TRUE(out == original()) << "expanded to other bytes";
+            break;
+        case Outcome::kPrefix:
+            EXPECT_EQ(status, 0) << p.mem.out;
+            EXPECT_TRUE(keepsItsPromise(zol, out));
+            EXPECT_LE(out.size(), original().size());
+            EXPECT_TRUE(std::equal(out.begin(), out.end(), original().begin())) << "not a prefix";
+            break;
+        case Outcome::kError:
+            EXPECT_EQ(status, e.status) << p.mem.out;
+            EXPECT_NE((e.onStderr ? p.mem.err : p.mem.out).find(e.message), std::string::npos)
+                << "stdout: " << p.mem.out << "\nstderr: " << p.mem.err;
+            break;
+        case Outcome::kGarbageOrError:
+            if (status == 0) {
+                EXPECT_TRUE(keepsItsPromise(zol, out)) << "output of " << out.size() << " bytes";
+            } else {
+                EXPECT_TRUE(reportsFailure(status, p.mem))
+                    << "status " << status << "\nstdout: " << p.mem.out << "\nstderr: " << p.mem.err;
+            }
+            break;
+    }
+    EXPECT_EQ(names(p.mem), (std::vector<std::string>{"in.zol", "out.wav"}));
+    EXPECT_TRUE(p.mem.get("in.zol") == zol) << "the container was changed";
+    if (status != 0) {
+        EXPECT_EQ(fromBytes(out), kOld) << "a failure replaced the older output";
+    }
+}
+
+TEST(DamagedContainer, FixtureHasTheExpectedLayout) {
+    const Bytes& zol = container();
+    ASSERT_GT(zol.size(), kPayload + 16);
+    EXPECT_EQ(restLengthField(zol, kRestField), original().size() - kHeader);
+    expandDamaged(zol, intact());
+}
+
+// A container cut at any word boundary (and at a few odd bytes) asks for its next
+// volume, which does not exist, once; only the end word may go, as it is never read.
+TEST(DamagedContainer, CutAtEveryWordBoundary) {
+    const Bytes& zol = container();
+    std::vector<std::size_t> cuts = {1, 2, 3, 5, 17, kRestField + 1, zol.size() - 1};
+    for (std::size_t n = 0; n <= zol.size(); n += 4) cuts.push_back(n);
+    for (std::size_t n : cuts) {
+        SCOPED_TRACE("cut to " + std::to_string(n) + " of " + std::to_string(zol.size()));
+        Bytes cut(zol.begin(), zol.begin() + static_cast<std::ptrdiff_t>(n));
+        if (n >= zol.size() - 4) {
+            expandDamaged(cut, intact());
+        } else {
+            expandDamaged(cut, error(-2, kTruncated));
+        }
+    }
+}
+
+TEST(DamagedContainer, CutShortAsksForTheNextVolumeOnlyOnce) {
+    Bytes cut(container().begin(), container().begin() + kPayload + 40);
+    ScopedMemoryPlatform p;
+    p.mem.put("in.zol", cut);
+    EXPECT_EQ(runZolu({"zolu", "e", "in.zol", "out.wav"}), -2);
+    std::size_t first = p.mem.out.find("-> Insert volume 1 and press a key.\n");
+    ASSERT_NE(first, std::string::npos) << p.mem.out;
+    EXPECT_EQ(p.mem.out.find("-> Insert volume", first + 1), std::string::npos) << p.mem.out;
+}
+
+// Every flipped bit either gives garbage of the promised length or a reported failure;
+// where the container says which, the outcome is exact.
+TEST(DamagedContainer, SingleBitsFlipped) {
+    const Bytes& zol = container();
+    for (std::size_t bit = 0; bit < zol.size() * 8; bit += 7) {
+        std::size_t at = bit / 8;
+        Bytes flipped = zol;
+        flipped[at] = static_cast<std::uint8_t>(flipped[at] ^ (1u << (bit % 8)));
+        SCOPED_TRACE("bit " + std::to_string(bit % 8) + " of byte " + std::to_string(at));
+        if (at < 3) {
+            expandDamaged(flipped, error(-1, "This file is not an braxo audio format file.\n"));
+        } else if (at == 3) {
+            char text[64];
+            std::snprintf(text, sizeof text, "Cannot read file. Requires version 1.%02d.\n",
+                          (static_cast<int>(flipped[3]) - '0') % 100);
+            expandDamaged(flipped, error(-1, text));
+        } else if (at < kCopy + 4) {
+            expandDamaged(flipped, error(-1, "Not a wave file!", true));
+        } else if (at >= zol.size() - 4) {
+            expandDamaged(flipped, intact());
+        } else {
+            expandDamaged(flipped, garbageOrError());
+        }
+    }
+}
+
+struct DamageCase {
+    const char* name;
+    std::function<void(Bytes&)> damage;
+    Expect expect;
+};
+
+void fillPayload(Bytes& zol, const std::function<std::uint8_t()>& next) {
+    for (std::size_t i = kPayload; i < zol.size() - 4; ++i) zol[i] = next();
+}
+
+void setRestLength(Bytes& zol, std::uint32_t value) {
+    for (std::size_t k = 0; k < 4; ++k) zol[kRestField + k] = 0;
+    for (std::size_t k = 0; k < 32; ++k) {
+        if ((value >> k) & 1u) zol[kRestField + k / 8] |= static_cast<std::uint8_t>(0x80u >> (k % 8));
+    }
+}
+
+// A little-endian field of the copied WAV header, by its offset in the WAV file.
+void setHeaderField(Bytes& zol, std::size_t wavOffset, std::uint32_t value, std::size_t bytes) {
+    for (std::size_t k = 0; k < bytes; ++k) {
+        zol[kCopy + wavOffset + k] = static_cast<std::uint8_t>(value >> (8 * k));
+    }
+}
+
+void setText(Bytes& zol, std::size_t at, const char* text) {
+    for (std::size_t k = 0; text[k] != '\0'; ++k) zol[at + k] = static_cast<std::uint8_t>(text[k]);
+}
+
+// WAV header offsets of the fixture.
+constexpr std::size_t kFmtId = 12, kChannels = 22, kBits = 34, kDataId = 36, kDataSize = 40;
+constexpr std::size_t kFmtSize = 16;
+const std::uint32_t kRest = 1200 + 16;  // samples and the LIST chunk behind them
+
+const DamageCase kDamage[] = {
+    {"PayloadZeroed", [](Bytes& z) { fillPayload(z, [] { return std::uint8_t{0}; }); },
+     garbageOrError()},
+    {"PayloadAllOnes", [](Bytes& z) { fillPayload(z, [] { return std::uint8_t{0xFF}; }); },
+     garbageOrError()},
+    {"PayloadRandom",
+     [](Bytes& z) {
+         std::mt19937 random(7);
+         fillPayload(z, [&] { return static_cast<std::uint8_t>(random()); });
+     },
+     garbageOrError()},
+    {"EndWordReplacedByJunk",
+     [](Bytes& z) {
+         std::fill(z.end() - 4, z.end(), std::uint8_t{0xA5});
+         z.insert(z.end(), 5000, 0xA5);
+     },
+     intact()},
+    {"RestLengthZero", [](Bytes& z) { setRestLength(z, 0); }, prefix()},
+    {"RestLengthInsideTheSamples", [](Bytes& z) { setRestLength(z, 600); }, prefix()},
+    // The odd byte goes to the byte model, which decodes it from sample bits.
+    {"RestLengthOddInsideTheSamples", [](Bytes& z) { setRestLength(z, 601); }, garbageOrError()},
+    {"RestLengthWithoutTheTrailingChunk", [](Bytes& z) { setRestLength(z, 1200); }, prefix()},
+    {"RestLengthOneByteMore", [](Bytes& z) { setRestLength(z, kRest + 1); }, garbageOrError()},
+    {"RestLengthLargest", [](Bytes& z) { setRestLength(z, 0xFFFFFFFF); }, error(-2, kTruncated)},
+    {"RestLengthNegative", [](Bytes& z) { setRestLength(z, 0x80000000); }, error(-2, kTruncated)},
+    {"DataSizeZero", [](Bytes& z) { setHeaderField(z, kDataSize, 0, 4); }, garbageOrError()},
+    {"DataSizeOdd", [](Bytes& z) { setHeaderField(z, kDataSize, 1199, 4); }, garbageOrError()},
+    {"DataSizeLargest", [](Bytes& z) { setHeaderField(z, kDataSize, 0xFFFFFFFF, 4); },
+     garbageOrError()},
+    {"StereoInsteadOfMono", [](Bytes& z) { setHeaderField(z, kChannels, 2, 2); }, garbageOrError()},
+    {"SevenChannels", [](Bytes& z) { setHeaderField(z, kChannels, 7, 2); },
+     error(-1, "ERROR: File in.zol has 7 channels; only mono and stereo can be coded.\n")},
+    {"NoChannels", [](Bytes& z) { setHeaderField(z, kChannels, 0, 2); },
+     error(-1, "ERROR: File in.zol has 0 channels; only mono and stereo can be coded.\n")},
+    {"EightBitsInsteadOfSixteen", [](Bytes& z) { setHeaderField(z, kBits, 8, 2); },
+     garbageOrError()},
+    {"FmtRenamed", [](Bytes& z) { setText(z, kCopy + kFmtId, "fmx "); }, garbageOrError()},
+    {"FmtSizePastTheEnd", [](Bytes& z) { setHeaderField(z, kFmtSize, 0x7FFFFF00, 4); },
+     error(-2, kTruncated)},
+    {"FmtSizeShort", [](Bytes& z) { setHeaderField(z, kFmtSize, 2, 4); }, garbageOrError()},
+    {"DataRenamed", [](Bytes& z) { setText(z, kCopy + kDataId, "dat4"); }, garbageOrError()},
+    {"RiffRenamed", [](Bytes& z) { setText(z, kCopy, "RIFX"); },
+     error(-1, "Not a wave file!", true)},
+    {"MagicLowerCase", [](Bytes& z) { setText(z, 0, "zol"); },
+     error(-1, "This file is not an braxo audio format file.\n")},
+    {"VersionTwo", [](Bytes& z) { setText(z, 3, "2"); },
+     error(-1, "Cannot read file. Requires version 1.02.\n")},
+    {"OnlyMagicAndVersion", [](Bytes& z) { z.resize(4); }, error(-2, kTruncated)},
+    {"Empty", [](Bytes& z) { z.clear(); }, error(-2, kTruncated)},
+};
+
+void PrintTo(const DamageCase& c, std::ostream* os) { *os << c.name; }
+
+class Damaged : public ::testing::TestWithParam<DamageCase> {};
+
+TEST_P(Damaged, EndsCompleteOrReportedAndLeavesNothingBehind) {
+    Bytes zol = container();
+    GetParam().damage(zol);
+    expandDamaged(zol, GetParam().expect);
+}
+
+INSTANTIATE_TEST_SUITE_P(DamagedContainer, Damaged, ::testing::ValuesIn(kDamage),
+                         [](const auto& p) { return std::string(p.param.name); });
+
+// A few of the same through the real program, as a user meets them.
+struct RealCase {
+    const char* name;
+    std::function<void(Bytes&)> damage;
+    std::optional<int> status;  // as the shell shows it; none: garbage or a numbered error
+    std::string message;
+};
+
+const RealCase kReal[] = {
+    {"CutShort", [](Bytes& z) { z.resize(kPayload + 100); }, 254, kTruncated},
+    {"RestLengthLargest", [](Bytes& z) { setRestLength(z, 0xFFFFFFFF); }, 254, kTruncated},
+    {"PayloadZeroed", [](Bytes& z) { fillPayload(z, [] { return std::uint8_t{0}; }); },
+     std::nullopt, ""},
+    {"MagicLowerCase", [](Bytes& z) { setText(z, 0, "zol"); }, 255,
+     "This file is not an braxo audio format file.\n"},
+};
+
+void PrintTo(const RealCase& c, std::ostream* os) { *os << c.name; }
+
+class DamagedReal : public ::testing::TestWithParam<RealCase> {};
+
+TEST_P(DamagedReal, EndsWithTheStatusAndKeepsTheOlderOutput) {
+    const RealCase& c = GetParam();
+    Bytes zol = container();
+    c.damage(zol);
+    TempDir dir;
+    writeFile(dir / "in.zol", fromBytes(zol));
+    writeFile(dir / "out.wav", kOld);
+    RunResult r = runProgram({zoluBinary(), "e", "in.zol", "out.wav"}, {dir.path()});
+    std::vector<std::string> files = listDir(dir.path());
+    EXPECT_EQ(files, (std::vector<std::string>{"in.zol", "out.wav"}));
+    if (!c.status) {
+        // Garbage of the promised length, or a numbered error: 256 - n in the shell.
+        if (r.status == 0) {
+            EXPECT_TRUE(keepsItsPromise(zol, toBytes(readFile(dir / "out.wav"))));
+        } else {
+            EXPECT_GT(r.status, 128) << r.out;
+            EXPECT_NE(r.out.find("\nERROR "), std::string::npos) << r.out;
+        }
+        return;
+    }
+    EXPECT_EQ(r.status, *c.status) << r.out << r.err;
+    EXPECT_NE(r.out.find(c.message), std::string::npos) << r.out;
+    EXPECT_EQ(readFile(dir / "out.wav"), kOld);
+}
+
+INSTANTIATE_TEST_SUITE_P(DamagedContainer, DamagedReal, ::testing::ValuesIn(kReal),
+                         [](const auto& p) { return std::string(p.param.name); });
+
+}  // namespace
+}  // namespace zolu::testing
