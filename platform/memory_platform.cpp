@@ -11,18 +11,20 @@ public:
         : owner_(owner), bytes_(std::move(bytes)) {}
 
     std::int64_t read(void* dest, std::size_t count) override {
-        if (owner_->failReads) return -1;
+        if (owner_->failReads || owner_->readsLeft == 0) return -1;
         std::size_t left = bytes_->size() - std::min(pos_, bytes_->size());
         std::size_t n = std::min(count, left);
+        n = static_cast<std::size_t>(budget(owner_->readsLeft, n));
         if (n > 0) std::memcpy(dest, bytes_->data() + pos_, n);
         pos_ += n;
         return static_cast<std::int64_t>(n);
     }
 
     std::int64_t write(const void* data, std::size_t count) override {
-        if (owner_->failWrites) return -1;
+        if (owner_->failWrites || owner_->writesLeft == 0) return -1;
         std::size_t n = static_cast<std::size_t>(
             std::min<std::uint64_t>(count, owner_->diskRoom));
+        n = static_cast<std::size_t>(budget(owner_->writesLeft, n));
         owner_->diskRoom -= n;
         if (bytes_->size() < pos_ + n) bytes_->resize(pos_ + n);
         if (n > 0) std::memcpy(bytes_->data() + pos_, data, n);
@@ -32,9 +34,17 @@ public:
 
     std::int64_t position() override { return static_cast<std::int64_t>(pos_); }
     std::int64_t length() override { return static_cast<std::int64_t>(bytes_->size()); }
-    bool sync() override { return !owner_->failWrites; }
+    bool sync() override { return !owner_->failWrites && owner_->writesLeft != 0; }
 
 private:
+    // Takes up to `n` bytes from `left` (negative: unlimited) and returns how many.
+    static std::uint64_t budget(std::int64_t& left, std::uint64_t n) {
+        if (left < 0) return n;
+        std::uint64_t taken = std::min(n, static_cast<std::uint64_t>(left));
+        left -= static_cast<std::int64_t>(taken);
+        return taken;
+    }
+
     MemoryPlatform* owner_;
     std::shared_ptr<Bytes> bytes_;
     std::size_t pos_ = 0;
@@ -73,6 +83,7 @@ bool MemoryPlatform::remove(const std::string& name) {
 }
 
 bool MemoryPlatform::rename(const std::string& from, const std::string& to) {
+    if (failRenames) return false;
     auto it = files.find(from);
     if (it == files.end()) return false;
     auto bytes = it->second;

@@ -46,6 +46,12 @@ public:
     bool terminal = false;
     bool failReads = false;   // every read of an open file fails
     bool failWrites = false;  // every write fails
+    // Faults that strike part-way: reads (of all files together) deliver this many more
+    // bytes and then fail; writes accept this many more bytes and then fail. Negative:
+    // no such limit.
+    std::int64_t readsLeft = -1;
+    std::int64_t writesLeft = -1;
+    bool failRenames = false;  // every rename fails and changes nothing
 
     // Files by name. An open file keeps its bytes alive even when its name is removed.
     std::map<std::string, std::shared_ptr<Bytes>> files;

@@ -120,6 +120,30 @@ TEST(MemoryFiles, FullDiskGivesShortWrites) {
     EXPECT_EQ(mem.diskRoom, 5u) << "removing a file frees its room";
 }
 
+TEST(MemoryFiles, FaultsStrikeAfterTheirBudget) {
+    MemoryPlatform mem;
+    mem.put("in", toBytes("abcdefgh"));
+    mem.readsLeft = 5;
+    auto r = mem.openRead("in");
+    char buf[8];
+    EXPECT_EQ(r->read(buf, 3), 3);
+    EXPECT_EQ(r->read(buf, 8), 2) << "the rest of the budget, short";
+    EXPECT_EQ(r->read(buf, 8), -1) << "then every read fails";
+
+    mem.writesLeft = 4;
+    auto w = mem.createNew("out");
+    EXPECT_TRUE(w->sync());
+    EXPECT_EQ(w->write("abcdef", 6), 4);
+    EXPECT_EQ(w->write("x", 1), -1);
+    EXPECT_FALSE(w->sync()) << "a disk that fails writes fails to sync too";
+    EXPECT_EQ(mem.get("out"), toBytes("abcd"));
+
+    mem.failRenames = true;
+    EXPECT_FALSE(mem.rename("out", "in"));
+    EXPECT_EQ(mem.get("in"), toBytes("abcdefgh"));
+    EXPECT_TRUE(mem.exists("out"));
+}
+
 TEST(MemoryFiles, ExitBecomesAnException) {
     MemoryPlatform mem;
     EXPECT_EQ(exitStatusOf([&] { mem.exitProcess(-7); }), -7);

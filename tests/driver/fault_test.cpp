@@ -1,0 +1,147 @@
+// Faults of the disk under both commands, at once and part-way through: write errors,
+// a full disk, unreadable input and a failing rename. Each ends with its numbered
+// message and loses nothing: an older file under the target name stays as it was and
+// no half-written file is left, under a final name or a temporary one.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "driver/driver.h"
+#include "support/test_support.h"
+
+namespace zolu::testing {
+namespace {
+
+const std::string kOld = "an older file that must survive";
+
+// Large enough for several stream buffers (32 KiB) and WAV buffers (64 KiB) on both
+// sides, so that a fault part-way strikes in the middle of the payload.
+const MemoryPlatform::Bytes& song() {
+    static const MemoryPlatform::Bytes wav = toBytes(
+        riff(fmtChunk(2, 44100, 16) + chunk("data", signalBytes(200000, 5)) + chunk("LIST", "INFO")));
+    return wav;
+}
+
+const MemoryPlatform::Bytes& songContainer() {
+    static const MemoryPlatform::Bytes zol = [] {
+        ScopedMemoryPlatform p;
+        p.mem.put("song.wav", song());
+        if (runZolu({"zolu", "c", "song.wav"}) != 0) ADD_FAILURE() << p.mem.out;
+        return p.mem.get("song.zol");
+    }();
+    return zol;
+}
+
+struct FaultCase {
+    const char* name;
+    char command;  // 'c': song.wav over an older song.zol; 'e': song.zol over an older out.wav
+    std::function<void(MemoryPlatform&)> fault;
+    int status;
+    std::string message;  // a part of standard output
+};
+
+void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.name; }
+
+const std::string kWriteTemp = "\nERROR 005: Unable to write to file '~Temp.tmp'.\n";
+// A disk that is full from the start names the volume it could not begin.
+const std::string kWriteAny = "\nERROR 005: Unable to write to file '";
+
+const FaultCase kFaults[] = {
+    {"CompressWritesFail", 'c', [](MemoryPlatform& m) { m.failWrites = true; }, -5, kWriteTemp},
+    {"CompressWritesFailAfterTheHeader", 'c', [](MemoryPlatform& m) { m.writesLeft = 100; }, -5,
+     kWriteTemp},
+    {"CompressWritesFailInThePayload", 'c', [](MemoryPlatform& m) { m.writesLeft = 40000; }, -5,
+     kWriteTemp},
+    {"CompressDiskFullFromTheStart", 'c', [](MemoryPlatform& m) { m.diskRoom = 10; }, -5,
+     kWriteAny},
+    {"CompressDiskFullInThePayload", 'c', [](MemoryPlatform& m) { m.diskRoom = 50000; }, -5,
+     kWriteAny},
+    {"CompressInputUnreadable", 'c', [](MemoryPlatform& m) { m.failReads = true; }, -6,
+     "\nERROR 006: Unable to read from file 'song.wav'.\n"},
+    {"CompressInputUnreadableAfterTheFirstLook", 'c',
+     [](MemoryPlatform& m) { m.readsLeft = 70000; }, -6,
+     "\nERROR 006: Unable to read from file 'song.wav'.\n"},
+    {"CompressInputUnreadableInTheSamples", 'c',
+     [](MemoryPlatform& m) { m.readsLeft = 65536 + 100000; }, -6,
+     "\nERROR 006: Unable to read from file 'song.wav'.\n"},
+    {"CompressRenameFails", 'c', [](MemoryPlatform& m) { m.failRenames = true; }, -3,
+     "\nERROR 003: Unable to rename temp file '~Temp.tmp' to 'song.zol'.\n"},
+    {"ExpandContainerUnreadable", 'e', [](MemoryPlatform& m) { m.failReads = true; }, -6,
+     "\nERROR 006: Unable to read from file 'song.zol'.\n"},
+    {"ExpandContainerUnreadableInThePayload", 'e', [](MemoryPlatform& m) { m.readsLeft = 40000; },
+     -6, "\nERROR 006: Unable to read from file 'song.zol'.\n"},
+    {"ExpandWritesFail", 'e', [](MemoryPlatform& m) { m.failWrites = true; }, -5, kWriteTemp},
+    {"ExpandWritesFailInTheSamples", 'e', [](MemoryPlatform& m) { m.writesLeft = 70000; }, -5,
+     kWriteTemp},
+    {"ExpandDiskFull", 'e', [](MemoryPlatform& m) { m.diskRoom = 1000; }, -5, kWriteTemp},
+    {"ExpandRenameFails", 'e', [](MemoryPlatform& m) { m.failRenames = true; }, -3,
+     "\nERROR 003: Unable to rename temp file '~Temp.tmp' to 'out.wav'.\n"},
+};
+
+std::vector<std::string> names(const MemoryPlatform& mem) {
+    std::vector<std::string> n;
+    for (const auto& [name, bytes] : mem.files) n.push_back(name);
+    return n;
+}
+
+class Fault : public ::testing::TestWithParam<FaultCase> {};
+
+TEST_P(Fault, EndsNumberedAndLosesNothing) {
+    const FaultCase& c = GetParam();
+    const MemoryPlatform::Bytes& zol = songContainer();
+    ASSERT_FALSE(zol.empty());
+    ScopedMemoryPlatform p;
+    std::vector<std::string> args = {"zolu"};
+    if (c.command == 'c') {
+        p.mem.put("song.wav", song());
+        p.mem.put("song.zol", toBytes(kOld));
+        args.insert(args.end(), {"c", "song.wav"});
+    } else {
+        p.mem.put("song.zol", zol);
+        p.mem.put("out.wav", toBytes(kOld));
+        args.insert(args.end(), {"e", "song.zol", "out.wav"});
+    }
+    c.fault(p.mem);
+    EXPECT_EQ(runZolu(args), c.status) << p.mem.out;
+    EXPECT_NE(p.mem.out.find(c.message), std::string::npos) << p.mem.out;
+    if (c.command == 'c') {
+        EXPECT_EQ(names(p.mem), (std::vector<std::string>{"song.wav", "song.zol"}));
+        EXPECT_EQ(fromBytes(p.mem.get("song.zol")), kOld);
+        EXPECT_TRUE(p.mem.get("song.wav") == song());
+    } else {
+        EXPECT_EQ(names(p.mem), (std::vector<std::string>{"out.wav", "song.zol"}));
+        EXPECT_EQ(fromBytes(p.mem.get("out.wav")), kOld);
+        EXPECT_TRUE(p.mem.get("song.zol") == zol);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, Fault, ::testing::ValuesIn(kFaults),
+                         [](const auto& p) { return std::string(p.param.name); });
+
+// The real program on a file system that takes no file beyond a size limit: a write
+// error part-way through, as the shell sees it (256 - 5), with the older file kept.
+TEST(FaultReal, WriteErrorPartWayKeepsTheOlderFile) {
+    TempDir dir;
+    writeFile(dir / "song.wav", fromBytes(song()));
+    writeFile(dir / "song.zol", kOld);
+    writeFile(dir / "out.wav", kOld);
+    writeFile(dir / "good.zol", fromBytes(songContainer()));
+    RunOptions limited{dir.path(), 50000};
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{zoluBinary(), "c", "song.wav"},
+          std::vector<std::string>{zoluBinary(), "e", "good.zol", "out.wav"}}) {
+        SCOPED_TRACE(args[1]);
+        RunResult r = runProgram(args, limited);
+        EXPECT_EQ(r.status, 251) << r.out;
+        EXPECT_NE(r.out.find("\nERROR 005: Unable to write to file '"), std::string::npos) << r.out;
+        EXPECT_EQ(listDir(dir.path()),
+                  (std::vector<std::string>{"good.zol", "out.wav", "song.wav", "song.zol"}));
+        EXPECT_EQ(readFile(dir / "song.zol"), kOld);
+        EXPECT_EQ(readFile(dir / "out.wav"), kOld);
+    }
+}
+
+}  // namespace
+}  // namespace zolu::testing
