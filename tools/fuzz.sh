@@ -1,16 +1,22 @@
 #!/usr/bin/env bash
 # fuzz.sh [SECONDS]: builds the two libFuzzer targets with clang, AddressSanitizer and
-# UndefinedBehaviorSanitizer, and runs each for SECONDS (default 600).
+# UndefinedBehaviorSanitizer, and runs each for SECONDS (default 600) on FUZZ_JOBS
+# processes (default: one per processor, at most 8).
 #   fuzz_expand    arbitrary bytes as a container
 #   fuzz_compress  arbitrary bytes as a WAV file, compressed and expanded back
-# Inputs found go to $FUZZ_BUILD/fuzz-corpus; a crash leaves its input in
-# $FUZZ_BUILD/artifacts. Copy such an input into tests/fuzz/regression/<target>/ once it
-# is fixed: the replay test keeps it fixed.
+# Inputs found go to $FUZZ_BUILD/fuzz-corpus (kept between runs); a crash, a hang, a
+# leak or a sanitizer report leaves its input in $FUZZ_BUILD/artifacts and makes the
+# script fail. Copy such an input into tests/fuzz/regression/<target>/ once it is
+# fixed: the replay test (CTest fuzz_replay) keeps it fixed.
 set -euo pipefail
 secs=${1:-600}
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build=${FUZZ_BUILD:-$root/build-fuzz}
+jobs=$(nproc 2>/dev/null || echo 2)
+fuzz_jobs=${FUZZ_JOBS:-$(( jobs < 8 ? jobs : 8 ))}
 
+# cmake and GoogleTest (the fuzz build configures the whole project), then clang.
+bash "$root/tools/setup.sh"
 if ! command -v clang++ >/dev/null || [ ! -d /usr/lib/llvm-14/lib/clang ] ||
    ! ls /usr/lib/llvm-14/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a >/dev/null 2>&1; then
     apt-get update -qq
@@ -19,17 +25,29 @@ fi
 
 cmake -S "$root" -B "$build" -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DZOLU_SANITIZE=ON -DZOLU_FUZZ=ON -DCMAKE_CXX_FLAGS=-fsanitize=fuzzer-no-link >/dev/null
-cmake --build "$build" -j"$(nproc)" --target fuzz_expand fuzz_compress >/dev/null
+cmake --build "$build" -j"$jobs" --target fuzz_expand fuzz_compress >/dev/null
 
 mkdir -p "$build/artifacts"
 for target in expand compress; do
+    # Inputs of an earlier run are in the regression directory once they are fixed.
+    rm -f "$build/artifacts/$target-"*
     work="$build/fuzz-corpus/$target"
     mkdir -p "$work"
+    # libFuzzer stops at a corpus directory that does not exist; git keeps no empty ones.
+    dirs=("$work")
+    for d in "$root/tests/fuzz/corpus/$target" "$root/tests/fuzz/regression/$target"; do
+        if [ -d "$d" ]; then dirs+=("$d"); fi
+    done
     echo "fuzz_$target: $secs s"
-    "$build/tests/fuzz/fuzz_$target" -max_total_time="$secs" -max_len=65536 -timeout=20 \
-        -rss_limit_mb=2048 -print_final_stats=1 -artifact_prefix="$build/artifacts/$target-" \
-        "$work" "$root/tests/fuzz/corpus/$target" "$root/tests/fuzz/regression/$target" \
-        2>&1 | grep -E '^(stat::|#[0-9]+ *DONE|==[0-9]+==|SUMMARY|fuzz:|artifact)' || true
+    # -timeout only catches hangs: one input takes milliseconds. Leaks are reported. Each
+    # run builds a whole codec, so the processes of -fork are what makes the run fast.
+    log="$build/fuzz-$target.log"
+    "$build/tests/fuzz/fuzz_$target" -fork="$fuzz_jobs" -max_total_time="$secs" \
+        -max_len=65536 -timeout=20 -rss_limit_mb=2048 -detect_leaks=1 \
+        -artifact_prefix="$build/artifacts/$target-" "${dirs[@]}" >"$log" 2>&1 || true
+    # The last progress line counts the executions of all processes.
+    grep -E '^#[0-9]+: cov:' "$log" | tail -1 || true
+    grep -E '^(==[0-9]+==|SUMMARY|fuzz:|artifact|Test unit written|INFO: exiting)' "$log" || true
     if ls "$build/artifacts/$target-"* >/dev/null 2>&1; then
         echo "fuzz_$target found inputs that break it: $build/artifacts/" >&2
         exit 1

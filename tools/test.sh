@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
 # test.sh - builds zolu and runs every test, twice: a Release build in build/ and a
-# build with AddressSanitizer and UndefinedBehaviorSanitizer in build-sanitize/.
+# build with AddressSanitizer and UndefinedBehaviorSanitizer in build-sanitize/; then
+# a short run of both fuzz targets (tools/fuzz.sh, clang, in build-fuzz/).
 #
 # Extra CMake options come from ZOLU_CMAKE_ARGS (CI passes -DZOLU_WERROR=ON).
+# ZOLU_FUZZ_SECONDS sets the fuzzing time per target (default 75; 0 skips it); for a
+# longer search run tools/fuzz.sh on its own.
 set -euo pipefail
 
 HERE=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -23,3 +26,9 @@ build_and_test() {
 build_and_test "$REPO/build"
 build_and_test "$REPO/build-sanitize" -DZOLU_SANITIZE=ON
 echo "all tests passed in both builds"
+
+fuzz_seconds=${ZOLU_FUZZ_SECONDS:-75}
+if [ "$fuzz_seconds" -gt 0 ]; then
+    FUZZ_BUILD=${FUZZ_BUILD:-$REPO/build-fuzz} bash "$HERE/fuzz.sh" "$fuzz_seconds"
+    echo "no fuzz target broke in $fuzz_seconds s each"
+fi

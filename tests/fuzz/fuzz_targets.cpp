@@ -6,6 +6,7 @@
 
 #include "driver/driver.h"
 #include "platform/memory_platform.h"
+#include "support/container_promise.h"
 #include "support/test_support.h"
 
 namespace zolu::fuzz {
@@ -37,6 +38,9 @@ void expandBytes(const std::uint8_t* data, std::size_t size) {
     int status = runZolu({"zolu", "e", "in.zol", "out.wav"});
     if (status == 0) {
         if (!onlyFiles(p.mem, {"in.zol", "out.wav"})) broken("expansion left other files");
+        if (!testing::keepsItsPromise(p.mem.get("in.zol"), p.mem.get("out.wav"))) {
+            broken("expansion is not as long as the container's header promises");
+        }
     } else if (!onlyFiles(p.mem, {"in.zol"})) {
         broken("failed expansion left files behind");
     }

@@ -7,8 +7,8 @@
 namespace zolu::fuzz {
 
 // Expands arbitrary bytes as a container, in memory. Aborts (so the fuzzer reports it)
-// only on a broken promise: an output larger than its header allows, or a partial
-// output left behind by a failed expansion.
+// only on a broken promise: an output of another length than its header promises, a partial
+// output left behind by a failed expansion, or a crash, hang or sanitizer report.
 void expandBytes(const std::uint8_t* data, std::size_t size);
 
 // Compresses arbitrary bytes as a WAV file, in memory; when that succeeds, the
