@@ -135,7 +135,6 @@ private:
     LaplaceModel& residualModel(std::int32_t c, std::int32_t shift, std::int32_t prev);
 
     ArithCoder* coder_;
-    int mode_;
     std::int32_t bits_;
     std::int32_t channels_;
     std::int32_t capacity_;
@@ -167,7 +166,6 @@ SoundCodec::SoundCodec(ArithCoder* coder, int mode, std::int32_t bits, std::int3
                        std::int32_t capacity, std::int32_t coefShift,
                        const std::function<void(const BlockTrace&)>* trace)
     : coder_(coder),
-      mode_(mode),
       bits_(bits),
       channels_(channels),
       capacity_(capacity),
