@@ -112,10 +112,14 @@ ArchiveStream::~ArchiveStream() {
     }
 }
 
-int create(ArchiveStream* s, const std::string& targetName, const std::string& tempName) {
-    s->mode = 1;
+namespace {
+
+// The state every stream starts from, writing (mode 1) or reading (mode 0), for the
+// container `name`: no bits, nothing buffered, volume 0 under the container's own name.
+void startAt(ArchiveStream* s, std::int32_t mode, const std::string& name) {
+    s->mode = mode;
     s->bitWord = 0;
-    s->bitCount = 32;
+    s->bitCount = mode == 1 ? 32 : -1;
     s->status = 0;
     s->codedBytes = 0;
     s->volume = 0;
@@ -125,10 +129,16 @@ int create(ArchiveStream* s, const std::string& targetName, const std::string& t
     s->plainVolume = 0;
     s->bufPos = 0;
     s->bufLen = 0;
-    s->baseName = targetName;
+    s->baseName = name;
+    s->tempOpen = false;
+}
+
+}  // namespace
+
+int create(ArchiveStream* s, const std::string& targetName, const std::string& tempName) {
+    startAt(s, 1, targetName);
     s->fileName.clear();
     s->file.reset();
-    s->tempOpen = false;
     s->drive = driveOf(targetName);
     s->tempName = tempName;
     s->lostWrite = 0;
@@ -140,18 +150,8 @@ namespace {
 // Puts the stream at the start of the container `name`, for reading from `file`.
 int startReading(ArchiveStream* s, std::unique_ptr<File> file, const std::string& name,
                  bool streaming) {
-    s->mode = 0;
-    s->bitWord = 0;
-    s->bitCount = -1;
-    s->status = 0;
-    s->codedBytes = 0;
-    s->volume = 0;
-    s->plainVolume = 0;
-    s->bufPos = 0;
-    s->bufLen = 0;
-    s->baseName = name;
+    startAt(s, 0, name);
     s->fileName = name;
-    s->tempOpen = false;
     s->lostRead = 0;
     s->streaming = streaming;
     s->file = std::move(file);
