@@ -453,27 +453,18 @@ int fillBuffer(ArchiveStream* s) {
     s->bufLen = unread;
     s->bufPos = 0;
     int r = 0;
-    if (s->streaming) {
-        std::int64_t n = s->file->read(s->buffer + s->bufLen,
-                                       static_cast<std::size_t>(kStreamBufferSize - s->bufLen));
-        if (n <= 0) {
-            setErrorText(0, s->fileName);
-            r = kErrRead;
-        } else {
-            s->bufLen += static_cast<std::int32_t>(n);
-        }
-        s->lostRead = r;
-        return r;
-    }
-    if (!s->file || s->file->position() >= s->volumeLimit) {
+    if (!s->streaming && (!s->file || s->file->position() >= s->volumeLimit)) {
         r = closeVolume(s);
         if (r == 0) r = openVolume(s, s->volume + 1);
     }
     if (r == 0) {
-        std::int64_t want = std::min<std::int64_t>(kStreamBufferSize - s->bufLen,
-                                                   s->volumeLimit - s->file->position());
+        const std::int64_t room = kStreamBufferSize - s->bufLen;
+        // A volume file is read to its known end; a streaming file's bytes may still be
+        // arriving, so whatever is there will do, and nothing at all is its end.
+        const std::int64_t want =
+            s->streaming ? room : std::min<std::int64_t>(room, s->volumeLimit - s->file->position());
         std::int64_t n = s->file->read(s->buffer + s->bufLen, static_cast<std::size_t>(want));
-        if (n < want) {
+        if (s->streaming ? n <= 0 : n < want) {
             setErrorText(0, s->fileName);
             r = kErrRead;
         } else {
