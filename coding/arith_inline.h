@@ -205,12 +205,10 @@ inline std::uint32_t countAt(const ArithCoder* coder, std::uint32_t offset, std:
     const std::uint32_t range = rangeOf(coder);
     std::uint32_t count;
     if (total < kNarrowTotal && offset <= kFullRange && range <= kFullRange && range != 0) [[likely]] {
-        // In double precision: the quotient is below 2^15 and its rounding error below
-        // 2^-37, while a quotient that is not whole lies at least 1/range >= 2^-17 below
-        // the next whole number, so truncation gives the exact floor, and sooner than
-        // the integer divider does.
-        count = static_cast<std::uint32_t>(static_cast<double>(offset * total - 1) /
-                                           static_cast<double>(range));
+        // The product stays below 2^32 here. On the processors measured the 32-bit
+        // integer divider answers sooner than a round trip through double precision,
+        // and the quotient is the exact floor with no argument about rounding.
+        count = (offset * total - 1) / range;
     } else {
         const std::uint64_t wide = static_cast<std::uint64_t>(coder->high - coder->low) + 1;
         if (wide == 0) return 0;  // an interval no encoder leaves
