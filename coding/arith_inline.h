@@ -42,8 +42,10 @@ constexpr int kReciprocalShift = 47;
 extern const std::array<std::uint64_t, kNarrowTotal> kReciprocals;
 
 inline std::uint32_t divideBy(std::uint32_t x, std::uint32_t d) {  // 1 <= d < kNarrowTotal
-    return static_cast<std::uint32_t>(
-        (static_cast<unsigned __int128>(x) * kReciprocals[d]) >> kReciprocalShift);
+    // The same as (x kReciprocals[d]) >> 47, taken as the high word of the product with
+    // x moved up by 64 - 47 bits: one multiply and no shift across the two words.
+    const std::uint64_t raised = std::uint64_t{x} << (64 - kReciprocalShift);
+    return static_cast<std::uint32_t>((static_cast<unsigned __int128>(raised) * kReciprocals[d]) >> 64);
 }
 
 void encoderRenormaliseBitwise(ArithCoder* c);
