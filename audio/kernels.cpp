@@ -15,7 +15,7 @@ inline std::uint64_t product(std::int32_t a, std::int32_t b) {
 
 }  // namespace
 
-#define ZOLU_CLONES __attribute__((target_clones("avx2", "default")))
+#define ZOLU_CLONES __attribute__((target_clones("arch=x86-64-v3", "default")))
 
 ZOLU_CLONES
 void lagSums(const std::int32_t* x, std::int32_t n, std::int32_t first, std::int32_t count,
@@ -65,17 +65,24 @@ void residualsOf(const std::int32_t* z, std::int32_t n, std::int32_t order,
 }
 
 // The prediction is the inner loop of expansion; this is the one place where the wide
-// multiplies of AVX2 pay, so the whole loop is built twice.
+// multiplies of AVX2 pay, so the whole loop is built twice. The coder's state stays in
+// registers for the whole slice.
 ZOLU_CLONES
-void decodeSlice(const ChannelModels& models, std::int32_t shift, std::int32_t* z, std::int32_t n,
-                 std::int32_t* prev, std::int32_t order, const std::int32_t* coefs,
-                 std::int32_t coefShift) {
+void decodeSlice(ArithCoder* coder, const ChannelModels& models, std::int32_t shift,
+                 std::int32_t* z, std::int32_t n, std::int32_t* prev, std::int32_t order,
+                 const std::int32_t* coefs, std::int32_t coefShift) {
+    // Within a slice the model depends on the previous residual's band alone.
+    LaplaceModel* byBand[4];
+    for (std::int32_t band = 0; band < 4; ++band) {
+        constexpr std::int32_t kBandStart[4] = {0, 4, 8, 16};
+        const ResidualContext context = residualContext(shift, kBandStart[band] << shift);
+        byBand[band] = models.family[context.family][context.shift];
+    }
     const std::uint32_t half = 1u << (coefShift - 1);
     std::int32_t last = *prev;
+    DecoderRegs regs = loadDecoder(coder);
     for (std::int32_t i = 0; i < n; ++i) {
-        const ResidualContext context = residualContext(shift, last);
-        std::int32_t r = 0;
-        models.family[context.family][context.shift]->decode(&r);
+        const std::int32_t r = byBand[residualBand(shift, last)]->decodeValue(regs);
         std::uint32_t acc = half;
         for (std::int32_t j = 0; j < order; ++j) {
             acc += static_cast<std::uint32_t>(coefs[j]) * static_cast<std::uint32_t>(z[i - 1 - j]);
@@ -84,6 +91,7 @@ void decodeSlice(const ChannelModels& models, std::int32_t shift, std::int32_t* 
         z[i] = static_cast<std::int32_t>(static_cast<std::uint32_t>(p) + static_cast<std::uint32_t>(r));
         last = r;
     }
+    storeDecoder(coder, regs);
     *prev = last;
 }
 

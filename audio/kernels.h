@@ -9,6 +9,7 @@
 
 namespace zolu {
 
+struct ArithCoder;
 class LaplaceModel;
 constexpr std::int32_t kResidualShifts = 11;
 
@@ -31,8 +32,9 @@ void residualsOf(const std::int32_t* z, std::int32_t n, std::int32_t order,
 // Expansion of one slice: for i = 0 .. n-1, decodes the residual with the model that
 // `shift` and the previous residual *prev choose, adds the prediction of z[i] from the
 // `order` values before it and stores the sum in z[i] (wrapping); *prev follows.
-void decodeSlice(const ChannelModels& models, std::int32_t shift, std::int32_t* z, std::int32_t n,
-                 std::int32_t* prev, std::int32_t order, const std::int32_t* coefs,
-                 std::int32_t coefShift);
+// `coder` is the coder the models expand with.
+void decodeSlice(ArithCoder* coder, const ChannelModels& models, std::int32_t shift,
+                 std::int32_t* z, std::int32_t n, std::int32_t* prev, std::int32_t order,
+                 const std::int32_t* coefs, std::int32_t coefShift);
 
 }  // namespace zolu

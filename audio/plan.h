@@ -34,13 +34,19 @@ struct ResidualContext {
     std::int32_t family;
     std::int32_t shift;
 };
-inline ResidualContext residualContext(std::int32_t shift, std::int32_t prev) {
+// Where the previous residual's magnitude lies, in units of 2^shift: below 4, below 8,
+// below 16, or above (0 .. 3).
+inline std::uint32_t residualBand(std::int32_t shift, std::int32_t prev) {
     const auto sign = static_cast<std::uint32_t>(prev >> 31);  // all ones when negative
     const std::uint32_t magnitude = (static_cast<std::uint32_t>(prev) ^ sign) - sign;
     const std::uint32_t t = magnitude >> shift;
-    // The band of t (below 4, below 8, below 16, above) by arithmetic, not by branches:
-    // it follows the signal and no predictor guesses it well.
-    const std::uint32_t band = (t >= 4 ? 1u : 0u) + (t >= 8 ? 1u : 0u) + (t >= 16 ? 1u : 0u);
+    // By arithmetic, not by branches: it follows the signal and no predictor guesses it well.
+    return static_cast<std::uint32_t>(t >= 4) + static_cast<std::uint32_t>(t >= 8) +
+           static_cast<std::uint32_t>(t >= 16);
+}
+
+inline ResidualContext residualContext(std::int32_t shift, std::int32_t prev) {
+    const std::uint32_t band = residualBand(shift, prev);
     constexpr std::int32_t kFamily[4] = {0, 1, 0, 2};
     const std::int32_t up = band >= 2 && shift + 1 < kShiftClasses ? 1 : 0;
     return {kFamily[band], shift + up};

@@ -542,7 +542,7 @@ void SoundCodec::decodeSegment(std::int32_t* z, std::int32_t n, std::int32_t c) 
         const std::int32_t k = (residualShift_ + delta) % kShiftClasses;
         residualShift_ = k;
         record_.shifts.push_back(k);
-        decodeSlice(channelModels_[c], k, z + s * sliceLength, sliceLength, &prev, pred.order,
+        decodeSlice(coder_, channelModels_[c], k, z + s * sliceLength, sliceLength, &prev, pred.order,
                     pred.coefs, coefShift_);
     }
 }

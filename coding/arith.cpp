@@ -52,8 +52,9 @@ void encoderRenormaliseBitwise(ArithCoder* c) {
     c->pending = pending;
 }
 
-void decoderRenormaliseBitwise(ArithCoder* c) {
-    std::int32_t low = c->low, high = c->high, code = c->code;
+DecoderRegs decoderRenormaliseBitwise(DecoderRegs r) {
+    auto low = static_cast<std::int32_t>(r.low), high = static_cast<std::int32_t>(r.high),
+         code = static_cast<std::int32_t>(r.code);
     const auto half = static_cast<std::int32_t>(kHalf);
     const auto quarter = static_cast<std::int32_t>(kQuarter);
     const auto threeQuarters = static_cast<std::int32_t>(kThreeQuarters);
@@ -74,12 +75,12 @@ void decoderRenormaliseBitwise(ArithCoder* c) {
         low = static_cast<std::int32_t>(2 * static_cast<std::uint32_t>(low));
         high = static_cast<std::int32_t>(2 * static_cast<std::uint32_t>(high) + 1);
         // Keep code to the 17 bits it stands for so that nothing overflows.
-        code = static_cast<std::int32_t>((2 * static_cast<std::uint32_t>(code) +
-                                          readBits(c->stream, 1)) & kTop);
+        code = static_cast<std::int32_t>((2 * static_cast<std::uint32_t>(code) + takeBits(r, 1)) & kTop);
     }
-    c->low = low;
-    c->high = high;
-    c->code = code;
+    r.low = static_cast<std::uint32_t>(low);
+    r.high = static_cast<std::uint32_t>(high);
+    r.code = static_cast<std::uint32_t>(code);
+    return r;
 }
 
 }  // namespace arith_detail

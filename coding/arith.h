@@ -26,6 +26,19 @@ struct ArithCoder {
     ArchiveStream* stream = nullptr;  // not owned
 };
 
+// The expanding coder's state with the stream's bit position, as local values that stay
+// in registers through a run of decisions. Take it with loadDecoder, make the run's
+// decisions with it, and put it back with storeDecoder before anything else touches the
+// coder or the stream's bits.
+struct DecoderRegs {
+    std::uint32_t low;
+    std::uint32_t high;
+    std::uint32_t code;
+    std::uint32_t bitWord;  // the stream's bitWord and bitCount
+    std::int32_t bitCount;
+    ArchiveStream* stream;
+};
+
 // Prepares to compress into `stream`. Always returns 0.
 int startEncoding(ArithCoder* coder, ArchiveStream* stream);
 // Prepares to expand from `stream` by reading the first 17 bits. Returns 0, or the

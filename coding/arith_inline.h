@@ -49,7 +49,6 @@ inline std::uint32_t divideBy(std::uint32_t x, std::uint32_t d) {  // 1 <= d < k
 }
 
 void encoderRenormaliseBitwise(ArithCoder* c);
-void decoderRenormaliseBitwise(ArithCoder* c);
 
 inline std::uint32_t lowMask(int n) { return (std::uint32_t{1} << n) - 1; }  // n <= 31
 inline std::uint64_t lowMask64(std::uint32_t n) { return (std::uint64_t{1} << n) - 1; }  // n <= 32
@@ -114,11 +113,29 @@ inline void encoderRenormalise(ArithCoder* c) {
     c->high = static_cast<std::int32_t>(shiftedHigh(high, settled + underflows));
 }
 
-inline void decoderRenormalise(ArithCoder* c) {
-    auto low = static_cast<std::uint32_t>(c->low);
-    auto high = static_cast<std::uint32_t>(c->high);
+// The bits of the stream's current word not yet taken, moved like readBits does; the
+// stream's own bitWord and bitCount are brought up to date when the run ends.
+inline std::uint32_t takeBits(DecoderRegs& r, int n) {
+    const int held = r.bitCount + 1;
+    if (n <= held) {
+        r.bitCount -= n;
+        return static_cast<std::uint32_t>((std::uint64_t{r.bitWord} >> (r.bitCount + 1)) &
+                                          ((std::uint64_t{1} << n) - 1));
+    }
+    const std::uint64_t first = std::uint64_t{r.bitWord} & ((std::uint64_t{1} << held) - 1);
+    const int rest = n - held;
+    r.bitWord = fetchWord(r.stream, r.bitWord);
+    r.bitCount = 31 - rest;
+    return static_cast<std::uint32_t>((first << rest) | (std::uint64_t{r.bitWord} >> (32 - rest)));
+}
+
+DecoderRegs decoderRenormaliseBitwise(DecoderRegs r);
+
+inline void decoderRenormalise(DecoderRegs& r) {
+    const std::uint32_t low = r.low;
+    const std::uint32_t high = r.high;
     if (low >= high || high > kTop) [[unlikely]] {
-        decoderRenormaliseBitwise(c);
+        r = decoderRenormaliseBitwise(r);
         return;
     }
     // No branch on how many bits move: zero settled bits or zero underflows leave the
@@ -126,85 +143,103 @@ inline void decoderRenormalise(ArithCoder* c) {
     const int settled = settledBits(low, high);
     const int underflows = underflowSteps(low << settled, high << settled);
     const int n = settled + underflows;  // at most 32
-    const std::uint32_t bits = readBits(c->stream, n);
+    const std::uint32_t bits = takeBits(r, n);
     const std::uint32_t newLow = shiftedLow(low, n);
-    c->low = static_cast<std::int32_t>(newLow);
-    c->high = static_cast<std::int32_t>(shiftedHigh(high, n));
+    r.low = newLow;
+    r.high = shiftedHigh(high, n);
     // Every step maps low and code alike (v to 2v - subtrahend), with the stream's bit
     // coming in at the bottom of code, so code - low doubles and takes in the bits.
     // Taken modulo 2^17, as a stream no encoder wrote may push code outside the interval.
-    const std::uint32_t offset = static_cast<std::uint32_t>(c->code) - low;
-    c->code = static_cast<std::int32_t>(
-        (newLow + static_cast<std::uint32_t>(std::uint64_t{offset} << n) + bits) & kTop);
+    const std::uint32_t offset = r.code - low;
+    r.code = (newLow + static_cast<std::uint32_t>(std::uint64_t{offset} << n) + bits) & kTop;
 }
 
-inline std::uint32_t rangeOf(const ArithCoder* c) {
-    return static_cast<std::uint32_t>(c->high) - static_cast<std::uint32_t>(c->low) + 1;
+// An interval [low, high] as both directions narrow it.
+struct Interval {
+    std::uint32_t low;
+    std::uint32_t high;
+};
+
+inline Interval intervalOf(const ArithCoder* c) {
+    return {static_cast<std::uint32_t>(c->low), static_cast<std::uint32_t>(c->high)};
+}
+inline Interval intervalOf(const DecoderRegs& r) { return {r.low, r.high}; }
+inline void store(ArithCoder* c, Interval v) {
+    c->low = static_cast<std::int32_t>(v.low);
+    c->high = static_cast<std::int32_t>(v.high);
+}
+inline void store(DecoderRegs& r, Interval v) {
+    r.low = v.low;
+    r.high = v.high;
 }
 
-inline void clampAndStore(ArithCoder* c, std::uint32_t newLow, std::uint32_t newHigh) {
-    const auto high = static_cast<std::uint32_t>(c->high);
-    if (newHigh >= high) newHigh = high;
+inline std::uint32_t rangeOf(Interval v) { return v.high - v.low + 1; }
+
+inline Interval clamped(Interval v, std::uint32_t newLow, std::uint32_t newHigh) {
+    if (newHigh >= v.high) newHigh = v.high;
     if (newLow >= newHigh) newLow = newHigh - 1;
-    c->low = static_cast<std::int32_t>(newLow);
-    c->high = static_cast<std::int32_t>(newHigh);
+    return {newLow, newHigh};
 }
 
 // Narrows the interval to the symbol's share; identical in both directions.
-inline void divide(ArithCoder* c, std::uint32_t cumLow, std::uint32_t freq, std::uint32_t total,
-                   int line) {
+inline Interval divide(Interval v, std::uint32_t cumLow, std::uint32_t freq, std::uint32_t total,
+                       int line) {
     const std::uint32_t end = cumLow + freq;
     if (freq == 0 || end > total || end < cumLow) [[unlikely]] {
         assertFailed(line, "arith", "Arith coding range error!");
     }
-    const auto low = static_cast<std::uint32_t>(c->low);
-    const std::uint32_t range = rangeOf(c);
+    const std::uint32_t range = rangeOf(v);
     std::uint32_t newHigh, newLow;
     if (total < kNarrowTotal && range <= kFullRange) [[likely]] {
-        newHigh = low + divideBy(end * range, total) - 1;
-        newLow = low + divideBy(range * cumLow, total);
+        newHigh = v.low + divideBy(end * range, total) - 1;
+        newLow = v.low + divideBy(range * cumLow, total);
     } else {
-        const std::uint64_t wide = static_cast<std::uint64_t>(c->high - c->low) + 1;
-        newHigh = static_cast<std::uint32_t>(low + (end * wide) / total - 1);
-        newLow = static_cast<std::uint32_t>(low + (wide * cumLow) / total);
+        const std::uint64_t wide = static_cast<std::uint64_t>(
+            static_cast<std::int32_t>(v.high) - static_cast<std::int32_t>(v.low)) + 1;
+        newHigh = static_cast<std::uint32_t>(v.low + (end * wide) / total - 1);
+        newLow = static_cast<std::uint32_t>(v.low + (wide * cumLow) / total);
     }
-    clampAndStore(c, newLow, newHigh);
+    return clamped(v, newLow, newHigh);
 }
 
 // The same for a total of 2^bits and a share of one count: division by a power of two.
-inline void divideBits(ArithCoder* c, std::uint32_t v, int bits, int line) {
-    if (v >= (std::uint32_t{1} << bits)) [[unlikely]] {
+inline Interval divideBits(Interval v, std::uint32_t value, int bits, int line) {
+    if (value >= (std::uint32_t{1} << bits)) [[unlikely]] {
         assertFailed(line, "arith", "Arith coding range error!");
     }
-    const auto low = static_cast<std::uint32_t>(c->low);
-    const std::uint32_t range = rangeOf(c);
+    const std::uint32_t range = rangeOf(v);
     if (range > kFullRange) [[unlikely]] {
-        divide(c, v, 1, std::uint32_t{1} << bits, line);
-        return;
+        return divide(v, value, 1, std::uint32_t{1} << bits, line);
     }
-    clampAndStore(c, low + ((range * v) >> bits), low + (((v + 1) * range) >> bits) - 1);
+    return clamped(v, v.low + ((range * value) >> bits), v.low + (((value + 1) * range) >> bits) - 1);
 }
 
-inline std::int32_t splitPoint(const ArithCoder* c, std::uint32_t count0, std::uint32_t count1) {
-    const auto low = static_cast<std::uint32_t>(c->low);
-    const auto high = static_cast<std::uint32_t>(c->high);
-    const std::uint32_t range = rangeOf(c);
+inline std::uint32_t splitPoint(Interval v, std::uint32_t count0, std::uint32_t count1) {
+    const std::uint32_t range = rangeOf(v);
     std::uint32_t split;
     const std::uint32_t sum = count0 + count1;
     if (sum < kNarrowTotal && sum != 0 && count0 < kNarrowTotal && range <= kFullRange) [[likely]] {
-        split = low + divideBy(range * count0, sum);
+        split = v.low + divideBy(range * count0, sum);
     } else {
-        const std::uint64_t wide = static_cast<std::uint64_t>(c->high - c->low) + 1;
+        const std::uint64_t wide = static_cast<std::uint64_t>(
+            static_cast<std::int32_t>(v.high) - static_cast<std::int32_t>(v.low)) + 1;
         std::uint64_t wideSum = std::uint64_t{count0} + count1;
         if (wideSum == 0) wideSum = 1;  // only a stream no encoder wrote gets here
-        split = static_cast<std::uint32_t>(low + (wide * count0) / wideSum);
+        split = static_cast<std::uint32_t>(v.low + (wide * count0) / wideSum);
     }
-    if (split >= high) split = high - 1;
-    return static_cast<std::int32_t>(split);
+    if (split >= v.high) split = v.high - 1;
+    return split;
 }
 
-inline std::uint32_t countAt(const ArithCoder* coder, std::uint32_t offset, std::uint32_t total) {
-    const std::uint32_t range = rangeOf(coder);
+// One decision at the split: 0 keeps [low, split - 1], 1 keeps [split, high]. Both ends
+// are chosen by mask: the decision is the data, no branch guesses it well.
+inline Interval decided(Interval v, std::uint32_t split, int bit) {
+    const std::uint32_t one = 0u - static_cast<std::uint32_t>(bit != 0);
+    return {(split & one) | (v.low & ~one), (v.high & one) | ((split - 1) & ~one)};
+}
+
+inline std::uint32_t countAt(Interval v, std::uint32_t offset, std::uint32_t total) {
+    const std::uint32_t range = rangeOf(v);
     std::uint32_t count;
     if (total < kNarrowTotal && offset <= kFullRange && range <= kFullRange && range != 0) [[likely]] {
         // The product stays below 2^32 here. On the processors measured the 32-bit
@@ -212,7 +247,8 @@ inline std::uint32_t countAt(const ArithCoder* coder, std::uint32_t offset, std:
         // and the quotient is the exact floor with no argument about rounding.
         count = (offset * total - 1) / range;
     } else {
-        const std::uint64_t wide = static_cast<std::uint64_t>(coder->high - coder->low) + 1;
+        const std::uint64_t wide = static_cast<std::uint64_t>(
+            static_cast<std::int32_t>(v.high) - static_cast<std::int32_t>(v.low)) + 1;
         if (wide == 0) return 0;  // an interval no encoder leaves
         count = static_cast<std::uint32_t>(
             std::min<std::uint64_t>((std::uint64_t{offset} * total - 1) / wide, total));
@@ -222,59 +258,77 @@ inline std::uint32_t countAt(const ArithCoder* coder, std::uint32_t offset, std:
 
 }  // namespace arith_detail
 
+inline DecoderRegs loadDecoder(const ArithCoder* coder) {
+    ArchiveStream* s = coder->stream;
+    return {static_cast<std::uint32_t>(coder->low), static_cast<std::uint32_t>(coder->high),
+            static_cast<std::uint32_t>(coder->code), s->bitWord, s->bitCount, s};
+}
+
+inline void storeDecoder(ArithCoder* coder, const DecoderRegs& r) {
+    coder->low = static_cast<std::int32_t>(r.low);
+    coder->high = static_cast<std::int32_t>(r.high);
+    coder->code = static_cast<std::int32_t>(r.code);
+    r.stream->bitWord = r.bitWord;
+    r.stream->bitCount = r.bitCount;
+}
+
 inline void encodeSymbol(ArithCoder* coder, std::uint32_t cumLow, std::uint32_t freq,
                          std::uint32_t total) {
-    arith_detail::divide(coder, cumLow, freq, total, arith_detail::kEncodeCheckLine);
-    arith_detail::encoderRenormalise(coder);
+    using namespace arith_detail;
+    store(coder, divide(intervalOf(coder), cumLow, freq, total, kEncodeCheckLine));
+    encoderRenormalise(coder);
 }
 
-inline std::uint32_t decodeCount(const ArithCoder* coder, std::uint32_t total) {
-    const std::int64_t offset = std::int64_t{coder->code} - coder->low + 1;
+inline std::uint32_t decodeCount(const DecoderRegs& r, std::uint32_t total) {
+    const std::int64_t offset = std::int64_t{static_cast<std::int32_t>(r.code)} -
+                                static_cast<std::int32_t>(r.low) + 1;
     if (offset <= 0 || total == 0) return 0;
     if (offset > 0xFFFFFFFF) return total - 1;
-    return arith_detail::countAt(coder, static_cast<std::uint32_t>(offset), total);
+    return arith_detail::countAt(arith_detail::intervalOf(r), static_cast<std::uint32_t>(offset),
+                                 total);
 }
 
-inline void removeSymbol(ArithCoder* coder, std::uint32_t cumLow, std::uint32_t freq,
+inline void removeSymbol(DecoderRegs& r, std::uint32_t cumLow, std::uint32_t freq,
                          std::uint32_t total) {
-    arith_detail::divide(coder, cumLow, freq, total, arith_detail::kDecodeCheckLine);
-    arith_detail::decoderRenormalise(coder);
+    using namespace arith_detail;
+    store(r, divide(intervalOf(r), cumLow, freq, total, kDecodeCheckLine));
+    decoderRenormalise(r);
 }
 
-inline std::uint32_t decodeUniform(ArithCoder* coder, std::uint32_t n) {
-    std::uint32_t v = decodeCount(coder, n);
-    removeSymbol(coder, v, 1, n);
+inline std::uint32_t decodeUniform(DecoderRegs& r, std::uint32_t n) {
+    std::uint32_t v = decodeCount(r, n);
+    removeSymbol(r, v, 1, n);
     return v;
 }
 
 inline void encodeUniformBits(ArithCoder* coder, std::uint32_t v, int bits) {
-    arith_detail::divideBits(coder, v, bits, arith_detail::kEncodeCheckLine);
-    arith_detail::encoderRenormalise(coder);
+    using namespace arith_detail;
+    store(coder, divideBits(intervalOf(coder), v, bits, kEncodeCheckLine));
+    encoderRenormalise(coder);
 }
 
-inline std::uint32_t decodeUniformBits(ArithCoder* coder, int bits) {
-    std::uint32_t v = decodeCount(coder, std::uint32_t{1} << bits);
-    arith_detail::divideBits(coder, v, bits, arith_detail::kDecodeCheckLine);
-    arith_detail::decoderRenormalise(coder);
+inline std::uint32_t decodeUniformBits(DecoderRegs& r, int bits) {
+    using namespace arith_detail;
+    std::uint32_t v = decodeCount(r, std::uint32_t{1} << bits);
+    store(r, divideBits(intervalOf(r), v, bits, kDecodeCheckLine));
+    decoderRenormalise(r);
     return v;
 }
 
 inline void encodeBit(ArithCoder* coder, int bit, std::uint32_t count0, std::uint32_t count1) {
-    const std::int32_t split = arith_detail::splitPoint(coder, count0, count1);
-    // Both ends chosen by mask: the decision is the data, no branch guesses it well.
-    const std::int32_t one = -static_cast<std::int32_t>(bit != 0);
-    coder->low = (split & one) | (coder->low & ~one);
-    coder->high = (coder->high & one) | ((split - 1) & ~one);
-    arith_detail::encoderRenormalise(coder);
+    using namespace arith_detail;
+    const Interval v = intervalOf(coder);
+    store(coder, decided(v, splitPoint(v, count0, count1), bit));
+    encoderRenormalise(coder);
 }
 
-inline int decodeBit(ArithCoder* coder, std::uint32_t count0, std::uint32_t count1) {
-    const std::int32_t split = arith_detail::splitPoint(coder, count0, count1);
-    const int bit = static_cast<std::uint32_t>(coder->code) >= static_cast<std::uint32_t>(split);
-    const std::int32_t one = -static_cast<std::int32_t>(bit);
-    coder->low = (split & one) | (coder->low & ~one);
-    coder->high = (coder->high & one) | ((split - 1) & ~one);
-    arith_detail::decoderRenormalise(coder);
+inline int decodeBit(DecoderRegs& r, std::uint32_t count0, std::uint32_t count1) {
+    using namespace arith_detail;
+    const Interval v = intervalOf(r);
+    const std::uint32_t split = splitPoint(v, count0, count1);
+    const int bit = r.code >= split;
+    store(r, decided(v, split, bit));
+    decoderRenormalise(r);
     return bit;
 }
 
@@ -288,18 +342,52 @@ inline void encodeEvenBit(ArithCoder* coder, int bit) {
     arith_detail::encoderRenormalise(coder);
 }
 
-inline int decodeEvenBit(ArithCoder* coder) {
-    std::int32_t mid = coder->low + ((coder->high - coder->low + 1) >> 1);
+inline int decodeEvenBit(DecoderRegs& r) {
+    const auto low = static_cast<std::int32_t>(r.low);
+    const std::int32_t mid = low + ((static_cast<std::int32_t>(r.high) - low + 1) >> 1);
     int bit;
-    if (coder->code < mid) {
+    if (static_cast<std::int32_t>(r.code) < mid) {
         bit = 0;
-        coder->high = mid - 1;
+        r.high = static_cast<std::uint32_t>(mid - 1);
     } else {
         bit = 1;
-        coder->low = mid;
+        r.low = static_cast<std::uint32_t>(mid);
     }
-    arith_detail::decoderRenormalise(coder);
+    arith_detail::decoderRenormalise(r);
     return bit;
+}
+
+// The same operations on the coder itself, for callers that make one decision at a time.
+inline std::uint32_t decodeCount(const ArithCoder* coder, std::uint32_t total) {
+    return decodeCount(loadDecoder(coder), total);
+}
+
+template <typename Op>
+inline auto withDecoder(ArithCoder* coder, Op op) {
+    DecoderRegs r = loadDecoder(coder);
+    const auto result = op(r);
+    storeDecoder(coder, r);
+    return result;
+}
+
+inline void removeSymbol(ArithCoder* coder, std::uint32_t cumLow, std::uint32_t freq,
+                         std::uint32_t total) {
+    withDecoder(coder, [&](DecoderRegs& r) {
+        removeSymbol(r, cumLow, freq, total);
+        return 0;
+    });
+}
+inline std::uint32_t decodeUniform(ArithCoder* coder, std::uint32_t n) {
+    return withDecoder(coder, [&](DecoderRegs& r) { return decodeUniform(r, n); });
+}
+inline std::uint32_t decodeUniformBits(ArithCoder* coder, int bits) {
+    return withDecoder(coder, [&](DecoderRegs& r) { return decodeUniformBits(r, bits); });
+}
+inline int decodeBit(ArithCoder* coder, std::uint32_t count0, std::uint32_t count1) {
+    return withDecoder(coder, [&](DecoderRegs& r) { return decodeBit(r, count0, count1); });
+}
+inline int decodeEvenBit(ArithCoder* coder) {
+    return withDecoder(coder, [&](DecoderRegs& r) { return decodeEvenBit(r); });
 }
 
 }  // namespace zolu

@@ -64,4 +64,11 @@ inline std::uint32_t readBits(ArchiveStream* s, int n) {
     return static_cast<std::uint32_t>((first << rest) | (std::uint64_t{s->bitWord} >> (32 - rest)));
 }
 
+// The next word of the stream after `current`, with the fetch's result in the stream's
+// status. As readBit does, a failed fetch keeps the old word, whose bits then mean nothing.
+inline std::uint32_t fetchWord(ArchiveStream* s, std::uint32_t current) {
+    s->status = getWord(s);
+    return s->status < 0 ? current : s->bitWord;
+}
+
 }  // namespace zolu

@@ -8,8 +8,6 @@ namespace {
 constexpr std::int32_t kMaxShift = 10;
 constexpr int kShiftCheckLine = 27;
 constexpr int kRangeCheckLine = 103;
-constexpr std::uint32_t kCountLimit = 6000;  // a pair of counts is halved above this sum
-constexpr std::uint32_t kZeroStep = 3;
 // High parts above the escape must stay below this bound shifted right by the shift.
 constexpr std::uint32_t kLargeBound = 0x1FFFF;
 // Small shifts send the excess of a large value in blocks of this size.
@@ -20,8 +18,6 @@ constexpr std::uint32_t kMinLargeTotal = 255;
 // The encoder never sends more blocks than fit below kLargeBound; a longer run of
 // block bits only comes from a stream no encoder wrote.
 constexpr std::uint32_t kMaxExcessBlocks = kLargeBound / kExcessBlock + 1;
-
-constexpr std::uint32_t halvedPlusOne(std::uint32_t c) { return c / 2 + 1; }
 
 }  // namespace
 
@@ -46,17 +42,6 @@ int LaplaceModel::finish() {
     if (magnitudes_) magnitudes_->finish();
     magnitudes_.reset();
     return 0;
-}
-
-void LaplaceModel::rescaleCounts() {
-    if (zeroCount_ + nonZeroCount_ > kCountLimit) {
-        zeroCount_ = halvedPlusOne(zeroCount_);
-        nonZeroCount_ = halvedPlusOne(nonZeroCount_);
-    }
-    if (plusCount_ + minusCount_ > kCountLimit) {
-        plusCount_ = halvedPlusOne(plusCount_);
-        minusCount_ = halvedPlusOne(minusCount_);
-    }
 }
 
 std::uint32_t LaplaceModel::largeTotal() const {
@@ -118,38 +103,22 @@ int LaplaceModel::encode(std::int32_t value) {
 }
 
 int LaplaceModel::decode(std::int32_t* value) {
-    rescaleCounts();
-    if (decodeBit(coder, zeroCount_, nonZeroCount_) == 0) {
-        zeroCount_ += kZeroStep;
-        *value = 0;
-        return 0;
-    }
-    nonZeroCount_ += kZeroStep;
-    // Signs are as likely as not: counted without a branch.
-    const auto negative = static_cast<std::uint32_t>(decodeBit(coder, plusCount_, minusCount_));
-    minusCount_ += negative;
-    plusCount_ += negative ^ 1u;
-    std::uint32_t lowBits = 0;
-    if (shift_ > 0) lowBits = decodeUniformBits(coder, shift_);
-    std::int32_t h = 0;
-    magnitudes_->decode(&h, escape_);
-    auto high = static_cast<std::uint32_t>(h);
-    if (h == escape_) {
-        std::uint32_t r = 0;
-        if (shift_ <= kBlockedShiftMax) {
-            for (std::uint32_t blocks = 0; blocks < kMaxExcessBlocks && decodeEvenBit(coder) == 1;
-                 ++blocks) {
-                r += kExcessBlock;
-            }
-            r += decodeUniformBits(coder, kExcessBlockBits);
-        } else {
-            r = decodeUniform(coder, largeTotal());
-        }
-        high += r;
-    }
-    std::uint32_t v = lowBits + 1 + (high << shift_);
-    *value = static_cast<std::int32_t>((v ^ (0u - negative)) + negative);  // -v when negative
+    *value = withDecoder(coder, [&](DecoderRegs& r) { return decodeValue(r); });
     return 0;
+}
+
+DecoderRegs LaplaceModel::decodeExcess(DecoderRegs r, std::uint32_t* excess) {
+    std::uint32_t e = 0;
+    if (shift_ <= kBlockedShiftMax) {
+        for (std::uint32_t blocks = 0; blocks < kMaxExcessBlocks && decodeEvenBit(r) == 1; ++blocks) {
+            e += kExcessBlock;
+        }
+        e += decodeUniformBits(r, kExcessBlockBits);
+    } else {
+        e = decodeUniform(r, largeTotal());
+    }
+    *excess = e;
+    return r;
 }
 
 }  // namespace zolu

@@ -24,6 +24,8 @@ public:
     // A value whose high part reaches maxHighPart() is a fatal assertion.
     int encode(std::int32_t value) override;
     int decode(std::int32_t* value) override;
+    // The same with the coder's state held by the caller through a run of values.
+    inline std::int32_t decodeValue(DecoderRegs& r);
 
     // True when encode(value) can code it: the magnitude is in range for this shift.
     bool codable(std::int32_t value) const;
@@ -31,7 +33,12 @@ public:
     std::int32_t escape() const { return escape_; }
 
 private:
-    void rescaleCounts();
+    static constexpr std::uint32_t kCountLimit = 6000;  // a pair of counts is halved above this sum
+    static constexpr std::uint32_t kZeroStep = 3;
+
+    inline void rescaleCounts();
+    // The excess of a value whose high part was the escape.
+    DecoderRegs decodeExcess(DecoderRegs r, std::uint32_t* excess);
     std::uint32_t largeTotal() const;
 
     std::int32_t escape_;
@@ -42,5 +49,43 @@ private:
     std::uint32_t minusCount_ = 0;
     std::unique_ptr<Order0Model> magnitudes_;
 };
+
+}  // namespace zolu
+
+namespace zolu {
+
+inline void LaplaceModel::rescaleCounts() {
+    if (zeroCount_ + nonZeroCount_ > kCountLimit) [[unlikely]] {
+        zeroCount_ = zeroCount_ / 2 + 1;
+        nonZeroCount_ = nonZeroCount_ / 2 + 1;
+    }
+    if (plusCount_ + minusCount_ > kCountLimit) [[unlikely]] {
+        plusCount_ = plusCount_ / 2 + 1;
+        minusCount_ = minusCount_ / 2 + 1;
+    }
+}
+
+[[gnu::always_inline]] inline std::int32_t LaplaceModel::decodeValue(DecoderRegs& r) {
+    rescaleCounts();
+    if (decodeBit(r, zeroCount_, nonZeroCount_) == 0) {
+        zeroCount_ += kZeroStep;
+        return 0;
+    }
+    nonZeroCount_ += kZeroStep;
+    // Signs are as likely as not: counted without a branch.
+    const auto negative = static_cast<std::uint32_t>(decodeBit(r, plusCount_, minusCount_));
+    minusCount_ += negative;
+    plusCount_ += negative ^ 1u;
+    std::uint32_t lowBits = 0;
+    if (shift_ > 0) lowBits = decodeUniformBits(r, shift_);
+    std::uint32_t high = magnitudes_->decodeSymbol(r, escape_);
+    if (high == static_cast<std::uint32_t>(escape_)) [[unlikely]] {
+        std::uint32_t excess = 0;
+        r = decodeExcess(r, &excess);
+        high += excess;
+    }
+    const std::uint32_t v = lowBits + 1 + (high << shift_);
+    return static_cast<std::int32_t>((v ^ (0u - negative)) + negative);  // -v when negative
+}
 
 }  // namespace zolu

@@ -28,6 +28,8 @@ public:
     int encode(std::int32_t symbol, std::int32_t top);
     // Decodes one symbol in 0 .. top into *symbol. Always yields a symbol below n.
     int decode(std::int32_t* symbol, std::int32_t top);
+    // The same with the coder's state held by the caller through a run of decisions.
+    inline std::uint32_t decodeSymbol(DecoderRegs& r, std::int32_t top);
 
     std::int32_t symbols() const { return symbols_; }
     std::uint16_t total() const { return total_; }
@@ -45,10 +47,12 @@ private:
     static constexpr std::uint32_t kBlockBits = 4;
     static constexpr std::uint32_t kBlock = 1u << kBlockBits;
 
-    std::uint32_t cumulative(std::uint32_t s) const;  // counts of symbols 0 .. s
+    inline std::uint32_t cumulative(std::uint32_t s) const;  // counts of symbols 0 .. s
     std::uint32_t below(std::uint32_t s) const { return cumulative(s) - counts_[s]; }
     // The symbol whose counts hold count c (< total), and the counts below it.
-    std::uint32_t find(std::uint32_t c, std::uint32_t* belowCount) const;
+    inline std::uint32_t find(std::uint32_t c, std::uint32_t* belowCount) const;
+    // A symbol met for the first time, after its "new" decision.
+    DecoderRegs decodeNovel(DecoderRegs r, std::int32_t top, std::uint32_t* symbol);
     void add(std::uint32_t s) {
         ++counts_[s];
         ++blockSums_[s >> kBlockBits];
@@ -75,3 +79,5 @@ private:
 };
 
 }  // namespace zolu
+
+#include "coding/order0_inline.h"  // IWYU pragma: export

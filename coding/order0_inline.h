@@ -1,0 +1,109 @@
+// coding/order0_inline.h: the lookups and the expanding path of coding/order0.h, inline
+// because every residual's high part goes through them. Include coding/order0.h, not
+// this file.
+#pragma once
+
+#include <algorithm>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace zolu {
+namespace order0_detail {
+
+#if defined(__SSE2__)
+// Prefix sums of 16 counts in two vectors of 8 16-bit lanes. The counts sum to less
+// than 2^15, so every lane stays positive as a signed 16-bit value.
+inline void prefixSums16(const std::uint16_t* counts, __m128i* lo, __m128i* hi) {
+    __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(counts));
+    __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(counts + 8));
+    a = _mm_add_epi16(a, _mm_slli_si128(a, 2));
+    b = _mm_add_epi16(b, _mm_slli_si128(b, 2));
+    a = _mm_add_epi16(a, _mm_slli_si128(a, 4));
+    b = _mm_add_epi16(b, _mm_slli_si128(b, 4));
+    a = _mm_add_epi16(a, _mm_slli_si128(a, 8));
+    b = _mm_add_epi16(b, _mm_slli_si128(b, 8));
+    const __m128i top = _mm_shufflehi_epi16(a, 0xFF);  // lanes 4..7: the sum of all 8
+    b = _mm_add_epi16(b, _mm_unpackhi_epi64(top, top));
+    *lo = a;
+    *hi = b;
+}
+#endif
+
+}  // namespace order0_detail
+
+// Counts are stored in whole runs of kBlock (the last run padded with zero counts), so
+// a run can always be read whole.
+inline std::uint32_t Order0Model::cumulative(std::uint32_t s) const {
+    const std::uint32_t block = s >> kBlockBits;
+    std::uint32_t sum = 0;
+    for (std::uint32_t b = 0; b < block; ++b) sum += blockSums_[b];
+    const std::uint16_t* run = counts_.data() + (block << kBlockBits);
+    const std::uint32_t last = s & (kBlock - 1);
+#if defined(__SSE2__)
+    static_assert(kBlock == 16, "the vector code reads runs of 16 counts");
+    __m128i lo, hi;
+    order0_detail::prefixSums16(run, &lo, &hi);
+    alignas(16) std::uint16_t prefix[kBlock];
+    _mm_store_si128(reinterpret_cast<__m128i*>(prefix), lo);
+    _mm_store_si128(reinterpret_cast<__m128i*>(prefix + 8), hi);
+    return sum + prefix[last];
+#else
+    for (std::uint32_t t = 0; t <= last; ++t) sum += run[t];
+    return sum;
+#endif
+}
+
+inline std::uint32_t Order0Model::find(std::uint32_t c, std::uint32_t* belowCount) const {
+    const auto n = static_cast<std::uint32_t>(symbols_);
+    const std::uint32_t blocks = static_cast<std::uint32_t>(blockSums_.size());
+    std::uint32_t sum = 0, b = 0;
+    while (b + 1 < blocks && sum + blockSums_[b] <= c) sum += blockSums_[b++];
+    const std::uint32_t first = b << kBlockBits;
+    const std::uint32_t last = std::min(first + kBlock, n) - 1;  // last symbol of the run
+#if defined(__SSE2__)
+    // Within the run, the symbol is the first whose cumulative count exceeds c; the
+    // comparison of all 16 at once takes no branch that depends on the data.
+    if (c - sum < 0x8000u) [[likely]] {
+        __m128i lo, hi;
+        order0_detail::prefixSums16(counts_.data() + first, &lo, &hi);
+        const __m128i key = _mm_set1_epi16(static_cast<std::int16_t>(c - sum));
+        const auto above = static_cast<std::uint32_t>(
+            _mm_movemask_epi8(_mm_packs_epi16(_mm_cmpgt_epi16(lo, key), _mm_cmpgt_epi16(hi, key))));
+        std::uint32_t index = above != 0 ? static_cast<std::uint32_t>(__builtin_ctz(above)) : kBlock;
+        if (first + index > last) index = last - first;  // c beyond the counts: the last symbol
+        alignas(16) std::uint16_t prefix[kBlock];
+        _mm_store_si128(reinterpret_cast<__m128i*>(prefix), lo);
+        _mm_store_si128(reinterpret_cast<__m128i*>(prefix + 8), hi);
+        *belowCount = sum + (index == 0 ? 0u : prefix[index - 1]);
+        return first + index;
+    }
+#endif
+    std::uint32_t s = first;
+    while (s < last && sum + counts_[s] <= c) sum += counts_[s++];
+    *belowCount = sum;
+    return s;
+}
+
+[[gnu::always_inline]] inline std::uint32_t Order0Model::decodeSymbol(DecoderRegs& r, std::int32_t top) {
+    if (top > symbols_ - 1) top = symbols_ - 1;
+    if (top < 0) top = 0;
+    if (total_ >= limit_) [[unlikely]] rescale();
+    std::uint32_t s;
+    if (escapes_ == 0 || (distinct_ != symbols_ && decodeBit(r, total_, escapes_) == 1)) [[unlikely]] {
+        r = decodeNovel(r, top, &s);
+    } else if (distinct_ <= 1) [[unlikely]] {
+        s = static_cast<std::uint32_t>(lastNovel_);
+    } else {
+        const std::uint32_t tot = totalUpTo(top);
+        std::uint32_t lo = 0;
+        s = find(decodeCount(r, tot), &lo);
+        removeSymbol(r, lo, counts_[s], tot);
+    }
+    ++total_;
+    add(s);
+    return s;
+}
+
+}  // namespace zolu
