@@ -15,7 +15,13 @@ inline std::uint64_t product(std::int32_t a, std::int32_t b) {
 
 }  // namespace
 
+// x86-64-v3 brings AVX2 with the BMI2 shifts and the leading-zero count the coder's
+// renormalisation is made of; the clang on these machines knows only single features.
+#if defined(__clang__)
+#define ZOLU_CLONES __attribute__((target_clones("avx2", "default")))
+#else
 #define ZOLU_CLONES __attribute__((target_clones("arch=x86-64-v3", "default")))
+#endif
 
 ZOLU_CLONES
 void lagSums(const std::int32_t* x, std::int32_t n, std::int32_t first, std::int32_t count,
@@ -64,9 +70,8 @@ void residualsOf(const std::int32_t* z, std::int32_t n, std::int32_t order,
     }
 }
 
-// The prediction is the inner loop of expansion; this is the one place where the wide
-// multiplies of AVX2 pay, so the whole loop is built twice. The coder's state stays in
-// registers for the whole slice.
+// The inner loop of expansion: every residual's decisions and its prediction. The
+// coder's state stays in registers for the whole slice.
 ZOLU_CLONES
 void decodeSlice(ArithCoder* coder, const ChannelModels& models, std::int32_t shift,
                  std::int32_t* z, std::int32_t n, std::int32_t* prev, std::int32_t order,

@@ -1,6 +1,6 @@
 // audio/kernels.h: the integer loops that dominate both directions of the codec.
 //
-// Each one is built twice, for AVX2 and for the baseline instruction set, and the
+// Each one is built twice, for x86-64-v3 (AVX2, BMI2) and for the baseline, and the
 // loader picks the build that the processor runs. They are integer code that wraps
 // in unsigned types, so every build gives the same results as the plain loops.
 #pragma once
