@@ -83,6 +83,7 @@ public:
 
     void encode(std::int32_t sample);
     void decode(std::int32_t* sample);
+    void decode(std::int32_t* out, std::int32_t n);
     void flush();
 
 private:
@@ -416,6 +417,10 @@ void SoundCodec::decode(std::int32_t* sample) {
     if (++currentChannel_ == channels_) currentChannel_ = 0;
 }
 
+void SoundCodec::decode(std::int32_t* out, std::int32_t n) {
+    for (std::int32_t i = 0; i < n; ++i) decode(out + i);
+}
+
 // ---- segments: predictor parameters, then residuals ----
 
 std::int32_t SoundCodec::precisionClass(const Predictor& pred) const {
@@ -582,6 +587,11 @@ int SoundComp::encode(std::int32_t sample) {
 
 int SoundComp::decode(std::int32_t* sample) {
     codec_->decode(sample);
+    return 0;
+}
+
+int SoundComp::decode(std::int32_t* out, std::int32_t n) {
+    codec_->decode(out, n);
     return 0;
 }
 

@@ -43,6 +43,8 @@ public:
     int flush() override;
     int encode(std::int32_t sample) override;
     int decode(std::int32_t* sample) override;
+    // Decodes the next n samples into out[0 .. n-1]: the same as n calls of decode.
+    int decode(std::int32_t* out, std::int32_t n);
 
     // Called after every block coded or decoded (tests, traces). May be empty.
     void setTrace(std::function<void(const BlockTrace&)> trace);

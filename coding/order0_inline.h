@@ -73,10 +73,12 @@ inline std::uint32_t Order0Model::find(std::uint32_t c, std::uint32_t* belowCoun
             _mm_movemask_epi8(_mm_packs_epi16(_mm_cmpgt_epi16(lo, key), _mm_cmpgt_epi16(hi, key))));
         std::uint32_t index = above != 0 ? static_cast<std::uint32_t>(__builtin_ctz(above)) : kBlock;
         if (first + index > last) index = last - first;  // c beyond the counts: the last symbol
+        // The counts below the symbol are its cumulative count less its own: no branch on
+        // whether it opens the run.
         alignas(16) std::uint16_t prefix[kBlock];
         _mm_store_si128(reinterpret_cast<__m128i*>(prefix), lo);
         _mm_store_si128(reinterpret_cast<__m128i*>(prefix + 8), hi);
-        *belowCount = sum + (index == 0 ? 0u : prefix[index - 1]);
+        *belowCount = sum + prefix[index] - counts_[first + index];
         return first + index;
     }
 #endif

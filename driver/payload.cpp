@@ -86,26 +86,38 @@ private:
     std::size_t used_ = 0;
 };
 
+// Samples are expanded in runs; a run is looked at for a failed fetch before any of it
+// goes out, so nothing decoded from missing bits reaches the output.
+constexpr std::uint32_t kExpandRun = 4096;
+
 void decodeSamples(SoundComp& codec, const ArchiveStream* stream, SinkBuffer& output,
                    const PayloadPlan& plan, const std::string& name, bool quiet) {
-    std::int64_t total = plan.sampleBytes;
-    std::int32_t v = 0;
-    if (byteSamples(plan.format)) {
-        for (std::uint32_t i = 0; i < plan.sampleBytes; ++i) {
-            check(codec.decode(&v));
-            checkStream(stream);
-            output.put(static_cast<std::uint8_t>(static_cast<std::uint32_t>(v) + kByteOffset));
-            if (i % kExpandRefresh == 0 && !quiet) showProgress("Decompressing", name, i, total);
-        }
-        return;
-    }
-    for (std::uint32_t i = 0; i < plan.sampleBytes; i += 2) {
-        check(codec.decode(&v));
+    const std::int64_t total = plan.sampleBytes;
+    const bool bytes = byteSamples(plan.format);
+    const std::uint32_t sampleSize = bytes ? 1 : 2;
+    const std::uint32_t samples = plan.sampleBytes / sampleSize;
+    std::int32_t run[kExpandRun];
+    std::uint32_t done = 0;
+    std::uint32_t nextRefresh = 0;
+    while (done < samples) {
+        const std::uint32_t n = std::min(kExpandRun, samples - done);
+        check(codec.decode(run, static_cast<std::int32_t>(n)));
         checkStream(stream);
-        auto u = static_cast<std::uint32_t>(v);
-        output.put(static_cast<std::uint8_t>(u & 0xFF));
-        output.put(static_cast<std::uint8_t>((u >> 8) & 0xFF));
-        if (i % kExpandRefresh == 0 && !quiet) showProgress("Decompressing", name, i, total);
+        for (std::uint32_t i = 0; i < n; ++i) {
+            const auto u = static_cast<std::uint32_t>(run[i]);
+            if (bytes) {
+                output.put(static_cast<std::uint8_t>(u + kByteOffset));
+            } else {
+                output.put(static_cast<std::uint8_t>(u & 0xFF));
+                output.put(static_cast<std::uint8_t>((u >> 8) & 0xFF));
+            }
+        }
+        const std::uint32_t position = done * sampleSize;
+        done += n;
+        if (!quiet && position >= nextRefresh) {
+            showProgress("Decompressing", name, position, total);
+            nextRefresh = position + kExpandRefresh;
+        }
     }
 }
 
