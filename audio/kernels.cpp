@@ -8,6 +8,9 @@ namespace {
 
 // Lags handled by one pass over the samples: each sample is loaded once for all of them.
 constexpr std::int32_t kLagsPerPass = 4;
+// Products summed side by side in the prediction of expansion: one AVX2 vector.
+constexpr std::int32_t kLanes = 8;
+constexpr std::int32_t kPaddedOrder = (kMaxOrder + kLanes - 1) / kLanes * kLanes;
 
 inline std::uint64_t product(std::int32_t a, std::int32_t b) {
     return static_cast<std::uint64_t>(std::int64_t{a} * b);
@@ -83,15 +86,30 @@ void decodeSlice(ArithCoder* coder, const ChannelModels& models, std::int32_t sh
         const ResidualContext context = residualContext(shift, kBandStart[band] << shift);
         byBand[band] = models.family[context.family][context.shift];
     }
+    // The coefficients in the order of the samples they weigh, led by zeros up to whole
+    // runs of kLanes: every prediction is then the same few vector steps over the width
+    // samples before it, which the history ahead of every block holds.
+    static_assert(kPaddedOrder <= kHistory, "the padded width reads only the history");
+    const std::int32_t width = (order + kLanes - 1) / kLanes * kLanes;
+    alignas(32) std::uint32_t weights[kPaddedOrder];
+    for (std::int32_t k = 0; k < width; ++k) {
+        const std::int32_t j = width - 1 - k;
+        weights[k] = j < order ? static_cast<std::uint32_t>(coefs[j]) : 0u;
+    }
     const std::uint32_t half = 1u << (coefShift - 1);
     std::int32_t last = *prev;
     DecoderRegs regs = loadDecoder(coder);
     for (std::int32_t i = 0; i < n; ++i) {
         const std::int32_t r = byBand[residualBand(shift, last)]->decodeValue(regs);
-        std::uint32_t acc = half;
-        for (std::int32_t j = 0; j < order; ++j) {
-            acc += static_cast<std::uint32_t>(coefs[j]) * static_cast<std::uint32_t>(z[i - 1 - j]);
+        const std::int32_t* before = z + i - width;
+        std::uint32_t lanes[kLanes] = {};
+        for (std::int32_t k = 0; k < width; k += kLanes) {
+            for (std::int32_t l = 0; l < kLanes; ++l) {
+                lanes[l] += weights[k + l] * static_cast<std::uint32_t>(before[k + l]);
+            }
         }
+        std::uint32_t acc = half;
+        for (std::int32_t l = 0; l < kLanes; ++l) acc += lanes[l];
         const std::int32_t p = order == 0 ? 0 : static_cast<std::int32_t>(acc) >> coefShift;
         z[i] = static_cast<std::int32_t>(static_cast<std::uint32_t>(p) + static_cast<std::uint32_t>(r));
         last = r;
