@@ -73,19 +73,44 @@ void residualsOf(const std::int32_t* z, std::int32_t n, std::int32_t order,
     }
 }
 
+namespace {
+
+// Within a slice the model depends on the previous residual's band alone.
+struct BandModels {
+    BandModels(const ChannelModels& models, std::int32_t shift) {
+        for (std::int32_t band = 0; band < 4; ++band) {
+            constexpr std::int32_t kBandStart[4] = {0, 4, 8, 16};
+            const ResidualContext context = residualContext(shift, kBandStart[band] << shift);
+            byBand[band] = models.family[context.family][context.shift];
+        }
+    }
+    LaplaceModel* byBand[4];
+};
+
+}  // namespace
+
+// The coder's state stays in registers for the whole slice.
+ZOLU_CLONES
+void encodeSlice(ArithCoder* coder, const ChannelModels& models, std::int32_t shift,
+                 const std::int32_t* r, std::int32_t n, std::int32_t* prev) {
+    const BandModels bands(models, shift);
+    std::int32_t last = *prev;
+    EncoderRegs regs = loadEncoder(coder);
+    for (std::int32_t i = 0; i < n; ++i) {
+        bands.byBand[residualBand(shift, last)]->encodeValue(regs, r[i]);
+        last = r[i];
+    }
+    storeEncoder(coder, regs);
+    *prev = last;
+}
+
 // The inner loop of expansion: every residual's decisions and its prediction. The
 // coder's state stays in registers for the whole slice.
 ZOLU_CLONES
 void decodeSlice(ArithCoder* coder, const ChannelModels& models, std::int32_t shift,
                  std::int32_t* z, std::int32_t n, std::int32_t* prev, std::int32_t order,
                  const std::int32_t* coefs, std::int32_t coefShift) {
-    // Within a slice the model depends on the previous residual's band alone.
-    LaplaceModel* byBand[4];
-    for (std::int32_t band = 0; band < 4; ++band) {
-        constexpr std::int32_t kBandStart[4] = {0, 4, 8, 16};
-        const ResidualContext context = residualContext(shift, kBandStart[band] << shift);
-        byBand[band] = models.family[context.family][context.shift];
-    }
+    const BandModels bands(models, shift);
     // The coefficients in the order of the samples they weigh, led by zeros up to whole
     // runs of kLanes: every prediction is then the same few vector steps over the width
     // samples before it, which the history ahead of every block holds.
@@ -100,7 +125,7 @@ void decodeSlice(ArithCoder* coder, const ChannelModels& models, std::int32_t sh
     std::int32_t last = *prev;
     DecoderRegs regs = loadDecoder(coder);
     for (std::int32_t i = 0; i < n; ++i) {
-        const std::int32_t r = byBand[residualBand(shift, last)]->decodeValue(regs);
+        const std::int32_t r = bands.byBand[residualBand(shift, last)]->decodeValue(regs);
         const std::int32_t* before = z + i - width;
         std::uint32_t lanes[kLanes] = {};
         for (std::int32_t k = 0; k < width; k += kLanes) {

@@ -33,6 +33,11 @@ void residualsOf(const std::int32_t* z, std::int32_t n, std::int32_t order,
 // `shift` and the previous residual *prev choose, adds the prediction of z[i] from the
 // `order` values before it and stores the sum in z[i] (wrapping); *prev follows.
 // `coder` is the coder the models expand with.
+//
+// encodeSlice is the other direction: it codes r[0 .. n-1], each with the model that
+// `shift` and the previous residual choose; *prev follows.
+void encodeSlice(ArithCoder* coder, const ChannelModels& models, std::int32_t shift,
+                 const std::int32_t* r, std::int32_t n, std::int32_t* prev);
 void decodeSlice(ArithCoder* coder, const ChannelModels& models, std::int32_t shift,
                  std::int32_t* z, std::int32_t n, std::int32_t* prev, std::int32_t order,
                  const std::int32_t* coefs, std::int32_t coefShift);

@@ -133,7 +133,6 @@ private:
     void codeSign(std::int32_t j, bool negative);
     bool decodeSign(std::int32_t j);
     std::int32_t precisionClass(const Predictor& pred) const;
-    LaplaceModel& residualModel(std::int32_t c, std::int32_t shift, std::int32_t prev);
 
     ArithCoder* coder_;
     std::int32_t bits_;
@@ -515,11 +514,6 @@ void SoundCodec::decodeParameters(std::int32_t c, Predictor* pred) {
     }
 }
 
-LaplaceModel& SoundCodec::residualModel(std::int32_t c, std::int32_t shift, std::int32_t prev) {
-    const ResidualContext context = residualContext(shift, prev);
-    return *residualModels_[2 * c + context.family][context.shift];
-}
-
 void SoundCodec::codeResiduals(const std::int32_t* r, const SegmentPlan& seg, std::int32_t c) {
     const std::int32_t sliceLength = seg.length / seg.slices;
     std::int32_t prev = 0;
@@ -528,10 +522,7 @@ void SoundCodec::codeResiduals(const std::int32_t* r, const SegmentPlan& seg, st
         shiftModel_->encode((k - residualShift_ + kShiftClasses) % kShiftClasses, kShiftClasses - 1);
         residualShift_ = k;
         record_.shifts.push_back(k);
-        for (std::int32_t i = s * sliceLength; i < (s + 1) * sliceLength; ++i) {
-            residualModel(c, k, prev).encode(r[i]);
-            prev = r[i];
-        }
+        encodeSlice(coder_, channelModels_[c], k, r + s * sliceLength, sliceLength, &prev);
     }
 }
 

@@ -21,19 +21,22 @@ constexpr std::array<std::uint64_t, kNarrowTotal> kReciprocals = makeReciprocals
 // The renormalisations one step at a time, for an interval outside the coder's
 // invariants (low >= high or high beyond 17 bits), which only a stream no encoder
 // wrote can bring about. They keep the behaviour of the step-by-step rule there.
-void encoderRenormaliseBitwise(ArithCoder* c) {
-    std::int32_t low = c->low, high = c->high, pending = c->pending;
+EncoderRegs encoderRenormaliseBitwise(EncoderRegs r) {
+    spill(r);
+    ArchiveStream* s = r.stream;
+    auto low = static_cast<std::int32_t>(r.low), high = static_cast<std::int32_t>(r.high);
+    std::int32_t pending = r.pending;
     const auto half = static_cast<std::int32_t>(kHalf);
     const auto quarter = static_cast<std::int32_t>(kQuarter);
     const auto threeQuarters = static_cast<std::int32_t>(kThreeQuarters);
     for (int step = 0; step < 64; ++step) {
         if (high < half) {
-            writeBits(c->stream, 0, 1);
-            writeRepeated(c->stream, 1, pending);
+            writeBits(s, 0, 1);
+            writeRepeated(s, 1, pending);
             pending = 0;
         } else if (low >= half) {
-            writeBits(c->stream, 1, 1);
-            writeRepeated(c->stream, 0, pending);
+            writeBits(s, 1, 1);
+            writeRepeated(s, 0, pending);
             pending = 0;
             low -= half;
             high -= half;
@@ -47,9 +50,11 @@ void encoderRenormaliseBitwise(ArithCoder* c) {
         low = static_cast<std::int32_t>(2 * static_cast<std::uint32_t>(low));
         high = static_cast<std::int32_t>(2 * static_cast<std::uint32_t>(high) + 1);
     }
-    c->low = low;
-    c->high = high;
-    c->pending = pending;
+    r.low = static_cast<std::uint32_t>(low);
+    r.high = static_cast<std::uint32_t>(high);
+    r.pending = pending;
+    reload(r);
+    return r;
 }
 
 DecoderRegs decoderRenormaliseBitwise(DecoderRegs r) {

@@ -39,6 +39,16 @@ struct DecoderRegs {
     ArchiveStream* stream;
 };
 
+// The same for the compressing coder.
+struct EncoderRegs {
+    std::uint32_t low;
+    std::uint32_t high;
+    std::int32_t pending;
+    std::uint32_t bitWord;  // the stream's bitWord and bitCount
+    std::int32_t bitCount;
+    ArchiveStream* stream;
+};
+
 // Prepares to compress into `stream`. Always returns 0.
 int startEncoding(ArithCoder* coder, ArchiveStream* stream);
 // Prepares to expand from `stream` by reading the first 17 bits. Returns 0, or the

@@ -48,7 +48,6 @@ inline std::uint32_t divideBy(std::uint32_t x, std::uint32_t d) {  // 1 <= d < k
     return static_cast<std::uint32_t>((static_cast<unsigned __int128>(raised) * kReciprocals[d]) >> 64);
 }
 
-void encoderRenormaliseBitwise(ArithCoder* c);
 
 inline std::uint32_t lowMask(int n) { return (std::uint32_t{1} << n) - 1; }  // n <= 31
 inline std::uint64_t lowMask64(std::uint32_t n) { return (std::uint64_t{1} << n) - 1; }  // n <= 32
@@ -79,11 +78,43 @@ inline std::uint32_t shiftedHigh(std::uint32_t high, int n) {
     return static_cast<std::uint32_t>((((std::uint64_t{high} << n) | ones) & (kHalf - 1)) | kHalf);
 }
 
-inline void encoderRenormalise(ArithCoder* c) {
-    auto low = static_cast<std::uint32_t>(c->low);
-    auto high = static_cast<std::uint32_t>(c->high);
+// The stream's bit position moved back into the stream and taken out again, around
+// writes made through the stream itself.
+inline void spill(EncoderRegs& r) {
+    r.stream->bitWord = r.bitWord;
+    r.stream->bitCount = r.bitCount;
+}
+inline void reload(EncoderRegs& r) {
+    r.bitWord = r.stream->bitWord;
+    r.bitCount = r.stream->bitCount;
+}
+
+// writeBits on the stream's bit position held in r.
+inline void putBits(EncoderRegs& r, std::uint32_t value, int n) {
+    if (n < r.bitCount) {
+        r.bitCount -= n;
+        // In 64 bits: an empty run into an empty word shifts by 32.
+        r.bitWord |= static_cast<std::uint32_t>(std::uint64_t{value} << r.bitCount);
+        return;
+    }
+    const int rest = n - r.bitCount;
+    r.stream->bitWord = r.bitWord | static_cast<std::uint32_t>(std::uint64_t{value} >> rest);
+    r.stream->status = putWord(r.stream);
+    r.bitWord = 0;
+    r.bitCount = 32;
+    if (rest > 0) {
+        r.bitCount = 32 - rest;
+        r.bitWord = value << r.bitCount;
+    }
+}
+
+EncoderRegs encoderRenormaliseBitwise(EncoderRegs r);
+
+inline void encoderRenormalise(EncoderRegs& r) {
+    const std::uint32_t low = r.low;
+    const std::uint32_t high = r.high;
     if (low >= high || high > kTop) [[unlikely]] {
-        encoderRenormaliseBitwise(c);  // outside the coder's invariants: step by step
+        r = encoderRenormaliseBitwise(r);  // outside the coder's invariants: step by step
         return;
     }
     const int settled = settledBits(low, high);
@@ -92,25 +123,27 @@ inline void encoderRenormalise(ArithCoder* c) {
     // bit) right after the first, as one run built without branches: whether bits are
     // deferred and how many settle is as unpredictable as the data. Deferred bits wait
     // while nothing settles.
-    const std::uint32_t deferred = settled > 0 ? static_cast<std::uint32_t>(c->pending) : 0u;
+    const std::uint32_t deferred = settled > 0 ? static_cast<std::uint32_t>(r.pending) : 0u;
     if (deferred + static_cast<std::uint32_t>(settled) <= 32) [[likely]] {
         const int rest = settled - (settled > 0 ? 1 : 0);  // settled bits after the first
         const std::uint64_t first = bits >> rest;          // 0 when nothing settles
         const std::uint64_t run = (((first << deferred) | ((first ^ 1u) * lowMask64(deferred))) << rest) |
                                   (bits & lowMask(rest));
-        writeBits(c->stream, static_cast<std::uint32_t>(run), static_cast<int>(deferred) + settled);
+        putBits(r, static_cast<std::uint32_t>(run), static_cast<int>(deferred) + settled);
     } else {
-        ArchiveStream* s = c->stream;
+        spill(r);
+        ArchiveStream* s = r.stream;
         const std::uint32_t first = bits >> (settled - 1);
         writeBits(s, first, 1);
-        writeRepeated(s, static_cast<int>(first ^ 1u), c->pending);
+        writeRepeated(s, static_cast<int>(first ^ 1u), r.pending);
         if (settled > 1) writeBits(s, bits & lowMask(settled - 1), settled - 1);
+        reload(r);
     }
-    c->pending -= static_cast<std::int32_t>(deferred);
+    r.pending -= static_cast<std::int32_t>(deferred);
     const int underflows = underflowSteps(low << settled, high << settled);
-    c->pending += underflows;
-    c->low = static_cast<std::int32_t>(shiftedLow(low, settled + underflows));
-    c->high = static_cast<std::int32_t>(shiftedHigh(high, settled + underflows));
+    r.pending += underflows;
+    r.low = shiftedLow(low, settled + underflows);
+    r.high = shiftedHigh(high, settled + underflows);
 }
 
 // The bits of the stream's current word not yet taken, moved like readBits does; the
@@ -160,13 +193,11 @@ struct Interval {
     std::uint32_t high;
 };
 
-inline Interval intervalOf(const ArithCoder* c) {
-    return {static_cast<std::uint32_t>(c->low), static_cast<std::uint32_t>(c->high)};
-}
 inline Interval intervalOf(const DecoderRegs& r) { return {r.low, r.high}; }
-inline void store(ArithCoder* c, Interval v) {
-    c->low = static_cast<std::int32_t>(v.low);
-    c->high = static_cast<std::int32_t>(v.high);
+inline Interval intervalOf(const EncoderRegs& r) { return {r.low, r.high}; }
+inline void store(EncoderRegs& r, Interval v) {
+    r.low = v.low;
+    r.high = v.high;
 }
 inline void store(DecoderRegs& r, Interval v) {
     r.low = v.low;
@@ -258,6 +289,20 @@ inline std::uint32_t countAt(Interval v, std::uint32_t offset, std::uint32_t tot
 
 }  // namespace arith_detail
 
+inline EncoderRegs loadEncoder(const ArithCoder* coder) {
+    ArchiveStream* s = coder->stream;
+    return {static_cast<std::uint32_t>(coder->low), static_cast<std::uint32_t>(coder->high),
+            coder->pending, s->bitWord, s->bitCount, s};
+}
+
+inline void storeEncoder(ArithCoder* coder, const EncoderRegs& r) {
+    coder->low = static_cast<std::int32_t>(r.low);
+    coder->high = static_cast<std::int32_t>(r.high);
+    coder->pending = r.pending;
+    r.stream->bitWord = r.bitWord;
+    r.stream->bitCount = r.bitCount;
+}
+
 inline DecoderRegs loadDecoder(const ArithCoder* coder) {
     ArchiveStream* s = coder->stream;
     return {static_cast<std::uint32_t>(coder->low), static_cast<std::uint32_t>(coder->high),
@@ -272,11 +317,11 @@ inline void storeDecoder(ArithCoder* coder, const DecoderRegs& r) {
     r.stream->bitCount = r.bitCount;
 }
 
-inline void encodeSymbol(ArithCoder* coder, std::uint32_t cumLow, std::uint32_t freq,
+inline void encodeSymbol(EncoderRegs& r, std::uint32_t cumLow, std::uint32_t freq,
                          std::uint32_t total) {
     using namespace arith_detail;
-    store(coder, divide(intervalOf(coder), cumLow, freq, total, kEncodeCheckLine));
-    encoderRenormalise(coder);
+    store(r, divide(intervalOf(r), cumLow, freq, total, kEncodeCheckLine));
+    encoderRenormalise(r);
 }
 
 inline std::uint32_t decodeCount(const DecoderRegs& r, std::uint32_t total) {
@@ -301,10 +346,10 @@ inline std::uint32_t decodeUniform(DecoderRegs& r, std::uint32_t n) {
     return v;
 }
 
-inline void encodeUniformBits(ArithCoder* coder, std::uint32_t v, int bits) {
+inline void encodeUniformBits(EncoderRegs& r, std::uint32_t v, int bits) {
     using namespace arith_detail;
-    store(coder, divideBits(intervalOf(coder), v, bits, kEncodeCheckLine));
-    encoderRenormalise(coder);
+    store(r, divideBits(intervalOf(r), v, bits, kEncodeCheckLine));
+    encoderRenormalise(r);
 }
 
 inline std::uint32_t decodeUniformBits(DecoderRegs& r, int bits) {
@@ -315,11 +360,11 @@ inline std::uint32_t decodeUniformBits(DecoderRegs& r, int bits) {
     return v;
 }
 
-inline void encodeBit(ArithCoder* coder, int bit, std::uint32_t count0, std::uint32_t count1) {
+inline void encodeBit(EncoderRegs& r, int bit, std::uint32_t count0, std::uint32_t count1) {
     using namespace arith_detail;
-    const Interval v = intervalOf(coder);
-    store(coder, decided(v, splitPoint(v, count0, count1), bit));
-    encoderRenormalise(coder);
+    const Interval v = intervalOf(r);
+    store(r, decided(v, splitPoint(v, count0, count1), bit));
+    encoderRenormalise(r);
 }
 
 inline int decodeBit(DecoderRegs& r, std::uint32_t count0, std::uint32_t count1) {
@@ -332,14 +377,14 @@ inline int decodeBit(DecoderRegs& r, std::uint32_t count0, std::uint32_t count1)
     return bit;
 }
 
-inline void encodeEvenBit(ArithCoder* coder, int bit) {
-    std::int32_t mid = coder->low + ((coder->high - coder->low + 1) >> 1);
+inline void encodeEvenBit(EncoderRegs& r, int bit) {
+    const std::uint32_t mid = r.low + ((r.high - r.low + 1) >> 1);
     if (bit == 0) {
-        coder->high = mid - 1;
+        r.high = mid - 1;
     } else {
-        coder->low = mid;
+        r.low = mid;
     }
-    arith_detail::encoderRenormalise(coder);
+    arith_detail::encoderRenormalise(r);
 }
 
 inline int decodeEvenBit(DecoderRegs& r) {
@@ -368,6 +413,27 @@ inline auto withDecoder(ArithCoder* coder, Op op) {
     const auto result = op(r);
     storeDecoder(coder, r);
     return result;
+}
+
+template <typename Op>
+inline void withEncoder(ArithCoder* coder, Op op) {
+    EncoderRegs r = loadEncoder(coder);
+    op(r);
+    storeEncoder(coder, r);
+}
+
+inline void encodeSymbol(ArithCoder* coder, std::uint32_t cumLow, std::uint32_t freq,
+                         std::uint32_t total) {
+    withEncoder(coder, [&](EncoderRegs& r) { encodeSymbol(r, cumLow, freq, total); });
+}
+inline void encodeUniformBits(ArithCoder* coder, std::uint32_t v, int bits) {
+    withEncoder(coder, [&](EncoderRegs& r) { encodeUniformBits(r, v, bits); });
+}
+inline void encodeBit(ArithCoder* coder, int bit, std::uint32_t count0, std::uint32_t count1) {
+    withEncoder(coder, [&](EncoderRegs& r) { encodeBit(r, bit, count0, count1); });
+}
+inline void encodeEvenBit(ArithCoder* coder, int bit) {
+    withEncoder(coder, [&](EncoderRegs& r) { encodeEvenBit(r, bit); });
 }
 
 inline void removeSymbol(ArithCoder* coder, std::uint32_t cumLow, std::uint32_t freq,

@@ -58,48 +58,26 @@ bool LaplaceModel::codable(std::int32_t value) const {
 }
 
 int LaplaceModel::encode(std::int32_t value) {
-    rescaleCounts();
-    if (value == 0) {
-        encodeBit(coder, 0, zeroCount_, nonZeroCount_);
-        zeroCount_ += kZeroStep;
-        return 0;
-    }
-    encodeBit(coder, 1, zeroCount_, nonZeroCount_);
-    nonZeroCount_ += kZeroStep;
-    std::uint32_t magnitude;
-    {
-        // Signs are as likely as not: coded and counted without a branch.
-        const std::uint32_t negative = value < 0 ? 1u : 0u;
-        encodeBit(coder, static_cast<int>(negative), plusCount_, minusCount_);
-        minusCount_ += negative;
-        plusCount_ += negative ^ 1u;
-        magnitude = negative != 0 ? 0u - static_cast<std::uint32_t>(value)
-                                  : static_cast<std::uint32_t>(value);
-    }
-    std::uint32_t m = magnitude - 1;
-    if (shift_ > 0) {
-        encodeUniformBits(coder, m & ((1u << shift_) - 1), shift_);
-        m >>= shift_;
-    }
-    auto escape = static_cast<std::uint32_t>(escape_);
-    if (m < escape) {
-        magnitudes_->encode(static_cast<std::int32_t>(m), escape_);
-        return 0;
-    }
-    magnitudes_->encode(escape_, escape_);
+    withEncoder(coder, [&](EncoderRegs& r) { encodeValue(r, value); });
+    return 0;
+}
+
+EncoderRegs LaplaceModel::encodeExcess(EncoderRegs r, std::uint32_t m) {
+    const auto escape = static_cast<std::uint32_t>(escape_);
+    magnitudes_->encodeSymbol(r, escape_, escape_);
     if (m >= (kLargeBound >> shift_)) assertFailed(kRangeCheckLine, "laplace", "Symbol out of range");
     if (shift_ <= kBlockedShiftMax) {
-        std::uint32_t r = m - escape;
-        while (r >= kExcessBlock) {
-            encodeEvenBit(coder, 1);
-            r -= kExcessBlock;
+        std::uint32_t rest = m - escape;
+        while (rest >= kExcessBlock) {
+            encodeEvenBit(r, 1);
+            rest -= kExcessBlock;
         }
-        encodeEvenBit(coder, 0);
-        encodeUniformBits(coder, r, kExcessBlockBits);
+        encodeEvenBit(r, 0);
+        encodeUniformBits(r, rest, kExcessBlockBits);
     } else {
-        encodeSymbol(coder, m - escape, 1, largeTotal());
+        encodeSymbol(r, m - escape, 1, largeTotal());
     }
-    return 0;
+    return r;
 }
 
 int LaplaceModel::decode(std::int32_t* value) {

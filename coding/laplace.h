@@ -23,6 +23,8 @@ public:
     int finish() override;
     // A value whose high part reaches maxHighPart() is a fatal assertion.
     int encode(std::int32_t value) override;
+    // The same with the coder's state held by the caller through a run of values.
+    inline void encodeValue(EncoderRegs& r, std::int32_t value);
     int decode(std::int32_t* value) override;
     // The same with the coder's state held by the caller through a run of values.
     inline std::int32_t decodeValue(DecoderRegs& r);
@@ -37,7 +39,8 @@ private:
     static constexpr std::uint32_t kZeroStep = 3;
 
     inline void rescaleCounts();
-    // The excess of a value whose high part was the escape.
+    // The excess of a value whose high part was the escape; m is the high part.
+    EncoderRegs encodeExcess(EncoderRegs r, std::uint32_t m);
     DecoderRegs decodeExcess(DecoderRegs r, std::uint32_t* excess);
     std::uint32_t largeTotal() const;
 
@@ -63,6 +66,33 @@ inline void LaplaceModel::rescaleCounts() {
         plusCount_ = plusCount_ / 2 + 1;
         minusCount_ = minusCount_ / 2 + 1;
     }
+}
+
+[[gnu::always_inline]] inline void LaplaceModel::encodeValue(EncoderRegs& r, std::int32_t value) {
+    rescaleCounts();
+    if (value == 0) {
+        encodeBit(r, 0, zeroCount_, nonZeroCount_);
+        zeroCount_ += kZeroStep;
+        return;
+    }
+    encodeBit(r, 1, zeroCount_, nonZeroCount_);
+    nonZeroCount_ += kZeroStep;
+    // Signs are as likely as not: coded and counted without a branch.
+    const std::uint32_t negative = value < 0 ? 1u : 0u;
+    encodeBit(r, static_cast<int>(negative), plusCount_, minusCount_);
+    minusCount_ += negative;
+    plusCount_ += negative ^ 1u;
+    std::uint32_t m = (negative != 0 ? 0u - static_cast<std::uint32_t>(value)
+                                     : static_cast<std::uint32_t>(value)) - 1;
+    if (shift_ > 0) {
+        encodeUniformBits(r, m & ((1u << shift_) - 1), shift_);
+        m >>= shift_;
+    }
+    if (m < static_cast<std::uint32_t>(escape_)) [[likely]] {
+        magnitudes_->encodeSymbol(r, static_cast<std::int32_t>(m), escape_);
+        return;
+    }
+    r = encodeExcess(r, m);
 }
 
 [[gnu::always_inline]] inline std::int32_t LaplaceModel::decodeValue(DecoderRegs& r) {

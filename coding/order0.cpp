@@ -57,34 +57,29 @@ void Order0Model::rescale() {
 }
 
 int Order0Model::encode(std::int32_t symbol, std::int32_t top) {
-    if (top > symbols_ - 1) top = symbols_ - 1;
-    if (symbol > top || symbol < 0) assertFailed(kRangeCheckLine, "order0", "Symbol out of range");
-    if (total_ >= limit_) rescale();
-    auto s = static_cast<std::uint32_t>(symbol);
-    const std::uint16_t f = counts_[s];
-    if (distinct_ < symbols_ && f == 0) {
-        if (escapes_ != 0) encodeBit(coder, 1, total_, escapes_);
-        ++escapes_;
-        // The new symbol is coded among the symbols not seen yet (up to top).
-        const std::uint16_t* list = seen_.data();
-        std::int32_t seenBelowSymbol = 0, seenBelowTop = 0;
-        for (std::int32_t i = 0; i < distinct_; ++i) {
-            seenBelowSymbol += list[i] < symbol;
-            seenBelowTop += list[i] < top;
-        }
-        auto index = static_cast<std::uint32_t>(symbol - seenBelowSymbol);
-        auto count = static_cast<std::uint32_t>(top == symbols_ - 1 ? symbols_ - distinct_
-                                                                   : top + 1 - seenBelowTop);
-        encodeSymbol(coder, index, 1, count);
-        seen_[static_cast<std::size_t>(distinct_)] = static_cast<std::uint16_t>(symbol);
-        ++distinct_;
-    } else {
-        if (distinct_ < symbols_) encodeBit(coder, 0, total_, escapes_);
-        if (distinct_ > 1) encodeSymbol(coder, below(s), f, totalUpTo(top));
-    }
-    ++total_;
-    add(s);
+    withEncoder(coder, [&](EncoderRegs& r) { encodeSymbol(r, symbol, top); });
     return 0;
+}
+
+void Order0Model::symbolOutOfRange() { assertFailed(kRangeCheckLine, "order0", "Symbol out of range"); }
+
+EncoderRegs Order0Model::encodeNovel(EncoderRegs r, std::int32_t symbol, std::int32_t top) {
+    if (escapes_ != 0) encodeBit(r, 1, total_, escapes_);
+    ++escapes_;
+    // The new symbol is coded among the symbols not seen yet (up to top).
+    const std::uint16_t* list = seen_.data();
+    std::int32_t seenBelowSymbol = 0, seenBelowTop = 0;
+    for (std::int32_t i = 0; i < distinct_; ++i) {
+        seenBelowSymbol += list[i] < symbol;
+        seenBelowTop += list[i] < top;
+    }
+    auto index = static_cast<std::uint32_t>(symbol - seenBelowSymbol);
+    auto count = static_cast<std::uint32_t>(top == symbols_ - 1 ? symbols_ - distinct_
+                                                               : top + 1 - seenBelowTop);
+    zolu::encodeSymbol(r, index, 1, count);
+    seen_[static_cast<std::size_t>(distinct_)] = static_cast<std::uint16_t>(symbol);
+    ++distinct_;
+    return r;
 }
 
 int Order0Model::decode(std::int32_t* symbol, std::int32_t top) {

@@ -26,6 +26,8 @@ public:
     // Codes `symbol` in 0 .. top (top is clamped to n - 1). A symbol outside is a fatal
     // assertion.
     int encode(std::int32_t symbol, std::int32_t top);
+    // The same with the coder's state held by the caller through a run of decisions.
+    inline void encodeSymbol(EncoderRegs& r, std::int32_t symbol, std::int32_t top);
     // Decodes one symbol in 0 .. top into *symbol. Always yields a symbol below n.
     int decode(std::int32_t* symbol, std::int32_t top);
     // The same with the coder's state held by the caller through a run of decisions.
@@ -52,6 +54,8 @@ private:
     // The symbol whose counts hold count c (< total), and the counts below it.
     inline std::uint32_t find(std::uint32_t c, std::uint32_t* belowCount) const;
     // A symbol met for the first time, after its "new" decision.
+    EncoderRegs encodeNovel(EncoderRegs r, std::int32_t symbol, std::int32_t top);
+    [[noreturn]] static void symbolOutOfRange();
     DecoderRegs decodeNovel(DecoderRegs r, std::int32_t top, std::uint32_t* symbol);
     void add(std::uint32_t s) {
         ++counts_[s];

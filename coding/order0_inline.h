@@ -108,4 +108,21 @@ inline std::uint32_t Order0Model::find(std::uint32_t c, std::uint32_t* belowCoun
     return s;
 }
 
+[[gnu::always_inline]] inline void Order0Model::encodeSymbol(EncoderRegs& r, std::int32_t symbol,
+                                                          std::int32_t top) {
+    if (top > symbols_ - 1) top = symbols_ - 1;
+    if (symbol > top || symbol < 0) [[unlikely]] symbolOutOfRange();
+    if (total_ >= limit_) [[unlikely]] rescale();
+    const auto s = static_cast<std::uint32_t>(symbol);
+    const std::uint16_t f = counts_[s];
+    if (distinct_ < symbols_ && f == 0) [[unlikely]] {
+        r = encodeNovel(r, symbol, top);
+    } else {
+        if (distinct_ < symbols_) encodeBit(r, 0, total_, escapes_);
+        if (distinct_ > 1) zolu::encodeSymbol(r, below(s), f, totalUpTo(top));
+    }
+    ++total_;
+    add(s);
+}
+
 }  // namespace zolu
