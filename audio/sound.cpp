@@ -576,6 +576,12 @@ int SoundComp::encode(std::int32_t sample) {
     return 0;
 }
 
+int SoundComp::encode(const std::int32_t* in, std::int32_t n) {
+    SoundCodec& codec = *codec_;
+    for (std::int32_t i = 0; i < n; ++i) codec.encode(in[i]);
+    return 0;
+}
+
 int SoundComp::decode(std::int32_t* sample) {
     codec_->decode(sample);
     return 0;

@@ -42,6 +42,8 @@ public:
     int finish() override;
     int flush() override;
     int encode(std::int32_t sample) override;
+    // Codes in[0 .. n-1]: the same as n calls of encode.
+    int encode(const std::int32_t* in, std::int32_t n);
     int decode(std::int32_t* sample) override;
     // Decodes the next n samples into out[0 .. n-1]: the same as n calls of decode.
     int decode(std::int32_t* out, std::int32_t n);

@@ -123,9 +123,10 @@ inline void encoderRenormalise(EncoderRegs& r) {
     // bit) right after the first, as one run built without branches: whether bits are
     // deferred and how many settle is as unpredictable as the data. Deferred bits wait
     // while nothing settles.
-    const std::uint32_t deferred = settled > 0 ? static_cast<std::uint32_t>(r.pending) : 0u;
+    const auto any = static_cast<std::uint32_t>(settled > 0);  // by arithmetic, not a branch
+    const std::uint32_t deferred = static_cast<std::uint32_t>(r.pending) & (0u - any);
     if (deferred + static_cast<std::uint32_t>(settled) <= 32) [[likely]] {
-        const int rest = settled - (settled > 0 ? 1 : 0);  // settled bits after the first
+        const int rest = settled - static_cast<int>(any);  // settled bits after the first
         const std::uint64_t first = bits >> rest;          // 0 when nothing settles
         const std::uint64_t run = (((first << deferred) | ((first ^ 1u) * lowMask64(deferred))) << rest) |
                                   (bits & lowMask(rest));

@@ -46,21 +46,33 @@ void startByteModel(PayloadCoders& coders, int mode) {
     check(coders.byteModel->init(&coders.coder, mode));
 }
 
+// Samples go to the codec in runs, as they are expanded.
+constexpr std::uint32_t kSampleRun = 4096;
+
 void encodeSamples(SoundComp& codec, FileReader& input, const PayloadPlan& plan,
                    const std::string& name) {
-    std::int64_t total = plan.sampleBytes;
-    if (byteSamples(plan.format)) {
-        for (std::uint32_t i = 0; i < plan.sampleBytes; ++i) {
-            check(codec.encode(std::int32_t{input.byte()} - static_cast<std::int32_t>(kByteOffset)));
-            if (i % kCompressRefresh == 0) showProgress("Compressing", name, i, total);
+    const std::int64_t total = plan.sampleBytes;
+    const bool bytes = byteSamples(plan.format);
+    const std::uint32_t sampleSize = bytes ? 1 : 2;
+    const std::uint32_t samples = plan.sampleBytes / sampleSize;
+    std::uint8_t raw[2 * kSampleRun];
+    std::int32_t run[kSampleRun];
+    std::uint32_t nextRefresh = 0;
+    for (std::uint32_t done = 0; done < samples;) {
+        const std::uint32_t n = std::min(kSampleRun, samples - done);
+        const std::uint32_t position = done * sampleSize;
+        if (position >= nextRefresh) {
+            showProgress("Compressing", name, position, total);
+            nextRefresh = position + kCompressRefresh;
         }
-        return;
-    }
-    for (std::uint32_t i = 0; i < plan.sampleBytes; i += 2) {
-        std::uint8_t low = input.byte();
-        std::uint8_t high = input.byte();
-        check(codec.encode(wordValue(low, high)));
-        if (i % kCompressRefresh == 0) showProgress("Compressing", name, i, total);
+        const std::size_t want = std::size_t{n} * sampleSize;
+        if (input.read(raw, want) != want) input.byte();  // the end of the file: fails as byte() does
+        for (std::uint32_t i = 0; i < n; ++i) {
+            run[i] = bytes ? std::int32_t{raw[i]} - static_cast<std::int32_t>(kByteOffset)
+                           : wordValue(raw[2 * i], raw[2 * i + 1]);
+        }
+        check(codec.encode(run, static_cast<std::int32_t>(n)));
+        done += n;
     }
 }
 
@@ -86,9 +98,8 @@ private:
     std::size_t used_ = 0;
 };
 
-// Samples are expanded in runs; a run is looked at for a failed fetch before any of it
-// goes out, so nothing decoded from missing bits reaches the output.
-constexpr std::uint32_t kExpandRun = 4096;
+// A run of expanded samples is looked at for a failed fetch before any of it goes out,
+// so nothing decoded from missing bits reaches the output.
 
 void decodeSamples(SoundComp& codec, const ArchiveStream* stream, SinkBuffer& output,
                    const PayloadPlan& plan, const std::string& name, bool quiet) {
@@ -96,11 +107,11 @@ void decodeSamples(SoundComp& codec, const ArchiveStream* stream, SinkBuffer& ou
     const bool bytes = byteSamples(plan.format);
     const std::uint32_t sampleSize = bytes ? 1 : 2;
     const std::uint32_t samples = plan.sampleBytes / sampleSize;
-    std::int32_t run[kExpandRun];
+    std::int32_t run[kSampleRun];
     std::uint32_t done = 0;
     std::uint32_t nextRefresh = 0;
     while (done < samples) {
-        const std::uint32_t n = std::min(kExpandRun, samples - done);
+        const std::uint32_t n = std::min(kSampleRun, samples - done);
         check(codec.decode(run, static_cast<std::int32_t>(n)));
         checkStream(stream);
         for (std::uint32_t i = 0; i < n; ++i) {
