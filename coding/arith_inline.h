@@ -250,8 +250,15 @@ inline std::uint32_t splitPoint(Interval v, std::uint32_t count0, std::uint32_t 
     const std::uint32_t range = rangeOf(v);
     std::uint32_t split;
     const std::uint32_t sum = count0 + count1;
-    if (sum < kNarrowTotal && sum != 0 && count0 < kNarrowTotal && range <= kFullRange) [[likely]] {
-        split = v.low + divideBy(range * count0, sum);
+    if (count0 < sum && sum < kNarrowTotal && range <= kFullRange) [[likely]] {
+        // The share count0 / sum as a fraction of 2^47 a little above it, known before the
+        // interval is: share = count0 (2^47 / sum + e) with 0 < e <= 1, below 2^47 as
+        // count0 < sum, so range share fits 64 bits. range share / 2^47 exceeds
+        // range count0 / sum by at most 2^17 2^15 / 2^47 = 2^-15 < 1 / sum, less than the
+        // distance from any fraction of denominator sum that is not whole to the next
+        // whole number: its floor is the exact quotient, with one multiply after range.
+        const std::uint64_t share = std::uint64_t{count0} * kReciprocals[sum];
+        split = v.low + static_cast<std::uint32_t>((range * share) >> kReciprocalShift);
     } else {
         const std::uint64_t wide = static_cast<std::uint64_t>(
             static_cast<std::int32_t>(v.high) - static_cast<std::int32_t>(v.low)) + 1;
