@@ -34,20 +34,14 @@ constexpr int kEncodeCheckLine = 227;
 constexpr int kDecodeCheckLine = 247;
 
 // Division by a model total as a multiplication: for d below kReciprocals.size(),
-// kReciprocals[d] = floor(2^47 / d) + 1 and floor(x / d) = (x kReciprocals[d]) >> 47
-// for every x < 2^32. The multiplier exceeds 2^47 / d by less than 1, so the product
-// exceeds x / d by less than x / 2^47 < 2^-15, which is less than the distance 1/d
-// from any fraction x / d that is not whole to the next whole number.
+// kReciprocals[d] = floor(2^47 / d) + 1. A product a b kReciprocals[d] exceeds
+// a b 2^47 / d by at most a b, so while a b < 2^32 the product shifted down by 47
+// exceeds a b / d by less than 2^-15, which is less than the distance 1/d from any
+// fraction of denominator d that is not whole to the next whole number: its floor is
+// the exact quotient. The coder multiplies in the order that puts the fewest steps
+// after the interval is known.
 constexpr int kReciprocalShift = 47;
 extern const std::array<std::uint64_t, kNarrowTotal> kReciprocals;
-
-inline std::uint32_t divideBy(std::uint32_t x, std::uint32_t d) {  // 1 <= d < kNarrowTotal
-    // The same as (x kReciprocals[d]) >> 47, taken as the high word of the product with
-    // x moved up by 64 - 47 bits: one multiply and no shift across the two words.
-    const std::uint64_t raised = std::uint64_t{x} << (64 - kReciprocalShift);
-    return static_cast<std::uint32_t>((static_cast<unsigned __int128>(raised) * kReciprocals[d]) >> 64);
-}
-
 
 inline std::uint32_t lowMask(int n) { return (std::uint32_t{1} << n) - 1; }  // n <= 31
 inline std::uint64_t lowMask64(std::uint32_t n) { return (std::uint64_t{1} << n) - 1; }  // n <= 32
@@ -57,11 +51,14 @@ inline int settledBits(std::uint32_t low, std::uint32_t high) {
     return __builtin_clz(low ^ high) - (32 - kCodeBits);
 }
 
-// Underflow steps due once low < kHalf <= high (given shifted by the settled bits, whose
-// bits above 16 do not matter): how many of the bits below the top one are 1 in low and
-// 0 in high, counted from bit 15 down (0 .. 16).
-inline int underflowSteps(std::uint32_t low, std::uint32_t high) {
-    const std::uint32_t straddle = ((low & ~high) & lowMask(kCodeBits - 1)) << (32 - (kCodeBits - 1));
+// Underflow steps due after the settled ones, once low < kHalf <= high: how many of the
+// bits below the first one where low and high differ are 1 in low and 0 in high, counted
+// down from there (0 .. 16). low & ~high does not wait for the settled count; moved up by
+// settled + 16 (at most 32, in 64 bits), its bit below the first differing one lands on
+// bit 31, the bits above leave the word and its low 16 bits are 0.
+inline int underflowSteps(std::uint32_t low, std::uint32_t high, int settled) {
+    const auto straddle = static_cast<std::uint32_t>(std::uint64_t{low & ~high}
+                                                     << (settled + (kCodeBits - 1)));
     return __builtin_clz(~straddle);  // ~straddle keeps its low 16 bits set: never 0
 }
 
@@ -141,7 +138,7 @@ inline void encoderRenormalise(EncoderRegs& r) {
         reload(r);
     }
     r.pending -= static_cast<std::int32_t>(deferred);
-    const int underflows = underflowSteps(low << settled, high << settled);
+    const int underflows = underflowSteps(low, high, settled);
     r.pending += underflows;
     r.low = shiftedLow(low, settled + underflows);
     r.high = shiftedHigh(high, settled + underflows);
@@ -175,7 +172,7 @@ inline void decoderRenormalise(DecoderRegs& r) {
     // No branch on how many bits move: zero settled bits or zero underflows leave the
     // values as they are, and which case comes is as unpredictable as the data.
     const int settled = settledBits(low, high);
-    const int underflows = underflowSteps(low << settled, high << settled);
+    const int underflows = underflowSteps(low, high, settled);
     const int n = settled + underflows;  // at most 32
     const std::uint32_t bits = takeBits(r, n);
     const std::uint32_t newLow = shiftedLow(low, n);
@@ -222,9 +219,15 @@ inline Interval divide(Interval v, std::uint32_t cumLow, std::uint32_t freq, std
     }
     const std::uint32_t range = rangeOf(v);
     std::uint32_t newHigh, newLow;
-    if (total < kNarrowTotal && range <= kFullRange) [[likely]] {
-        newHigh = v.low + divideBy(end * range, total) - 1;
-        newLow = v.low + divideBy(range * cumLow, total);
+    if (total < kNarrowTotal && range < kFullRange) [[likely]] {
+        // range / total as a fraction of 2^47 a little above it, ready before the symbol
+        // is found: scaled = range (2^47 / total + e), 0 < e <= 1. For k <= total,
+        // k scaled <= range 2^47 + total range < 2^64, and k scaled / 2^47 exceeds
+        // k range / total by k range e / 2^47 < 2^32 / 2^47 = 2^-15 < 1 / total: the floor
+        // is exact, as for the split of a decision.
+        const std::uint64_t scaled = range * kReciprocals[total];
+        newHigh = v.low + static_cast<std::uint32_t>((end * scaled) >> kReciprocalShift) - 1;
+        newLow = v.low + static_cast<std::uint32_t>((cumLow * scaled) >> kReciprocalShift);
     } else {
         const std::uint64_t wide = static_cast<std::uint64_t>(
             static_cast<std::int32_t>(v.high) - static_cast<std::int32_t>(v.low)) + 1;

@@ -321,5 +321,43 @@ TEST_F(CodingTest, SymbolEndingAtTheTotalIsValid) {
     EXPECT_EQ(mem.out, "");
 }
 
+// The interval divisions multiply by reciprocals instead of dividing; the quotients must
+// be the exact floors for every total and count the models can pass and every width the
+// interval can have, the widest (0 .. kTop) and the narrowest included.
+TEST(IntervalDivision, EqualsTheExactQuotientsForEveryTotal) {
+    using arith_detail::Interval;
+    const std::uint32_t widths[] = {0x8002, 0x8003, 0xAAAB, 0xFFFF, 0x10000, 0x10001,
+                                    0x1FFFE, 0x1FFFF, 0x20000};
+    std::mt19937 rng(7);
+    auto below = [&](std::uint32_t n) { return static_cast<std::uint32_t>(rng() % n); };
+    for (std::uint32_t total = 1; total < 0x8000; ++total) {
+        for (std::uint32_t width : widths) {
+            const std::uint32_t low = width == 0x20000 ? 0 : below(0x20000 - width);
+            const Interval v{low, low + width - 1};
+            const std::uint32_t ends[] = {1, total, total - total / 2, 1 + below(total)};
+            for (std::uint32_t end : ends) {
+                const std::uint32_t cumLow = end == total ? below(total) : end - 1;
+                const Interval got = arith_detail::divide(v, cumLow, end - cumLow, total, 0);
+                std::uint64_t high = low + std::uint64_t{end} * width / total - 1;
+                std::uint64_t lowEnd = low + std::uint64_t{cumLow} * width / total;
+                high = std::min<std::uint64_t>(high, v.high);
+                if (lowEnd >= high) lowEnd = high - 1;
+                ASSERT_EQ(got.high, high) << "total " << total << " width " << width << " end " << end;
+                ASSERT_EQ(got.low, lowEnd) << "total " << total << " width " << width << " cum " << cumLow;
+            }
+            // A decision with count0 of sum = total + 1 (count1 >= 1).
+            const std::uint32_t count0 = total;
+            const std::uint32_t counts1[] = {1, 1 + below(0x7FFF)};
+            for (std::uint32_t count1 : counts1) {
+                const std::uint64_t sum = std::uint64_t{count0} + count1;
+                std::uint64_t split = low + std::uint64_t{count0} * width / sum;
+                if (split >= v.high) split = v.high - 1;
+                ASSERT_EQ(arith_detail::splitPoint(v, count0, count1), split)
+                    << "count0 " << count0 << " count1 " << count1 << " width " << width;
+            }
+        }
+    }
+}
+
 }  // namespace
 }  // namespace zolu::testing
