@@ -7,8 +7,9 @@
 #   1. installs the peers (Debian packages flac, wavpack, time) when they are missing;
 #   2. builds the real-audio set with ../shared/corpus/make-corpus.sh when missing;
 #   3. builds zolu in Release in build-bench/ beside this script's folder;
-#   4. compresses and expands every file of the set with each codec, RUNS times, checks
-#      that every expanded file equals its WAV byte for byte, and prints a Markdown table:
+#   4. compresses and expands every file of the set with each codec, in RUNS rounds that
+#      each go over every codec in turn, checks that every expanded file equals its WAV
+#      byte for byte, and prints a Markdown table:
 #      compressed size and ratio, compress and expand speed (WAV bytes / wall seconds of
 #      the whole set, best run, 1 MB = 10^6 bytes), and the peak resident memory of one
 #      process (largest over the files, /usr/bin/time %M).
@@ -123,33 +124,43 @@ run_pass() {
 mbps() { awk -v b="$1" -v ns="$2" 'BEGIN { printf "%.1f", b / (ns / 1e9) / 1e6 }'; }
 mib() { awk -v k="$1" 'BEGIN { printf "%.1f", k / 1024 }'; }
 
-declare -A ENC_MBPS DEC_MBPS
-table=()
+# Rounds go over every row in turn, so that each codec meets much the same load from the
+# rest of a shared machine; the best round of each row counts.
+declare -A ENC_MBPS DEC_MBPS BEST_ENC BEST_DEC ENC_PEAK DEC_PEAK SIZE
+selected=()
 for row in "${ROWS[@]}"; do
     IFS='|' read -r name enc dec ext row_env <<<"$row"
-    read -r -a ROW_ENV <<<"$row_env"
     if [ -n "${CODECS:-}" ] && ! grep -qw -- "$enc" <<<"$CODECS"; then continue; fi
-    log "measuring $name"
-    best_enc= best_dec= enc_peak=0 dec_peak=0
-    for ((r = 0; r < RUNS; r++)); do
+    selected+=("$row")
+done
+for ((r = 0; r < RUNS; r++)); do
+    for row in "${selected[@]}"; do
+        IFS='|' read -r name enc dec ext row_env <<<"$row"
+        read -r -a ROW_ENV <<<"$row_env"
+        log "round $((r + 1)) of $RUNS: $name"
         read -r ns peak < <(run_pass "$enc" wav "$ext")
-        [ -z "$best_enc" ] || [ "$ns" -lt "$best_enc" ] && best_enc=$ns
-        [ "$peak" -gt "$enc_peak" ] && enc_peak=$peak
+        [ -z "${BEST_ENC[$name]:-}" ] || [ "$ns" -lt "${BEST_ENC[$name]}" ] && BEST_ENC[$name]=$ns
+        [ "$peak" -gt "${ENC_PEAK[$name]:-0}" ] && ENC_PEAK[$name]=$peak
         read -r ns peak < <(run_pass "$dec" "$ext" out.wav)
-        [ -z "$best_dec" ] || [ "$ns" -lt "$best_dec" ] && best_dec=$ns
-        [ "$peak" -gt "$dec_peak" ] && dec_peak=$peak
+        [ -z "${BEST_DEC[$name]:-}" ] || [ "$ns" -lt "${BEST_DEC[$name]}" ] && BEST_DEC[$name]=$ns
+        [ "$peak" -gt "${DEC_PEAK[$name]:-0}" ] && DEC_PEAK[$name]=$peak
+        size=0
         for w in "${WAVS[@]}"; do
-            cmp -s "$w" "$WORK/$(basename "$w" .wav).out.wav" ||
-                die "$name: $(basename "$w") does not expand to the same bytes"
+            stem=$WORK/$(basename "$w" .wav)
+            cmp -s "$w" "$stem.out.wav" || die "$name: $(basename "$w") does not expand to the same bytes"
+            size=$((size + $(stat -c %s "$stem.$ext")))
         done
+        SIZE[$name]=$size
+        rm -f "$WORK"/*."$ext" "$WORK"/*.out.wav
     done
-    size=0
-    for w in "${WAVS[@]}"; do size=$((size + $(stat -c %s "$WORK/$(basename "$w" .wav).$ext"))); done
-    ENC_MBPS[$name]=$(mbps "$wav_bytes" "$best_enc")
-    DEC_MBPS[$name]=$(mbps "$wav_bytes" "$best_dec")
-    ratio=$(awk -v a="$wav_bytes" -v b="$size" 'BEGIN { printf "%.3f (%.1f%%)", a / b, 100 * b / a }')
-    table+=("| $name | $size | $ratio | ${ENC_MBPS[$name]} | ${DEC_MBPS[$name]} | $(mib "$enc_peak") | $(mib "$dec_peak") |")
-    rm -f "$WORK"/*."$ext" "$WORK"/*.out.wav
+done
+table=()
+for row in "${selected[@]}"; do
+    IFS='|' read -r name enc dec ext row_env <<<"$row"
+    ENC_MBPS[$name]=$(mbps "$wav_bytes" "${BEST_ENC[$name]}")
+    DEC_MBPS[$name]=$(mbps "$wav_bytes" "${BEST_DEC[$name]}")
+    ratio=$(awk -v a="$wav_bytes" -v b="${SIZE[$name]}" 'BEGIN { printf "%.3f (%.1f%%)", a / b, 100 * b / a }')
+    table+=("| $name | ${SIZE[$name]} | $ratio | ${ENC_MBPS[$name]} | ${DEC_MBPS[$name]} | $(mib "${ENC_PEAK[$name]}") | $(mib "${DEC_PEAK[$name]}") |")
 done
 
 echo
