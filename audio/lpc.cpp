@@ -51,25 +51,43 @@ std::int32_t quantise(double a, std::int32_t coefScale) {
 
 namespace {
 AnalysisOverride g_override = nullptr;
-Predictor search(const std::int32_t* x, std::int32_t n, std::int32_t coefScale);
+Predictor search(std::int32_t n, std::int32_t coefScale, LagSums& source);
+
+// The sums of one range, each computed when asked for.
+class DirectLagSums final : public LagSums {
+public:
+    DirectLagSums(const std::int32_t* x, std::int32_t n) : x_(x), n_(n) {}
+    void sums(std::int32_t first, std::int32_t count, std::int64_t* out) override {
+        lagSums(x_, n_, first, count, out);
+    }
+
+private:
+    const std::int32_t* x_;
+    std::int32_t n_;
+};
 }  // namespace
 
 void setAnalysisOverride(AnalysisOverride fn) { g_override = fn; }
 
 Predictor analyse(const std::int32_t* x, std::int32_t n, std::int32_t coefScale) {
-    Predictor found = search(x, n, coefScale);
+    DirectLagSums lags(x, n);
+    return analyse(x, n, coefScale, lags);
+}
+
+Predictor analyse(const std::int32_t* x, std::int32_t n, std::int32_t coefScale, LagSums& lags) {
+    Predictor found = search(n, coefScale, lags);
     return g_override != nullptr ? g_override(found, x, n) : found;
 }
 
 namespace {
 
-Predictor search(const std::int32_t* x, std::int32_t n, std::int32_t coefScale) {
+Predictor search(std::int32_t n, std::int32_t coefScale, LagSums& source) {
     Predictor best;
     // Sums of integer products: exact in 64 bits, and below 2^53 so exact as doubles
     // (which makes the energy the same as one summed in doubles term by term).
     std::int64_t lags[kMaxOrder + 1];
     std::int32_t lagsKnown = std::min(kLagBatch, kMaxOrder + 1);
-    lagSums(x, n, 0, lagsKnown, lags);
+    source.sums(0, lagsKnown, lags);
     double e = static_cast<double>(lags[0]);
     double r[kMaxOrder + 1];
     r[0] = e;
@@ -83,7 +101,7 @@ Predictor search(const std::int32_t* x, std::int32_t n, std::int32_t coefScale) 
         if (p - best.order > kStopMargin) break;
         if (p >= lagsKnown) {
             const std::int32_t count = std::min(kLagBatch, kMaxOrder + 1 - p);
-            lagSums(x, n, p, count, lags + p);
+            source.sums(p, count, lags + p);
             lagsKnown = p + count;
         }
         r[p] = static_cast<double>(lags[p]);

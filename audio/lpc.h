@@ -14,9 +14,22 @@ struct Predictor {
     std::int32_t coefs[kMaxOrder] = {};   // coefs[j] multiplies the sample j + 1 places back
 };
 
+// The lag sums the search asks for: out[k] = sum over i = l .. n-1 of x[i - l] x[i] for
+// l = first + k, k < count, exact in 64 bits. Analyses of ranges that share samples can
+// share these sums too.
+class LagSums {
+public:
+    virtual void sums(std::int32_t first, std::int32_t count, std::int64_t* out) = 0;
+
+protected:
+    ~LagSums() = default;
+};
+
 // Finds the predictor of lowest estimated cost for x[0 .. n-1] (only those samples are
 // looked at). coefScale is 128 for 8-bit sources, 256 otherwise.
 Predictor analyse(const std::int32_t* x, std::int32_t n, std::int32_t coefScale);
+// The same with the lag sums of x[0 .. n-1] taken from `lags`.
+Predictor analyse(const std::int32_t* x, std::int32_t n, std::int32_t coefScale, LagSums& lags);
 
 // Tests only: when set, analyse() returns what this function makes of the real result,
 // so a test can hand the block coder predictors that real signals rarely produce.

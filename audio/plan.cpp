@@ -86,6 +86,69 @@ void planSegment(const std::int32_t* z, bool eightBit, std::int32_t coefShift, S
     }
 }
 
+// The lag sums of the analyses of one form. Every range analysed is made of whole
+// quarters of the block, so the sums over a range are those of its quarters plus the
+// products whose two samples lie on either side of a join inside it; each of these is
+// worked out once, when the first analysis asks for that lag. Integer sums in any order
+// are the same numbers, so the predictors found cannot change.
+class QuarterLags {
+public:
+    static constexpr std::int32_t kLags = kMaxOrder + 1;
+
+    // Needs quarter > kMaxOrder, so that no product reaches across a whole quarter.
+    QuarterLags(const std::int32_t* x, std::int32_t quarter) : x_(x), quarter_(quarter) {}
+
+    void sums(std::int32_t firstQuarter, std::int32_t quarters, std::int32_t first,
+              std::int32_t count, std::int64_t* out) {
+        const std::int32_t end = first + count;
+        std::uint64_t total[kLags] = {};
+        for (std::int32_t q = firstQuarter; q < firstQuarter + quarters; ++q) {
+            if (ownKnown_[q] < end) {
+                lagSums(x_ + q * quarter_, quarter_, ownKnown_[q], end - ownKnown_[q],
+                        own_[q] + ownKnown_[q]);
+                ownKnown_[q] = end;
+            }
+            for (std::int32_t l = first; l < end; ++l) total[l] += static_cast<std::uint64_t>(own_[q][l]);
+        }
+        for (std::int32_t b = firstQuarter + 1; b < firstQuarter + quarters; ++b) {
+            const std::int32_t* join = x_ + b * quarter_;
+            for (; joinKnown_[b] < end; ++joinKnown_[b]) {
+                const std::int32_t l = joinKnown_[b];
+                std::uint64_t sum = 0;
+                for (std::int32_t i = 0; i < l; ++i) {
+                    sum += static_cast<std::uint64_t>(std::int64_t{join[i - l]} * join[i]);
+                }
+                across_[b][l] = sum;
+            }
+            for (std::int32_t l = first; l < end; ++l) total[l] += across_[b][l];
+        }
+        for (std::int32_t l = first; l < end; ++l) out[l - first] = static_cast<std::int64_t>(total[l]);
+    }
+
+private:
+    const std::int32_t* x_;
+    std::int32_t quarter_;
+    std::int64_t own_[4][kLags];
+    std::int32_t ownKnown_[4] = {};
+    std::uint64_t across_[4][kLags];  // joins 1 .. 3, at the start of that quarter
+    std::int32_t joinKnown_[4] = {};
+};
+
+// One analysed range of quarters, as the search asks for its sums.
+class RangeLags final : public LagSums {
+public:
+    RangeLags(QuarterLags& form, std::int32_t firstQuarter, std::int32_t quarters)
+        : form_(form), firstQuarter_(firstQuarter), quarters_(quarters) {}
+    void sums(std::int32_t first, std::int32_t count, std::int64_t* out) override {
+        form_.sums(firstQuarter_, quarters_, first, count, out);
+    }
+
+private:
+    QuarterLags& form_;
+    std::int32_t firstQuarter_;
+    std::int32_t quarters_;
+};
+
 }  // namespace
 
 void planBlock(const std::int32_t* x, std::int32_t length, std::int32_t dcOffset, bool eightBit,
@@ -106,10 +169,18 @@ void planBlock(const std::int32_t* x, std::int32_t length, std::int32_t dcOffset
     const std::int32_t coefScale = 1 << coefShift;
     Predictor slots[kAnalysisSlots];
     std::int32_t costs[kAnalysisSlots];
+    const bool shared = length % 4 == 0 && quarter > kMaxOrder;
+    QuarterLags levelLags(level, quarter), diffLags(diff, quarter);
     for (std::int32_t s = 0; s < kAnalysisSlots; ++s) {
         const bool difference = s >= kDifferenceSlotBase;
         const Range& r = ranges[difference ? s - kDifferenceSlotBase : s];
-        slots[s] = analyse((difference ? diff : level) + r.start, r.length, coefScale);
+        const std::int32_t* form = (difference ? diff : level) + r.start;
+        if (shared) {
+            RangeLags lags(difference ? diffLags : levelLags, r.start / quarter, r.length / quarter);
+            slots[s] = analyse(form, r.length, coefScale, lags);
+        } else {
+            slots[s] = analyse(form, r.length, coefScale);
+        }
         costs[s] = slots[s].cost;
     }
     plan->layout = chooseLayout(costs);
