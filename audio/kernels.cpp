@@ -59,16 +59,49 @@ void lagSums(const std::int32_t* x, std::int32_t n, std::int32_t first, std::int
     }
 }
 
+namespace {
+
+// A predictor with its coefficients in the order of the samples they weigh, led by zeros
+// up to whole runs of kLanes: every prediction is then the same few vector steps over
+// the `width` samples before it, which the history ahead of every block holds.
+struct PaddedPredictor {
+    static_assert(kPaddedOrder <= kHistory, "the padded width reads only the history");
+
+    PaddedPredictor(std::int32_t order, const std::int32_t* coefs, std::int32_t coefShift)
+        : width((order + kLanes - 1) / kLanes * kLanes), half(1u << (coefShift - 1)) {
+        for (std::int32_t k = 0; k < width; ++k) {
+            const std::int32_t j = width - 1 - k;
+            weights[k] = j < order ? static_cast<std::uint32_t>(coefs[j]) : 0u;
+        }
+    }
+
+    // half + the weighted sum of the width samples before z[i], wrapping.
+    [[gnu::always_inline]] std::uint32_t sum(const std::int32_t* z, std::int32_t i) const {
+        const std::int32_t* before = z + i - width;
+        std::uint32_t lanes[kLanes] = {};
+        for (std::int32_t k = 0; k < width; k += kLanes) {
+            for (std::int32_t l = 0; l < kLanes; ++l) {
+                lanes[l] += weights[k + l] * static_cast<std::uint32_t>(before[k + l]);
+            }
+        }
+        std::uint32_t acc = half;
+        for (std::int32_t l = 0; l < kLanes; ++l) acc += lanes[l];
+        return acc;
+    }
+
+    std::int32_t width;
+    std::uint32_t half;
+    alignas(32) std::uint32_t weights[kPaddedOrder];
+};
+
+}  // namespace
+
 ZOLU_CLONES
 void residualsOf(const std::int32_t* z, std::int32_t n, std::int32_t order,
                  const std::int32_t* coefs, std::int32_t coefShift, std::int32_t* r) {
-    const std::uint32_t half = 1u << (coefShift - 1);
+    const PaddedPredictor predictor(order, coefs, coefShift);
     for (std::int32_t i = 0; i < n; ++i) {
-        std::uint32_t acc = half;
-        for (std::int32_t j = 0; j < order; ++j) {
-            acc += static_cast<std::uint32_t>(coefs[j]) * static_cast<std::uint32_t>(z[i - 1 - j]);
-        }
-        const std::int32_t p = static_cast<std::int32_t>(acc) >> coefShift;
+        const std::int32_t p = static_cast<std::int32_t>(predictor.sum(z, i)) >> coefShift;
         r[i] = static_cast<std::int32_t>(static_cast<std::uint32_t>(z[i]) - static_cast<std::uint32_t>(p));
     }
 }
@@ -111,31 +144,12 @@ void decodeSlice(ArithCoder* coder, const ChannelModels& models, std::int32_t sh
                  std::int32_t* z, std::int32_t n, std::int32_t* prev, std::int32_t order,
                  const std::int32_t* coefs, std::int32_t coefShift) {
     const BandModels bands(models, shift);
-    // The coefficients in the order of the samples they weigh, led by zeros up to whole
-    // runs of kLanes: every prediction is then the same few vector steps over the width
-    // samples before it, which the history ahead of every block holds.
-    static_assert(kPaddedOrder <= kHistory, "the padded width reads only the history");
-    const std::int32_t width = (order + kLanes - 1) / kLanes * kLanes;
-    alignas(32) std::uint32_t weights[kPaddedOrder];
-    for (std::int32_t k = 0; k < width; ++k) {
-        const std::int32_t j = width - 1 - k;
-        weights[k] = j < order ? static_cast<std::uint32_t>(coefs[j]) : 0u;
-    }
-    const std::uint32_t half = 1u << (coefShift - 1);
+    const PaddedPredictor predictor(order, coefs, coefShift);
     std::int32_t last = *prev;
     DecoderRegs regs = loadDecoder(coder);
     for (std::int32_t i = 0; i < n; ++i) {
         const std::int32_t r = bands.byBand[residualBand(shift, last)]->decodeValue(regs);
-        const std::int32_t* before = z + i - width;
-        std::uint32_t lanes[kLanes] = {};
-        for (std::int32_t k = 0; k < width; k += kLanes) {
-            for (std::int32_t l = 0; l < kLanes; ++l) {
-                lanes[l] += weights[k + l] * static_cast<std::uint32_t>(before[k + l]);
-            }
-        }
-        std::uint32_t acc = half;
-        for (std::int32_t l = 0; l < kLanes; ++l) acc += lanes[l];
-        const std::int32_t p = order == 0 ? 0 : static_cast<std::int32_t>(acc) >> coefShift;
+        const std::int32_t p = order == 0 ? 0 : static_cast<std::int32_t>(predictor.sum(z, i)) >> coefShift;
         z[i] = static_cast<std::int32_t>(static_cast<std::uint32_t>(p) + static_cast<std::uint32_t>(r));
         last = r;
     }
