@@ -34,8 +34,9 @@ struct DecoderRegs {
     std::uint32_t low;
     std::uint32_t high;
     std::uint32_t code;
-    std::uint32_t bitWord;  // the stream's bitWord and bitCount
-    std::int32_t bitCount;
+    std::uint32_t word;     // the stream's bitWord
+    std::int32_t held;      // its bits not yet taken: the stream's bitCount + 1
+    std::uint64_t window;   // those bits, the next one at the top, zeros after them
     ArchiveStream* stream;
 };
 

@@ -144,20 +144,21 @@ inline void encoderRenormalise(EncoderRegs& r) {
     r.high = shiftedHigh(high, settled + underflows);
 }
 
-// The bits of the stream's current word not yet taken, moved like readBits does; the
-// stream's own bitWord and bitCount are brought up to date when the run ends.
+// readBits on the stream's bit position held in r. The bits still to take stand at the
+// top of a 64-bit window, so n of them are two shifts away; the next word joins them
+// when a run reaches past the current one. As readBits does, a failed fetch keeps the
+// old word, whose bits then mean nothing.
 inline std::uint32_t takeBits(DecoderRegs& r, int n) {
-    const int held = r.bitCount + 1;
-    if (n <= held) {
-        r.bitCount -= n;
-        return static_cast<std::uint32_t>((std::uint64_t{r.bitWord} >> (r.bitCount + 1)) &
-                                          ((std::uint64_t{1} << n) - 1));
+    std::uint64_t window = r.window;
+    int held = r.held;
+    if (n > held) [[unlikely]] {
+        r.word = fetchWord(r.stream, r.word);
+        window |= (std::uint64_t{r.word} << 32) >> held;  // held < n <= 32
+        held += 32;
     }
-    const std::uint64_t first = std::uint64_t{r.bitWord} & ((std::uint64_t{1} << held) - 1);
-    const int rest = n - held;
-    r.bitWord = fetchWord(r.stream, r.bitWord);
-    r.bitCount = 31 - rest;
-    return static_cast<std::uint32_t>((first << rest) | (std::uint64_t{r.bitWord} >> (32 - rest)));
+    r.window = window << n;  // n <= 32
+    r.held = held - n;
+    return static_cast<std::uint32_t>((window >> 1) >> (63 - n));  // 0 when n is 0
 }
 
 DecoderRegs decoderRenormaliseBitwise(DecoderRegs r);
@@ -316,16 +317,22 @@ inline void storeEncoder(ArithCoder* coder, const EncoderRegs& r) {
 
 inline DecoderRegs loadDecoder(const ArithCoder* coder) {
     ArchiveStream* s = coder->stream;
-    return {static_cast<std::uint32_t>(coder->low), static_cast<std::uint32_t>(coder->high),
-            static_cast<std::uint32_t>(coder->code), s->bitWord, s->bitCount, s};
+    const std::int32_t held = s->bitCount + 1;  // 0 .. 32
+    return {static_cast<std::uint32_t>(coder->low),
+            static_cast<std::uint32_t>(coder->high),
+            static_cast<std::uint32_t>(coder->code),
+            s->bitWord,
+            held,
+            (std::uint64_t{s->bitWord} << 32) << (32 - held),
+            s};
 }
 
 inline void storeDecoder(ArithCoder* coder, const DecoderRegs& r) {
     coder->low = static_cast<std::int32_t>(r.low);
     coder->high = static_cast<std::int32_t>(r.high);
     coder->code = static_cast<std::int32_t>(r.code);
-    r.stream->bitWord = r.bitWord;
-    r.stream->bitCount = r.bitCount;
+    r.stream->bitWord = r.word;
+    r.stream->bitCount = r.held - 1;
 }
 
 inline void encodeSymbol(EncoderRegs& r, std::uint32_t cumLow, std::uint32_t freq,
