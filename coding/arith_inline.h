@@ -44,7 +44,6 @@ constexpr int kReciprocalShift = 47;
 extern const std::array<std::uint64_t, kNarrowTotal> kReciprocals;
 
 inline std::uint32_t lowMask(int n) { return (std::uint32_t{1} << n) - 1; }  // n <= 31
-inline std::uint64_t lowMask64(std::uint32_t n) { return (std::uint64_t{1} << n) - 1; }  // n <= 32
 
 // Leading bits on which low and high agree, for low < high <= kTop: 0 .. 16.
 inline int settledBits(std::uint32_t low, std::uint32_t high) {
@@ -125,8 +124,10 @@ inline void encoderRenormalise(EncoderRegs& r) {
     if (deferred + static_cast<std::uint32_t>(settled) <= 32) [[likely]] {
         const int rest = settled - static_cast<int>(any);  // settled bits after the first
         const std::uint64_t first = bits >> rest;          // 0 when nothing settles
-        const std::uint64_t run = (((first << deferred) | ((first ^ 1u) * lowMask64(deferred))) << rest) |
-                                  (bits & lowMask(rest));
+        // The first bit and the deferred ones after it: 1 then zeros is 2^deferred, 0 then
+        // ones is 2^deferred - 1.
+        const std::uint64_t lead = (std::uint64_t{1} << deferred) - 1 + first;
+        const std::uint64_t run = (lead << rest) | (bits & lowMask(rest));
         putBits(r, static_cast<std::uint32_t>(run), static_cast<int>(deferred) + settled);
     } else {
         spill(r);
