@@ -21,34 +21,50 @@ constexpr std::array<std::uint64_t, kNarrowTotal> kReciprocals = makeReciprocals
 // The renormalisations one step at a time, for an interval outside the coder's
 // invariants (low >= high or high beyond 17 bits), which only a stream no encoder
 // wrote can bring about. They keep the behaviour of the step-by-step rule there.
+namespace {
+
+enum class Step { kSettledZero, kSettledOne, kUnderflow, kNone };
+
+Step nextStep(std::int32_t low, std::int32_t high) {
+    if (high < static_cast<std::int32_t>(kHalf)) return Step::kSettledZero;
+    if (low >= static_cast<std::int32_t>(kHalf)) return Step::kSettledOne;
+    if (low >= static_cast<std::int32_t>(kQuarter) && high < static_cast<std::int32_t>(kThreeQuarters)) {
+        return Step::kUnderflow;
+    }
+    return Step::kNone;
+}
+
+// What a step takes off low, high and code before they double.
+std::uint32_t subtrahendOf(Step step) {
+    return step == Step::kSettledOne ? kHalf : step == Step::kUnderflow ? kQuarter : 0u;
+}
+
+// low and high after a step: both lose the subtrahend and double, high taking a 1 in.
+void doubled(Step step, std::int32_t* low, std::int32_t* high) {
+    const std::uint32_t sub = subtrahendOf(step);
+    *low = static_cast<std::int32_t>(2 * (static_cast<std::uint32_t>(*low) - sub));
+    *high = static_cast<std::int32_t>(2 * (static_cast<std::uint32_t>(*high) - sub) + 1);
+}
+
+}  // namespace
+
 EncoderRegs encoderRenormaliseBitwise(EncoderRegs r) {
     spill(r);
     ArchiveStream* s = r.stream;
     auto low = static_cast<std::int32_t>(r.low), high = static_cast<std::int32_t>(r.high);
     std::int32_t pending = r.pending;
-    const auto half = static_cast<std::int32_t>(kHalf);
-    const auto quarter = static_cast<std::int32_t>(kQuarter);
-    const auto threeQuarters = static_cast<std::int32_t>(kThreeQuarters);
-    for (int step = 0; step < 64; ++step) {
-        if (high < half) {
-            writeBits(s, 0, 1);
-            writeRepeated(s, 1, pending);
-            pending = 0;
-        } else if (low >= half) {
-            writeBits(s, 1, 1);
-            writeRepeated(s, 0, pending);
-            pending = 0;
-            low -= half;
-            high -= half;
-        } else if (low >= quarter && high < threeQuarters) {
+    for (int i = 0; i < 64; ++i) {
+        const Step step = nextStep(low, high);
+        if (step == Step::kNone) break;
+        if (step == Step::kUnderflow) {
             ++pending;
-            low -= quarter;
-            high -= quarter;
         } else {
-            break;
+            const int bit = step == Step::kSettledOne ? 1 : 0;
+            writeBits(s, static_cast<std::uint32_t>(bit), 1);
+            writeRepeated(s, 1 - bit, pending);
+            pending = 0;
         }
-        low = static_cast<std::int32_t>(2 * static_cast<std::uint32_t>(low));
-        high = static_cast<std::int32_t>(2 * static_cast<std::uint32_t>(high) + 1);
+        doubled(step, &low, &high);
     }
     r.low = static_cast<std::uint32_t>(low);
     r.high = static_cast<std::uint32_t>(high);
@@ -58,33 +74,18 @@ EncoderRegs encoderRenormaliseBitwise(EncoderRegs r) {
 }
 
 DecoderRegs decoderRenormaliseBitwise(DecoderRegs r) {
-    auto low = static_cast<std::int32_t>(r.low), high = static_cast<std::int32_t>(r.high),
-         code = static_cast<std::int32_t>(r.code);
-    const auto half = static_cast<std::int32_t>(kHalf);
-    const auto quarter = static_cast<std::int32_t>(kQuarter);
-    const auto threeQuarters = static_cast<std::int32_t>(kThreeQuarters);
-    for (int step = 0; step < 64; ++step) {
-        if (high < half) {
-            // the top bit is settled at 0: nothing to subtract
-        } else if (low >= half) {
-            code -= half;
-            low -= half;
-            high -= half;
-        } else if (low >= quarter && high < threeQuarters) {
-            code -= quarter;
-            low -= quarter;
-            high -= quarter;
-        } else {
-            break;
-        }
-        low = static_cast<std::int32_t>(2 * static_cast<std::uint32_t>(low));
-        high = static_cast<std::int32_t>(2 * static_cast<std::uint32_t>(high) + 1);
-        // Keep code to the 17 bits it stands for so that nothing overflows.
-        code = static_cast<std::int32_t>((2 * static_cast<std::uint32_t>(code) + takeBits(r, 1)) & kTop);
+    auto low = static_cast<std::int32_t>(r.low), high = static_cast<std::int32_t>(r.high);
+    std::uint32_t code = r.code;
+    for (int i = 0; i < 64; ++i) {
+        const Step step = nextStep(low, high);
+        if (step == Step::kNone) break;
+        // code follows low, kept to the 17 bits it stands for so that nothing overflows.
+        code = (2 * (code - subtrahendOf(step)) + takeBits(r, 1)) & kTop;
+        doubled(step, &low, &high);
     }
     r.low = static_cast<std::uint32_t>(low);
     r.high = static_cast<std::uint32_t>(high);
-    r.code = static_cast<std::uint32_t>(code);
+    r.code = code;
     return r;
 }
 
