@@ -53,9 +53,8 @@ private:
     std::unique_ptr<Order0Model> magnitudes_;
 };
 
-}  // namespace zolu
-
-namespace zolu {
+// The coding paths every residual takes, inline so that the coder's state stays in
+// registers through them.
 
 inline void LaplaceModel::rescaleCounts() {
     if (zeroCount_ + nonZeroCount_ > kCountLimit) [[unlikely]] {
