@@ -1,5 +1,7 @@
 #include "coding/arith.h"
 
+#include <limits>
+
 #include "stream/error.h"
 
 namespace zolu {
@@ -49,28 +51,54 @@ void doubled(Step step, std::int32_t* low, std::int32_t* high) {
 }  // namespace
 
 EncoderRegs encoderRenormaliseBitwise(EncoderRegs r) {
-    spill(r);
-    ArchiveStream* s = r.stream;
     auto low = static_cast<std::int32_t>(r.low), high = static_cast<std::int32_t>(r.high);
-    std::int32_t pending = r.pending;
     for (int i = 0; i < 64; ++i) {
         const Step step = nextStep(low, high);
         if (step == Step::kNone) break;
-        if (step == Step::kUnderflow) {
-            ++pending;
-        } else {
-            const int bit = step == Step::kSettledOne ? 1 : 0;
-            writeBits(s, static_cast<std::uint32_t>(bit), 1);
-            writeRepeated(s, 1 - bit, pending);
-            pending = 0;
-        }
+        // value + 2^16 low doubles, and what the step takes off low goes to value.
+        r.tail = 2 * r.tail + subtrahendOf(step) / kQuarter;
+        ++r.tailBits;
+        settleFullWord(r);
         doubled(step, &low, &high);
     }
     r.low = static_cast<std::uint32_t>(low);
     r.high = static_cast<std::uint32_t>(high);
-    r.pending = pending;
-    reload(r);
     return r;
+}
+
+namespace {
+
+void writeWord(ArchiveStream* s, std::uint32_t word) { writeBits(s, word, 32); }
+
+// The held word and the words of ones after it go out with the carry that has come.
+void releaseHeld(ArithCoder* coder, std::uint32_t carry) {
+    ArchiveStream* s = coder->stream;
+    if (coder->holding) writeWord(s, coder->heldWord + carry);
+    // Only a stream beyond the coder's domain carries into a value with no word yet.
+    for (; coder->onesWords > 0; --coder->onesWords) writeWord(s, carry != 0 ? 0u : ~0u);
+    coder->holding = false;
+}
+
+}  // namespace
+
+void settleWord(ArithCoder* coder, std::uint64_t word) {
+    const auto carry = static_cast<std::uint32_t>(word >> 32);
+    const auto bits = static_cast<std::uint32_t>(word);
+    // A carry leaves zeros below it, so a word that takes one is never all ones.
+    if (bits == ~0u && carry == 0) {
+        ++coder->onesWords;
+        return;
+    }
+    releaseHeld(coder, carry);
+    coder->heldWord = bits;
+    coder->holding = true;
+}
+
+std::int32_t deferredBitsBeyondTail(const ArithCoder* coder) {
+    if ((coder->tail >> coder->tailBits) != 0) return coder->tailBits;  // the carry clears the rest
+    std::int64_t ones = coder->tailBits + 32 * coder->onesWords;
+    if (coder->holding) ones += __builtin_ctz(~coder->heldWord);
+    return static_cast<std::int32_t>(std::min<std::int64_t>(ones, std::numeric_limits<std::int32_t>::max()));
 }
 
 DecoderRegs decoderRenormaliseBitwise(DecoderRegs r) {
@@ -97,6 +125,12 @@ int startEncoding(ArithCoder* coder, ArchiveStream* stream) {
     coder->high = static_cast<std::int32_t>(arith_detail::kTop);
     coder->pending = 0;
     coder->mode = 1;
+    // value starts as one open bit: the first the stream will get.
+    coder->tail = 0;
+    coder->tailBits = 1;
+    coder->heldWord = 0;
+    coder->holding = false;
+    coder->onesWords = 0;
     return 0;
 }
 
@@ -117,14 +151,22 @@ int startDecoding(ArithCoder* coder, ArchiveStream* stream) {
 int finishCoding(ArithCoder* coder) {
     ArchiveStream* s = coder->stream;
     if (coder->mode == 1) {
-        // One bit at a time: a write failure stops the closing bits where it happened.
-        int b = static_cast<std::uint32_t>(coder->low) >= arith_detail::kQuarter ? 1 : 0;
-        writeBit(s, b);
+        // The closing bits are b, bit 15 of low, then 17 + pending of its opposite:
+        // value followed by 17 ones, or value + 1 followed by 17 zeros.
+        const bool b = static_cast<std::uint32_t>(coder->low) >= arith_detail::kQuarter;
+        EncoderRegs r = loadEncoder(coder);
+        r.tail = (r.tail << arith_detail::kCodeBits) + (b ? arith_detail::kFullRange : arith_detail::kTop);
+        r.tailBits += arith_detail::kCodeBits;
+        arith_detail::settleFullWord(r);
+        const auto carry = static_cast<std::uint32_t>(r.tail >> r.tailBits);
+        const std::uint64_t rest = r.tail & ((std::uint64_t{1} << r.tailBits) - 1);
+        arith_detail::releaseHeld(coder, carry);
         if (s->status < 0) return s->status;
-        for (std::int32_t i = 0; i < coder->pending + 1 + 16; ++i) {
-            writeBit(s, 1 - b);
-            if (s->status < 0) return s->status;
-        }
+        writeBits(s, static_cast<std::uint32_t>(rest), r.tailBits);
+        if (s->status < 0) return s->status;
+        coder->tail = 0;
+        coder->tailBits = 0;
+        coder->pending = 0;
     }
     flush(s);
     return 0;

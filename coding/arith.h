@@ -9,6 +9,15 @@
 // The interval [low, high] is inclusive at both ends and always at least
 // 0x8002 wide between operations, so every model total up to 16385 gives each
 // symbol at least two code values.
+//
+// Compression keeps no count of deferred bits to write out one by one. The bits a
+// compressor writes are those of one number, which grows as the interval narrows:
+// value 2^16 + low, where value holds every bit settled so far followed by the
+// deferred ones (a 0 and then `pending` 1s, still open to one carry). Each step of a
+// renormalisation doubles that sum, so n steps shift value left by n and add the n + 1
+// bits of low that cross bit 16; a settled 1 is such a carry. The closing bits add
+// the last few. Words leave once no carry can reach them: a word of all ones waits
+// with the word before it until a word that is not follows.
 #pragma once
 
 #include <cstdint>
@@ -21,9 +30,16 @@ struct ArithCoder {
     std::int32_t code = 0;     // expansion: the 17 stream bits aligned with [low, high]
     std::int32_t low = 0;      // the interval, inclusive at both ends
     std::int32_t high = 0;
-    std::int32_t pending = 0;  // compression: deferred (underflow) bits
+    std::int32_t pending = 0;  // compression: deferred (underflow) bits, as of the last store
     std::int32_t mode = 0;     // 1 after startEncoding, 0 after startDecoding
     ArchiveStream* stream = nullptr;  // not owned
+
+    // Compression: the bits of the value not yet written, see above.
+    std::uint64_t tail = 0;      // the last tailBits bits of the value, a carry above them
+    std::int32_t tailBits = 0;   // 0 .. 31 between operations
+    std::uint32_t heldWord = 0;  // the last full word, waiting for a carry
+    bool holding = false;        // heldWord holds a word
+    std::int64_t onesWords = 0;  // words of all ones after heldWord, waiting with it
 };
 
 // The expanding coder's state with the stream's bit position, as local values that stay
@@ -40,14 +56,13 @@ struct DecoderRegs {
     ArchiveStream* stream;
 };
 
-// The same for the compressing coder.
+// The same for the compressing coder: the interval and the value's open bits.
 struct EncoderRegs {
     std::uint32_t low;
     std::uint32_t high;
-    std::int32_t pending;
-    std::uint32_t bitWord;  // the stream's bitWord and bitCount
-    std::int32_t bitCount;
-    ArchiveStream* stream;
+    std::uint64_t tail;
+    std::int32_t tailBits;
+    ArithCoder* coder;
 };
 
 // Prepares to compress into `stream`. Always returns 0.

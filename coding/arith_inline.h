@@ -6,7 +6,8 @@
 // in the second quarter and high in the third, each step is an underflow. The
 // settled bits always come first and the underflows after them (once low < half
 // <= high, no step can settle a bit again), so one renormalisation is one run of
-// settled bits, then one run of underflows, and its bits move with one stream call.
+// settled bits, then one run of underflows: one shift of the interval, and of the bits
+// that cross into the stream (see coding/arith.h).
 #pragma once
 
 #include <algorithm>
@@ -74,38 +75,25 @@ inline std::uint32_t shiftedHigh(std::uint32_t high, int n) {
     return static_cast<std::uint32_t>((((std::uint64_t{high} << n) | ones) & (kHalf - 1)) | kHalf);
 }
 
-// The stream's bit position moved back into the stream and taken out again, around
-// writes made through the stream itself.
-inline void spill(EncoderRegs& r) {
-    r.stream->bitWord = r.bitWord;
-    r.stream->bitCount = r.bitCount;
-}
-inline void reload(EncoderRegs& r) {
-    r.bitWord = r.stream->bitWord;
-    r.bitCount = r.stream->bitCount;
-}
+// Passes a word of the value that no carry can change any more, with the carry above
+// it, to the words waiting for one.
+void settleWord(ArithCoder* coder, std::uint64_t word);
 
-// writeBits on the stream's bit position held in r.
-inline void putBits(EncoderRegs& r, std::uint32_t value, int n) {
-    if (n < r.bitCount) {
-        r.bitCount -= n;
-        // In 64 bits: an empty run into an empty word shifts by 32.
-        r.bitWord |= static_cast<std::uint32_t>(std::uint64_t{value} << r.bitCount);
-        return;
-    }
-    const int rest = n - r.bitCount;
-    r.stream->bitWord = r.bitWord | static_cast<std::uint32_t>(std::uint64_t{value} >> rest);
-    r.stream->status = putWord(r.stream);
-    r.bitWord = 0;
-    r.bitCount = 32;
-    if (rest > 0) {
-        r.bitCount = 32 - rest;
-        r.bitWord = value << r.bitCount;
-    }
+// Moves the value's open bits on by a whole word once they reach 32, so that the next
+// renormalisation's shift (at most 32) and its carry still fit 64 bits.
+inline void settleFullWord(EncoderRegs& r) {
+    if (r.tailBits < 32) return;
+    const int rest = r.tailBits - 32;
+    const std::uint64_t word = r.tail >> rest;
+    r.tail &= (std::uint64_t{1} << rest) - 1;
+    r.tailBits = rest;
+    settleWord(r.coder, word);
 }
 
 EncoderRegs encoderRenormaliseBitwise(EncoderRegs r);
 
+// n steps shift value left by n; the n + 1 bits of low from bit 16 up after the same
+// shift join it at the bottom, the first of them a carry into its last bit.
 inline void encoderRenormalise(EncoderRegs& r) {
     const std::uint32_t low = r.low;
     const std::uint32_t high = r.high;
@@ -114,35 +102,12 @@ inline void encoderRenormalise(EncoderRegs& r) {
         return;
     }
     const int settled = settledBits(low, high);
-    const std::uint32_t bits = high >> (kCodeBits - settled);
-    // The settled bits go out with the deferred ones (the opposite of the first settled
-    // bit) right after the first, as one run built without branches: whether bits are
-    // deferred and how many settle is as unpredictable as the data. Deferred bits wait
-    // while nothing settles.
-    const auto any = static_cast<std::uint32_t>(settled > 0);  // by arithmetic, not a branch
-    const std::uint32_t deferred = static_cast<std::uint32_t>(r.pending) & (0u - any);
-    if (deferred + static_cast<std::uint32_t>(settled) <= 32) [[likely]] {
-        const int rest = settled - static_cast<int>(any);  // settled bits after the first
-        const std::uint64_t first = bits >> rest;          // 0 when nothing settles
-        // The first bit and the deferred ones after it: 1 then zeros is 2^deferred, 0 then
-        // ones is 2^deferred - 1.
-        const std::uint64_t lead = (std::uint64_t{1} << deferred) - 1 + first;
-        const std::uint64_t run = (lead << rest) | (bits & lowMask(rest));
-        putBits(r, static_cast<std::uint32_t>(run), static_cast<int>(deferred) + settled);
-    } else {
-        spill(r);
-        ArchiveStream* s = r.stream;
-        const std::uint32_t first = bits >> (settled - 1);
-        writeBits(s, first, 1);
-        writeRepeated(s, static_cast<int>(first ^ 1u), r.pending);
-        if (settled > 1) writeBits(s, bits & lowMask(settled - 1), settled - 1);
-        reload(r);
-    }
-    r.pending -= static_cast<std::int32_t>(deferred);
-    const int underflows = underflowSteps(low, high, settled);
-    r.pending += underflows;
-    r.low = shiftedLow(low, settled + underflows);
-    r.high = shiftedHigh(high, settled + underflows);
+    const int n = settled + underflowSteps(low, high, settled);  // at most 32
+    r.tail = (r.tail << n) + ((std::uint64_t{low} << n) >> (kCodeBits - 1));
+    r.tailBits += n;
+    r.low = shiftedLow(low, n);
+    r.high = shiftedHigh(high, n);
+    settleFullWord(r);
 }
 
 // readBits on the stream's bit position held in r. The bits still to take stand at the
@@ -302,18 +267,28 @@ inline std::uint32_t countAt(Interval v, std::uint32_t offset, std::uint32_t tot
 
 }  // namespace arith_detail
 
-inline EncoderRegs loadEncoder(const ArithCoder* coder) {
-    ArchiveStream* s = coder->stream;
+inline EncoderRegs loadEncoder(ArithCoder* coder) {
     return {static_cast<std::uint32_t>(coder->low), static_cast<std::uint32_t>(coder->high),
-            coder->pending, s->bitWord, s->bitCount, s};
+            coder->tail, coder->tailBits, coder};
 }
+
+namespace arith_detail {
+std::int32_t deferredBitsBeyondTail(const ArithCoder* coder);
+
+// The ones that end the value: the deferred bits of the step-by-step rule.
+inline std::int32_t deferredBits(const ArithCoder* coder) {
+    const std::uint64_t open = coder->tail & ((std::uint64_t{1} << coder->tailBits) - 1);
+    const int ones = __builtin_ctzll(~open);  // tailBits < 64: ~open is never 0
+    return ones < coder->tailBits ? ones : deferredBitsBeyondTail(coder);
+}
+}  // namespace arith_detail
 
 inline void storeEncoder(ArithCoder* coder, const EncoderRegs& r) {
     coder->low = static_cast<std::int32_t>(r.low);
     coder->high = static_cast<std::int32_t>(r.high);
-    coder->pending = r.pending;
-    r.stream->bitWord = r.bitWord;
-    r.stream->bitCount = r.bitCount;
+    coder->tail = r.tail;
+    coder->tailBits = r.tailBits;
+    coder->pending = arith_detail::deferredBits(coder);
 }
 
 inline DecoderRegs loadDecoder(const ArithCoder* coder) {

@@ -152,20 +152,36 @@ INSTANTIATE_TEST_SUITE_P(Coder, CoderRandom,
                          RowName());
 
 // The middle half of the full interval is the middle half again after one deferred
-// bit: every symbol defers exactly one bit, and the closing bits settle all of them.
+// bit: every symbol defers exactly one bit, and the closing bits settle all of them,
+// as ones after a 0, or, once low has reached the second quarter, as zeros after a 1:
+// a carry through every word of the run.
 TEST_F(CodingTest, LongRunOfDeferredBitsRoundTrips) {
     constexpr int kSymbols = 3000;
-    std::vector<CoderOp> ops(kSymbols, symbolOp(1, 2, 4));
-    ArithCoder encoder;
-    Bytes coded = encodeEvents([&](ArithCoder* c) { encodeOps(c, ops); }, &encoder);
-    EXPECT_EQ(encoder.pending, kSymbols);
-    EXPECT_EQ(intervalOf(encoder), (Interval{0, kTop}));
-    // A 0, then kSymbols + 17 ones.
-    EXPECT_EQ(bitString(coded), bitString(bytesOfBits("0" + std::string(kSymbols + 17, '1'))));
-    ArithCoder decoder;
-    decodeEvents(coded, [&](ArithCoder* c) { decodeOps(c, ops); }, &decoder);
-    EXPECT_EQ(intervalOf(decoder), intervalOf(encoder));
+    struct Case {
+        const char* name;
+        std::vector<CoderOp> last;
+        Interval interval;
+        std::string bits;
+    };
+    const Case cases[] = {
+        {"ones", {}, {0, kTop}, "0" + std::string(kSymbols + 17, '1')},
+        {"carry", {bitOp(1, 1, 3)}, {kQuarter, kTop}, "1" + std::string(kSymbols + 17, '0')},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<CoderOp> ops(kSymbols, symbolOp(1, 2, 4));
+        ops.insert(ops.end(), c.last.begin(), c.last.end());
+        ArithCoder encoder;
+        Bytes coded = encodeEvents([&](ArithCoder* e) { encodeOps(e, ops); }, &encoder);
+        EXPECT_EQ(encoder.pending, kSymbols);
+        EXPECT_EQ(intervalOf(encoder), c.interval);
+        EXPECT_EQ(bitString(coded), bitString(bytesOfBits(c.bits)));
+        ArithCoder decoder;
+        decodeEvents(coded, [&](ArithCoder* d) { decodeOps(d, ops); }, &decoder);
+        EXPECT_EQ(intervalOf(decoder), intervalOf(encoder));
+    }
 }
+
 
 // decodeCount gives back exactly the value for uniform values, up to the largest total
 // the coder accepts.
