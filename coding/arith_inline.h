@@ -216,6 +216,19 @@ inline Interval divideBits(Interval v, std::uint32_t value, int bits, int line) 
     return clamped(v, v.low + ((range * value) >> bits), v.low + (((value + 1) * range) >> bits) - 1);
 }
 
+// The share of decision 0 that splitPoint takes in its first branch, for callers whose
+// counts never leave 1 <= count0 < count0 + count1 < kNarrowTotal: there the two give
+// the same split. Outside, the table index wraps and only the decision is wrong.
+inline std::uint64_t shareOf(std::uint32_t count0, std::uint32_t count1) {
+    return std::uint64_t{count0} * kReciprocals[(count0 + count1) & (kNarrowTotal - 1)];
+}
+
+inline std::uint32_t splitAt(Interval v, std::uint64_t share) {
+    std::uint32_t split = v.low + static_cast<std::uint32_t>((rangeOf(v) * share) >> kReciprocalShift);
+    if (split >= v.high) split = v.high - 1;
+    return split;
+}
+
 inline std::uint32_t splitPoint(Interval v, std::uint32_t count0, std::uint32_t count1) {
     const std::uint32_t range = rangeOf(v);
     std::uint32_t split;
@@ -365,6 +378,25 @@ inline int decodeBit(DecoderRegs& r, std::uint32_t count0, std::uint32_t count1)
     using namespace arith_detail;
     const Interval v = intervalOf(r);
     const std::uint32_t split = splitPoint(v, count0, count1);
+    const int bit = r.code >= split;
+    store(r, decided(v, split, bit));
+    decoderRenormalise(r);
+    return bit;
+}
+
+// encodeBit and decodeBit for counts held inside the range that shareOf takes, with
+// their share: one check fewer on every decision.
+inline void encodeBitAt(EncoderRegs& r, int bit, std::uint64_t share) {
+    using namespace arith_detail;
+    const Interval v = intervalOf(r);
+    store(r, decided(v, splitAt(v, share), bit));
+    encoderRenormalise(r);
+}
+
+inline int decodeBitAt(DecoderRegs& r, std::uint64_t share) {
+    using namespace arith_detail;
+    const Interval v = intervalOf(r);
+    const std::uint32_t split = splitAt(v, share);
     const int bit = r.code >= split;
     store(r, decided(v, split, bit));
     decoderRenormalise(r);

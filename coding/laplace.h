@@ -37,6 +37,11 @@ public:
 private:
     static constexpr std::uint32_t kCountLimit = 6000;  // a pair of counts is halved above this sum
     static constexpr std::uint32_t kZeroStep = 3;
+    // The counts' largest sum: a pair above kCountLimit is halved before it is used.
+    static_assert(kCountLimit + 2 * kZeroStep < 1u << 15, "both pairs stay where shareOf is exact");
+
+    std::uint64_t zeroShare() const { return arith_detail::shareOf(zeroCount_, nonZeroCount_); }
+    std::uint64_t signShare() const { return arith_detail::shareOf(plusCount_, minusCount_); }
 
     inline void rescaleCounts();
     // The excess of a value whose high part was the escape; m is the high part.
@@ -70,15 +75,15 @@ inline void LaplaceModel::rescaleCounts() {
 [[gnu::always_inline]] inline void LaplaceModel::encodeValue(EncoderRegs& r, std::int32_t value) {
     rescaleCounts();
     if (value == 0) {
-        encodeBit(r, 0, zeroCount_, nonZeroCount_);
+        encodeBitAt(r, 0, zeroShare());
         zeroCount_ += kZeroStep;
         return;
     }
-    encodeBit(r, 1, zeroCount_, nonZeroCount_);
+    encodeBitAt(r, 1, zeroShare());
     nonZeroCount_ += kZeroStep;
     // Signs are as likely as not: coded and counted without a branch.
     const std::uint32_t negative = value < 0 ? 1u : 0u;
-    encodeBit(r, static_cast<int>(negative), plusCount_, minusCount_);
+    encodeBitAt(r, static_cast<int>(negative), signShare());
     minusCount_ += negative;
     plusCount_ += negative ^ 1u;
     std::uint32_t m = (negative != 0 ? 0u - static_cast<std::uint32_t>(value)
@@ -96,13 +101,13 @@ inline void LaplaceModel::rescaleCounts() {
 
 [[gnu::always_inline]] inline std::int32_t LaplaceModel::decodeValue(DecoderRegs& r) {
     rescaleCounts();
-    if (decodeBit(r, zeroCount_, nonZeroCount_) == 0) {
+    if (decodeBitAt(r, zeroShare()) == 0) {
         zeroCount_ += kZeroStep;
         return 0;
     }
     nonZeroCount_ += kZeroStep;
     // Signs are as likely as not: counted without a branch.
-    const auto negative = static_cast<std::uint32_t>(decodeBit(r, plusCount_, minusCount_));
+    const auto negative = static_cast<std::uint32_t>(decodeBitAt(r, signShare()));
     minusCount_ += negative;
     plusCount_ += negative ^ 1u;
     std::uint32_t lowBits = 0;
