@@ -108,6 +108,7 @@ private:
     };
 
     void endBlockIfDue(Channel& ch, std::int32_t c);
+    void releaseBlock(Channel& ch);
     // A block whose plan may still be worked out on another thread.
     struct PendingBlock {
         std::int32_t channel = 0;
@@ -407,17 +408,44 @@ void SoundCodec::decode(std::int32_t* sample) {
     Channel& ch = ch_[currentChannel_];
     while (ch.available == 0) decodeBlock();
     *sample = ch.samples[ch.position++];
-    if (ch.position == ch.available) {
-        std::memmove(ch.samples - kHistory, ch.samples + ch.available - kHistory,
-                     sizeof(std::int32_t) * kHistory);
-        ch.position = 0;
-        ch.available = 0;
-    }
+    if (ch.position == ch.available) releaseBlock(ch);
     if (++currentChannel_ == channels_) currentChannel_ = 0;
 }
 
+// A channel's decoded samples all taken: its last kHistory become the next block's history.
+void SoundCodec::releaseBlock(Channel& ch) {
+    std::memmove(ch.samples - kHistory, ch.samples + ch.available - kHistory,
+                 sizeof(std::int32_t) * kHistory);
+    ch.position = 0;
+    ch.available = 0;
+}
+
 void SoundCodec::decode(std::int32_t* out, std::int32_t n) {
-    for (std::int32_t i = 0; i < n; ++i) decode(out + i);
+    std::int32_t i = 0;
+    while (i < n) {
+        // One sample at a time up to a whole frame and wherever a channel needs a block;
+        // between those, whole frames copied as long as every channel has samples left.
+        if (currentChannel_ != 0 || n - i < channels_) {
+            decode(out + i++);
+            continue;
+        }
+        std::int32_t frames = (n - i) / channels_;
+        for (std::int32_t c = 0; c < channels_; ++c) {
+            frames = std::min(frames, ch_[c].available - ch_[c].position);
+        }
+        if (frames == 0) {
+            decode(out + i++);
+            continue;
+        }
+        for (std::int32_t c = 0; c < channels_; ++c) {
+            Channel& ch = ch_[c];
+            const std::int32_t* from = ch.samples + ch.position;
+            for (std::int32_t f = 0; f < frames; ++f) out[i + f * channels_ + c] = from[f];
+            ch.position += frames;
+            if (ch.position == ch.available) releaseBlock(ch);
+        }
+        i += frames * channels_;
+    }
 }
 
 // ---- segments: predictor parameters, then residuals ----

@@ -1,5 +1,7 @@
 #include "codec_harness.h"
 
+#include <algorithm>
+
 #include "coding/arith.h"
 #include "stream/archive_stream.h"
 #include "support/test_support.h"
@@ -28,7 +30,7 @@ Coded encodeSamples(const std::vector<std::int32_t>& samples, const CodecFormat&
 
 std::vector<std::int32_t> decodeSamples(const std::vector<std::uint8_t>& bytes, std::size_t count,
                                         const CodecFormat& format,
-                                        std::vector<BlockTrace>* blocks) {
+                                        std::vector<BlockTrace>* blocks, std::size_t run) {
     ScopedMemoryPlatform scope;
     scope.mem.put("c.zol", bytes);
     ArchiveStream stream;
@@ -39,7 +41,13 @@ std::vector<std::int32_t> decodeSamples(const std::vector<std::uint8_t>& bytes, 
     if (blocks != nullptr) codec.setTrace([&](const BlockTrace& b) { blocks->push_back(b); });
     codec.init(&coder, 0);
     std::vector<std::int32_t> samples(count);
-    for (auto& s : samples) codec.decode(&s);
+    if (run == 0) {
+        for (auto& s : samples) codec.decode(&s);
+    } else {
+        for (std::size_t i = 0; i < count; i += run) {
+            codec.decode(samples.data() + i, static_cast<std::int32_t>(std::min(run, count - i)));
+        }
+    }
     codec.finish();
     return samples;
 }

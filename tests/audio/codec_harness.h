@@ -22,9 +22,11 @@ struct Coded {
 
 Coded encodeSamples(const std::vector<std::int32_t>& samples, const CodecFormat& format);
 // Decodes `count` samples; the decoder's own block decisions go to *blocks when given.
+// run 0 asks for one sample per call, any other run for that many samples per call.
 std::vector<std::int32_t> decodeSamples(const std::vector<std::uint8_t>& bytes, std::size_t count,
                                         const CodecFormat& format,
-                                        std::vector<BlockTrace>* blocks = nullptr);
+                                        std::vector<BlockTrace>* blocks = nullptr,
+                                        std::size_t run = 0);
 std::vector<std::int32_t> blockLengths(const std::vector<BlockTrace>& blocks);
 
 }  // namespace zolu::testing

@@ -144,6 +144,20 @@ TEST(Framing, StereoBlocksInterleaveAsTheyEnd) {
     expectRoundTrip(s, {16, 2, 44100});
 }
 
+// Samples asked for in runs come out as they do one at a time, whichever channel's block
+// ends inside a run and wherever a run ends inside a frame.
+TEST(Framing, RunsOfAnyLengthDecodeAsSingleSamples) {
+    std::mt19937 rng(testSeed());
+    Samples s = interleave(sine(9000, 3000, 90), concat({noise(700, -5, 5, rng), noise(8300, -20000, 20000, rng)}));
+    s.push_back(1234);  // an odd count: the last frame is cut short
+    const CodecFormat format{16, 2, 44100};
+    Coded c = encodeSamples(s, format);
+    for (std::size_t run : {1u, 2u, 3u, 7u, 4096u, 20000u}) {
+        SCOPED_TRACE(run);
+        EXPECT_EQ(decodeSamples(c.bytes, s.size(), format, nullptr, run), s);
+    }
+}
+
 // ---- round trips ----
 
 struct SignalCase {
