@@ -98,7 +98,8 @@ std::int32_t deferredBitsBeyondTail(const ArithCoder* coder) {
     if ((coder->tail >> coder->tailBits) != 0) return coder->tailBits;  // the carry clears the rest
     std::int64_t ones = coder->tailBits + 32 * coder->onesWords;
     if (coder->holding) ones += __builtin_ctz(~coder->heldWord);
-    return static_cast<std::int32_t>(std::min<std::int64_t>(ones, std::numeric_limits<std::int32_t>::max()));
+    return static_cast<std::int32_t>(
+        std::min<std::int64_t>(ones, std::numeric_limits<std::int32_t>::max()));
 }
 
 DecoderRegs decoderRenormaliseBitwise(DecoderRegs r) {
@@ -155,7 +156,8 @@ int finishCoding(ArithCoder* coder) {
         // value followed by 17 ones, or value + 1 followed by 17 zeros.
         const bool b = static_cast<std::uint32_t>(coder->low) >= arith_detail::kQuarter;
         EncoderRegs r = loadEncoder(coder);
-        r.tail = (r.tail << arith_detail::kCodeBits) + (b ? arith_detail::kFullRange : arith_detail::kTop);
+        r.tail = (r.tail << arith_detail::kCodeBits) +
+                 (b ? arith_detail::kFullRange : arith_detail::kTop);
         r.tailBits += arith_detail::kCodeBits;
         arith_detail::settleFullWord(r);
         const auto carry = static_cast<std::uint32_t>(r.tail >> r.tailBits);

@@ -224,7 +224,8 @@ inline std::uint64_t shareOf(std::uint32_t count0, std::uint32_t count1) {
 }
 
 inline std::uint32_t splitAt(Interval v, std::uint64_t share) {
-    std::uint32_t split = v.low + static_cast<std::uint32_t>((rangeOf(v) * share) >> kReciprocalShift);
+    const std::uint64_t scaled = rangeOf(v) * share;
+    std::uint32_t split = v.low + static_cast<std::uint32_t>(scaled >> kReciprocalShift);
     if (split >= v.high) split = v.high - 1;
     return split;
 }

@@ -148,7 +148,8 @@ TEST(Framing, StereoBlocksInterleaveAsTheyEnd) {
 // ends inside a run and wherever a run ends inside a frame.
 TEST(Framing, RunsOfAnyLengthDecodeAsSingleSamples) {
     std::mt19937 rng(testSeed());
-    Samples s = interleave(sine(9000, 3000, 90), concat({noise(700, -5, 5, rng), noise(8300, -20000, 20000, rng)}));
+    Samples s = interleave(sine(9000, 3000, 90),
+                           concat({noise(700, -5, 5, rng), noise(8300, -20000, 20000, rng)}));
     s.push_back(1234);  // an odd count: the last frame is cut short
     const CodecFormat format{16, 2, 44100};
     Coded c = encodeSamples(s, format);
