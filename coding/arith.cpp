@@ -51,7 +51,8 @@ void doubled(Step step, std::int32_t* low, std::int32_t* high) {
 }  // namespace
 
 EncoderRegs encoderRenormaliseBitwise(EncoderRegs r) {
-    auto low = static_cast<std::int32_t>(r.low), high = static_cast<std::int32_t>(r.high);
+    auto low = static_cast<std::int32_t>(r.low);
+    auto high = static_cast<std::int32_t>(r.low + r.range - 1);
     for (int i = 0; i < 64; ++i) {
         const Step step = nextStep(low, high);
         if (step == Step::kNone) break;
@@ -62,7 +63,7 @@ EncoderRegs encoderRenormaliseBitwise(EncoderRegs r) {
         doubled(step, &low, &high);
     }
     r.low = static_cast<std::uint32_t>(low);
-    r.high = static_cast<std::uint32_t>(high);
+    r.range = static_cast<std::uint32_t>(high) - static_cast<std::uint32_t>(low) + 1;
     return r;
 }
 

@@ -56,10 +56,12 @@ struct DecoderRegs {
     ArchiveStream* stream;
 };
 
-// The same for the compressing coder: the interval and the value's open bits.
+// The same for the compressing coder: the interval as its low end and width (a step of
+// renormalisation doubles the width, whatever it takes off the ends), and the value's
+// open bits.
 struct EncoderRegs {
     std::uint32_t low;
-    std::uint32_t high;
+    std::uint32_t range;  // high - low + 1
     std::uint64_t tail;
     std::int32_t tailBits;
     ArithCoder* coder;

@@ -96,7 +96,7 @@ EncoderRegs encoderRenormaliseBitwise(EncoderRegs r);
 // shift join it at the bottom, the first of them a carry into its last bit.
 inline void encoderRenormalise(EncoderRegs& r) {
     const std::uint32_t low = r.low;
-    const std::uint32_t high = r.high;
+    const std::uint32_t high = low + r.range - 1;
     if (low >= high || high > kTop) [[unlikely]] {
         r = encoderRenormaliseBitwise(r);  // outside the coder's invariants: step by step
         return;
@@ -106,7 +106,7 @@ inline void encoderRenormalise(EncoderRegs& r) {
     r.tail = (r.tail << n) + ((std::uint64_t{low} << n) >> (kCodeBits - 1));
     r.tailBits += n;
     r.low = shiftedLow(low, n);
-    r.high = shiftedHigh(high, n);
+    r.range <<= n;  // at most 2^17 again, as high is back below 2^17
     settleFullWord(r);
 }
 
@@ -159,10 +159,10 @@ struct Interval {
 };
 
 inline Interval intervalOf(const DecoderRegs& r) { return {r.low, r.high}; }
-inline Interval intervalOf(const EncoderRegs& r) { return {r.low, r.high}; }
+inline Interval intervalOf(const EncoderRegs& r) { return {r.low, r.low + r.range - 1}; }
 inline void store(EncoderRegs& r, Interval v) {
     r.low = v.low;
-    r.high = v.high;
+    r.range = v.high - v.low + 1;
 }
 inline void store(DecoderRegs& r, Interval v) {
     r.low = v.low;
@@ -282,8 +282,9 @@ inline std::uint32_t countAt(Interval v, std::uint32_t offset, std::uint32_t tot
 }  // namespace arith_detail
 
 inline EncoderRegs loadEncoder(ArithCoder* coder) {
-    return {static_cast<std::uint32_t>(coder->low), static_cast<std::uint32_t>(coder->high),
-            coder->tail, coder->tailBits, coder};
+    const auto low = static_cast<std::uint32_t>(coder->low);
+    return {low, static_cast<std::uint32_t>(coder->high) - low + 1, coder->tail, coder->tailBits,
+            coder};
 }
 
 namespace arith_detail {
@@ -299,7 +300,7 @@ inline std::int32_t deferredBits(const ArithCoder* coder) {
 
 inline void storeEncoder(ArithCoder* coder, const EncoderRegs& r) {
     coder->low = static_cast<std::int32_t>(r.low);
-    coder->high = static_cast<std::int32_t>(r.high);
+    coder->high = static_cast<std::int32_t>(r.low + r.range - 1);
     coder->tail = r.tail;
     coder->tailBits = r.tailBits;
     coder->pending = arith_detail::deferredBits(coder);
@@ -389,8 +390,14 @@ inline int decodeBit(DecoderRegs& r, std::uint32_t count0, std::uint32_t count1)
 // their share: one check fewer on every decision.
 inline void encodeBitAt(EncoderRegs& r, int bit, std::uint64_t share) {
     using namespace arith_detail;
-    const Interval v = intervalOf(r);
-    store(r, decided(v, splitAt(v, share), bit));
+    // splitAt and decided on the width: split - low is s, and the clamp split >= high
+    // reads s >= range - 1. 0 keeps [low, low + s - 1], 1 keeps [low + s, high].
+    const std::uint32_t range = r.range;
+    auto s = static_cast<std::uint32_t>((range * share) >> kReciprocalShift);
+    if (s >= range - 1) s = range - 2;
+    const std::uint32_t one = 0u - static_cast<std::uint32_t>(bit != 0);
+    r.low += s & one;
+    r.range = ((range - s) & one) | (s & ~one);
     encoderRenormalise(r);
 }
 
@@ -405,11 +412,12 @@ inline int decodeBitAt(DecoderRegs& r, std::uint64_t share) {
 }
 
 inline void encodeEvenBit(EncoderRegs& r, int bit) {
-    const std::uint32_t mid = r.low + ((r.high - r.low + 1) >> 1);
+    const std::uint32_t half = r.range >> 1;  // mid - low
     if (bit == 0) {
-        r.high = mid - 1;
+        r.range = half;
     } else {
-        r.low = mid;
+        r.low += half;
+        r.range -= half;
     }
     arith_detail::encoderRenormalise(r);
 }
