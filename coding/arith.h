@@ -58,7 +58,8 @@ struct DecoderRegs {
 
 // The same for the compressing coder: the interval as its low end and width (a step of
 // renormalisation doubles the width, whatever it takes off the ends), and the value's
-// open bits.
+// open bits. Expansion keeps high instead: there the width would put one more step
+// between a decision and the next renormalisation's count, which waits on low ^ high.
 struct EncoderRegs {
     std::uint32_t low;
     std::uint32_t range;  // high - low + 1
