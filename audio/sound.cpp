@@ -142,6 +142,7 @@ private:
     std::int32_t coefShift_;
     std::int32_t currentChannel_ = 0;
     Channel ch_[2];
+    Forms decodeForms_;
 
     std::unique_ptr<Order0Model> lengthModel_, layoutModel_, orderModel_, precisionModel_,
         shiftModel_;
@@ -378,7 +379,9 @@ void SoundCodec::decodeBlock() {
         assertFailed(kRoomCheckLine, "sound", "Block does not fit the expansion buffer");
     }
     // The block's history is whatever precedes it in the buffer, as on the encoder side.
-    Forms forms;
+    // The segments write every sample of the block before anything reads it, so the
+    // forms of earlier blocks are reused as they stand.
+    Forms& forms = decodeForms_;
     buildForms(ch.samples + start, ch.dcOffset, length, 0, &forms);
 
     std::int32_t layout = 0;

@@ -87,6 +87,22 @@ public:
         if (used_ == sizeof bytes_) drain();
         bytes_[used_++] = b;
     }
+    // A run of samples as the WAV holds them: offset bytes, or 16-bit words low byte first.
+    void putSamples(const std::int32_t* run, std::uint32_t n, bool bytes) {
+        const std::size_t need = bytes ? n : 2 * std::size_t{n};
+        if (used_ + need > sizeof bytes_) drain();
+        std::uint8_t* out = bytes_ + used_;
+        for (std::uint32_t i = 0; i < n; ++i) {
+            const auto u = static_cast<std::uint32_t>(run[i]);
+            if (bytes) {
+                out[i] = static_cast<std::uint8_t>(u + kByteOffset);
+            } else {
+                out[2 * i] = static_cast<std::uint8_t>(u & 0xFF);
+                out[2 * i + 1] = static_cast<std::uint8_t>((u >> 8) & 0xFF);
+            }
+        }
+        used_ += need;
+    }
     void drain() {
         sink_.write(bytes_, used_);
         used_ = 0;
@@ -95,6 +111,7 @@ public:
 private:
     ByteSink& sink_;
     std::uint8_t bytes_[16384];
+    static_assert(sizeof bytes_ >= 2 * kSampleRun, "a run of samples fits the buffer");
     std::size_t used_ = 0;
 };
 
@@ -114,15 +131,7 @@ void decodeSamples(SoundComp& codec, const ArchiveStream* stream, SinkBuffer& ou
         const std::uint32_t n = std::min(kSampleRun, samples - done);
         check(codec.decode(run, static_cast<std::int32_t>(n)));
         checkStream(stream);
-        for (std::uint32_t i = 0; i < n; ++i) {
-            const auto u = static_cast<std::uint32_t>(run[i]);
-            if (bytes) {
-                output.put(static_cast<std::uint8_t>(u + kByteOffset));
-            } else {
-                output.put(static_cast<std::uint8_t>(u & 0xFF));
-                output.put(static_cast<std::uint8_t>((u >> 8) & 0xFF));
-            }
-        }
+        output.putSamples(run, n, bytes);
         const std::uint32_t position = done * sampleSize;
         done += n;
         if (!quiet && position >= nextRefresh) {
