@@ -11,13 +11,15 @@
 // symbol at least two code values.
 //
 // Compression keeps no count of deferred bits to write out one by one. The bits a
-// compressor writes are those of one number, which grows as the interval narrows:
-// value 2^16 + low, where value holds every bit settled so far followed by the
-// deferred ones (a 0 and then `pending` 1s, still open to one carry). Each step of a
+// compressor writes are those of one number, value x 2^16 + low, which only grows as
+// the interval narrows: value holds every bit settled so far followed by the deferred
+// ones (a 0 and then `pending` 1s, still open to one carry). Each step of a
 // renormalisation doubles that sum, so n steps shift value left by n and add the n + 1
 // bits of low that cross bit 16; a settled 1 is such a carry. The closing bits add
 // the last few. Words leave once no carry can reach them: a word of all ones waits
-// with the word before it until a word that is not follows.
+// with the word before it until a word that is not follows. So between the start and
+// the finish, the stream holds fewer of the coder's bits than the step-by-step rule
+// would have written; finishCoding writes the same bits in all.
 #pragma once
 
 #include <cstdint>
