@@ -44,8 +44,6 @@ constexpr int kDecodeCheckLine = 247;
 constexpr int kReciprocalShift = 47;
 extern const std::array<std::uint64_t, kNarrowTotal> kReciprocals;
 
-inline std::uint32_t lowMask(int n) { return (std::uint32_t{1} << n) - 1; }  // n <= 31
-
 // Leading bits on which low and high agree, for low < high <= kTop: 0 .. 16.
 inline int settledBits(std::uint32_t low, std::uint32_t high) {
     return __builtin_clz(low ^ high) - (32 - kCodeBits);
@@ -110,10 +108,10 @@ inline void encoderRenormalise(EncoderRegs& r) {
     settleFullWord(r);
 }
 
-// readBits on the stream's bit position held in r. The bits still to take stand at the
-// top of a 64-bit window, so n of them are two shifts away; the next word joins them
-// when a run reaches past the current one. As readBits does, a failed fetch keeps the
-// old word, whose bits then mean nothing.
+// n readBit calls on the stream's bit position held in r, as one run. The bits still to
+// take stand at the top of a 64-bit window, so n of them are two shifts away; the next
+// word joins them when a run reaches past the current one. As readBit does, a failed
+// fetch keeps the old word, whose bits then mean nothing.
 inline std::uint32_t takeBits(DecoderRegs& r, int n) {
     std::uint64_t window = r.window;
     int held = r.held;
