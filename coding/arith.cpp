@@ -74,8 +74,8 @@ void writeWord(ArchiveStream* s, std::uint32_t word) { writeBits(s, word, 32); }
 // The held word and the words of ones after it go out with the carry that has come.
 void releaseHeld(ArithCoder* coder, std::uint32_t carry) {
     ArchiveStream* s = coder->stream;
+    // A carry with no word held comes only from counts beyond the coder's domain, and is lost.
     if (coder->holding) writeWord(s, coder->heldWord + carry);
-    // Only a stream beyond the coder's domain carries into a value with no word yet.
     for (; coder->onesWords > 0; --coder->onesWords) writeWord(s, carry != 0 ? 0u : ~0u);
     coder->holding = false;
 }
