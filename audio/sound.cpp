@@ -428,11 +428,7 @@ void SoundCodec::decode(std::int32_t* out, std::int32_t n) {
     while (i < n) {
         // One sample at a time up to a whole frame and wherever a channel needs a block;
         // between those, whole frames copied as long as every channel has samples left.
-        if (currentChannel_ != 0 || n - i < channels_) {
-            decode(out + i++);
-            continue;
-        }
-        std::int32_t frames = (n - i) / channels_;
+        std::int32_t frames = currentChannel_ == 0 ? (n - i) / channels_ : 0;
         for (std::int32_t c = 0; c < channels_; ++c) {
             frames = std::min(frames, ch_[c].available - ch_[c].position);
         }
