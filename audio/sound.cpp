@@ -86,6 +86,15 @@ public:
     void decode(std::int32_t* out, std::int32_t n);
     void flush();
 
+    void setCheckpoints(CheckpointSink* sink, std::int32_t spacing) {
+        checkpoints_ = sink;
+        spacing_ = spacing;
+    }
+    ModelState saveState() const;
+    bool loadState(const ModelState& state);
+    void decodeBlock(DecodedBlock* out);
+    void setBlockSource(std::function<void(DecodedBlock*)> source) { source_ = std::move(source); }
+
 private:
     struct Channel {
         std::vector<std::int32_t> storage;  // kHistory samples, then room for 2N
@@ -99,6 +108,13 @@ private:
         std::int32_t available = 0;
     };
 
+    // What the next block of a channel starts from, as expansion holds it.
+    struct ChannelState {
+        std::int32_t history[kHistory] = {};
+        std::int32_t dcOffset = 0;
+        std::int32_t blockMeans[4] = {};
+    };
+
     // The level and difference forms of one block, with their history.
     struct Forms {
         std::vector<std::int32_t> level, diff;
@@ -109,6 +125,16 @@ private:
 
     void endBlockIfDue(Channel& ch, std::int32_t c);
     void releaseBlock(Channel& ch);
+    // decode's next block: from the stream, or from the block source.
+    void nextBlock();
+    std::int32_t decodeBlock();
+    void takeBlock();
+    void saveModels(ModelState* out) const;
+    static void saveChannel(const ChannelState& state, ModelState* out);
+    static ChannelState expandingState(const Channel& ch);
+    static ChannelState stateAfter(const std::vector<std::int32_t>& samples, std::int32_t length,
+                                   const Channel& before);
+    void emitCheckpoint();
     // A block whose plan may still be worked out on another thread.
     struct PendingBlock {
         std::int32_t channel = 0;
@@ -117,15 +143,15 @@ private:
         std::vector<std::int32_t> samples;  // kHistory samples before the block, then the block
         BlockPlan plan;
         std::shared_ptr<AheadPool::Task> task;
+        ChannelState after;  // the channel as expansion leaves it after this block
     };
 
     void submitBlock(std::int32_t c, std::int32_t length);
     void writeOldest();
     void writeBlock(const PendingBlock& block);
-    void decodeBlock();
     static void buildForms(const std::int32_t* x, std::int32_t dcOffset, std::int32_t length,
                            std::int32_t history, Forms* f);
-    void updateDcOffset(Channel& ch, std::int64_t sum, std::int32_t length);
+    static void updateDcOffset(Channel& ch, std::int64_t sum, std::int32_t length);
 
     void codeResiduals(const std::int32_t* r, const SegmentPlan& seg, std::int32_t c);
     void decodeSegment(std::int32_t* z, std::int32_t n, std::int32_t c);
@@ -155,6 +181,16 @@ private:
 
     const std::function<void(const BlockTrace&)>* trace_;
     BlockTrace record_;
+
+    // Compression with checkpoints: each channel as expansion holds it after the last
+    // block written, and the samples of the blocks written since the last checkpoint.
+    CheckpointSink* checkpoints_ = nullptr;
+    std::int32_t spacing_ = 0;
+    ChannelState written_[2];
+    std::int64_t blocksWritten_ = 0;
+    std::int64_t sinceCheckpoint_ = 0;
+    // Expansion: where decode takes its blocks from instead, when set.
+    std::function<void(DecodedBlock*)> source_;
 
     // Compression: blocks in stream order whose plans run ahead, at most window_ of them
     // beyond the one being written. The pool goes first when the codec is destroyed, so no
@@ -294,6 +330,7 @@ void SoundCodec::flush() {
         ch.position = 0;
     }
     while (!pending_.empty()) writeOldest();
+    if (checkpoints_ != nullptr) checkpoints_->soundEnd(blocksWritten_, coderPoint(coder_));
 }
 
 // ---- blocks ----
@@ -333,6 +370,7 @@ void SoundCodec::submitBlock(std::int32_t c, std::int32_t length) {
     block->samples.assign(ch.samples - kHistory, ch.samples + length);
     std::int64_t sum = 0;
     for (std::int32_t sb = 0; sb < length / kSubBlock; ++sb) sum += ch.subBlockSum[static_cast<std::size_t>(sb)];
+    if (checkpoints_ != nullptr) block->after = stateAfter(block->samples, length, ch);
     updateDcOffset(ch, sum, length);
 
     PendingBlock* b = block.get();
@@ -356,6 +394,7 @@ void SoundCodec::writeOldest() {
 void SoundCodec::writeBlock(const PendingBlock& block) {
     const std::int32_t c = block.channel;
     const BlockPlan& plan = block.plan;
+    if (checkpoints_ != nullptr && blocksWritten_ > 0 && sinceCheckpoint_ >= spacing_) emitCheckpoint();
     if (channels_ == 2) encodeEvenBit(coder_, c);
     lengthModel_->encode(block.length / kSubBlock - 1, capacity_ / kSubBlock - 1);
     layoutModel_->encode(plan.layout, kLayouts - 1);
@@ -365,10 +404,13 @@ void SoundCodec::writeBlock(const PendingBlock& block) {
         codeParameters(c, seg.predictor);
         codeResiduals(plan.residuals.data() + seg.start, seg, c);
     }
+    written_[c] = block.after;
+    ++blocksWritten_;
+    sinceCheckpoint_ += block.length;
     if (trace_ != nullptr && *trace_) (*trace_)(record_);
 }
 
-void SoundCodec::decodeBlock() {
+std::int32_t SoundCodec::decodeBlock() {
     std::int32_t c = channels_ == 2 ? decodeEvenBit(coder_) : 0;
     Channel& ch = ch_[c];
     std::int32_t symbol = 0;
@@ -405,11 +447,148 @@ void SoundCodec::decodeBlock() {
     updateDcOffset(ch, sum, length);
     ch.available += length;
     if (trace_ != nullptr && *trace_) (*trace_)(record_);
+    return c;
+}
+
+void SoundCodec::nextBlock() {
+    if (source_) {
+        takeBlock();
+    } else {
+        decodeBlock();
+    }
+}
+
+// A block expanded elsewhere goes where decodeBlock would have put it, under the same
+// check of the room left.
+void SoundCodec::takeBlock() {
+    DecodedBlock block;
+    source_(&block);
+    const auto length = static_cast<std::int64_t>(block.samples.size());
+    if (block.channel < 0 || block.channel >= channels_ ||
+        ch_[block.channel].available + length > 2 * std::int64_t{capacity_}) {
+        assertFailed(kRoomCheckLine, "sound", "Block does not fit the expansion buffer");
+    }
+    Channel& ch = ch_[block.channel];
+    std::copy(block.samples.begin(), block.samples.end(), ch.samples + ch.available);
+    ch.available += static_cast<std::int32_t>(length);
+}
+
+void SoundCodec::decodeBlock(DecodedBlock* out) {
+    for (Channel& ch : ch_) {
+        if (ch.available != 0) releaseBlock(ch);
+    }
+    const std::int32_t c = decodeBlock();
+    Channel& ch = ch_[c];
+    out->channel = c;
+    out->samples.assign(ch.samples, ch.samples + ch.available);
+    releaseBlock(ch);
+}
+
+// ---- the adaptive state, for expansion in pieces ----
+
+void SoundCodec::saveModels(ModelState* out) const {
+    for (const auto* m : {&lengthModel_, &layoutModel_, &orderModel_, &precisionModel_, &shiftModel_}) {
+        (*m)->saveState(out);
+    }
+    for (const auto& perChannel : coefModels_) {
+        for (const auto& m : perChannel) m->saveState(out);
+    }
+    for (const auto& family : residualModels_) {
+        for (const auto& m : family) m->saveState(out);
+    }
+    for (std::int32_t j = 0; j <= kMaxOrder; ++j) {
+        out->push_back(static_cast<std::uint32_t>(positiveCounts_[j]));
+        out->push_back(static_cast<std::uint32_t>(negativeCounts_[j]));
+    }
+    out->push_back(static_cast<std::uint32_t>(residualShift_));
+}
+
+void SoundCodec::saveChannel(const ChannelState& state, ModelState* out) {
+    out->push_back(static_cast<std::uint32_t>(state.dcOffset));
+    for (std::int32_t m : state.blockMeans) out->push_back(static_cast<std::uint32_t>(m));
+    for (std::int32_t x : state.history) out->push_back(static_cast<std::uint32_t>(x));
+}
+
+SoundCodec::ChannelState SoundCodec::expandingState(const Channel& ch) {
+    ChannelState state;
+    std::copy(ch.samples + ch.available - kHistory, ch.samples + ch.available, state.history);
+    state.dcOffset = ch.dcOffset;
+    std::copy(std::begin(ch.blockMeans), std::end(ch.blockMeans), state.blockMeans);
+    return state;
+}
+
+// The channel after a block of `length` samples (after kHistory before them) as
+// expansion leaves it. Expansion takes the block's mean over every sample it decodes,
+// the padding of a last block among them, so the mean is taken here the same way.
+SoundCodec::ChannelState SoundCodec::stateAfter(const std::vector<std::int32_t>& samples,
+                                                std::int32_t length, const Channel& before) {
+    Channel ch;
+    ch.dcOffset = before.dcOffset;
+    std::copy(std::begin(before.blockMeans), std::end(before.blockMeans), ch.blockMeans);
+    std::int64_t sum = 0;
+    for (std::int32_t i = 0; i < length; ++i) sum += samples[static_cast<std::size_t>(kHistory + i)];
+    updateDcOffset(ch, sum, length);
+    ch.samples = const_cast<std::int32_t*>(samples.data()) + kHistory;
+    ch.available = length;
+    return expandingState(ch);
+}
+
+void SoundCodec::emitCheckpoint() {
+    CodecCheckpoint at;
+    at.block = blocksWritten_;
+    at.coder = coderPoint(coder_);
+    saveModels(&at.state);
+    for (const ChannelState& state : written_) saveChannel(state, &at.state);
+    checkpoints_->checkpoint(std::move(at));
+    sinceCheckpoint_ = 0;
+}
+
+ModelState SoundCodec::saveState() const {
+    ModelState out;
+    saveModels(&out);
+    for (const Channel& ch : ch_) saveChannel(expandingState(ch), &out);
+    return out;
+}
+
+bool SoundCodec::loadState(const ModelState& state) {
+    StateReader in(state);
+    for (auto* m : {&lengthModel_, &layoutModel_, &orderModel_, &precisionModel_, &shiftModel_}) {
+        if (!(*m)->loadState(in)) return false;
+    }
+    for (auto& perChannel : coefModels_) {
+        for (auto& m : perChannel) {
+            if (!m->loadState(in)) return false;
+        }
+    }
+    for (auto& family : residualModels_) {
+        for (auto& m : family) {
+            if (!m->loadState(in)) return false;
+        }
+    }
+    for (std::int32_t j = 0; j <= kMaxOrder; ++j) {
+        positiveCounts_[j] = static_cast<std::int32_t>(in.take());
+        negativeCounts_[j] = static_cast<std::int32_t>(in.take());
+        if (positiveCounts_[j] < 1 || negativeCounts_[j] < 1 ||
+            positiveCounts_[j] + negativeCounts_[j] > kSignCountLimit + 1) {
+            return false;
+        }
+    }
+    const std::uint32_t shift = in.take();
+    if (shift >= static_cast<std::uint32_t>(kShiftClasses)) return false;
+    residualShift_ = static_cast<std::int32_t>(shift);
+    for (Channel& ch : ch_) {
+        ch.dcOffset = static_cast<std::int32_t>(in.take());
+        for (std::int32_t& m : ch.blockMeans) m = static_cast<std::int32_t>(in.take());
+        for (std::int32_t i = -kHistory; i < 0; ++i) ch.samples[i] = static_cast<std::int32_t>(in.take());
+        ch.position = 0;
+        ch.available = 0;
+    }
+    return !in.failed() && in.atEnd();
 }
 
 void SoundCodec::decode(std::int32_t* sample) {
     Channel& ch = ch_[currentChannel_];
-    while (ch.available == 0) decodeBlock();
+    while (ch.available == 0) nextBlock();
     *sample = ch.samples[ch.position++];
     if (ch.position == ch.available) releaseBlock(ch);
     if (++currentChannel_ == channels_) currentChannel_ = 0;
@@ -617,6 +796,16 @@ int SoundComp::decode(std::int32_t* sample) {
 int SoundComp::decode(std::int32_t* out, std::int32_t n) {
     codec_->decode(out, n);
     return 0;
+}
+
+void SoundComp::setCheckpoints(CheckpointSink* sink, std::int32_t spacing) {
+    codec_->setCheckpoints(sink, spacing);
+}
+ModelState SoundComp::saveState() const { return codec_->saveState(); }
+bool SoundComp::loadState(const ModelState& state) { return codec_->loadState(state); }
+void SoundComp::decodeBlock(DecodedBlock* out) { codec_->decodeBlock(out); }
+void SoundComp::setBlockSource(std::function<void(DecodedBlock*)> source) {
+    codec_->setBlockSource(std::move(source));
 }
 
 void SoundComp::setTrace(std::function<void(const BlockTrace&)> trace) { trace_ = std::move(trace); }

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "coding/compress.h"
+#include "coding/state.h"
 
 namespace zolu {
 
@@ -28,6 +29,30 @@ struct BlockTrace {
     std::vector<std::int32_t> orders;      // per segment, in coding order
     std::vector<std::int32_t> precisions;  // per segment, -1 for order 0
     std::vector<std::int32_t> shifts;      // residual shift of every slice, in order
+};
+
+// Where a compression stood before one of its blocks: enough for an expansion to start
+// there, given the stream's bits from that point on.
+struct CodecCheckpoint {
+    std::int64_t block = 0;  // blocks written before it
+    CoderPoint coder;
+    ModelState state;        // the codec's whole adaptive state, in the expanding form
+};
+
+// Receives the checkpoints of a compression as it writes its blocks (a check that
+// expands the container in pieces, on several threads).
+class CheckpointSink {
+public:
+    virtual ~CheckpointSink() = default;
+    virtual void checkpoint(CodecCheckpoint&& at) = 0;
+    // After the last block: how many there were and where the coder stood then.
+    virtual void soundEnd(std::int64_t blocks, const CoderPoint& coder) = 0;
+};
+
+// One expanded block, as it came out of the stream.
+struct DecodedBlock {
+    std::int32_t channel = 0;
+    std::vector<std::int32_t> samples;
 };
 
 class SoundCodec;  // the implementation, audio/sound.cpp
@@ -47,6 +72,23 @@ public:
     int decode(std::int32_t* sample) override;
     // Decodes the next n samples into out[0 .. n-1]: the same as n calls of decode.
     int decode(std::int32_t* out, std::int32_t n);
+
+    // The calls below need init first.
+    // Compression, before the first sample: a checkpoint goes to `sink` before the first
+    // block that begins at least `spacing` samples after the last one (the start is not
+    // one), and soundEnd after the last block. Changes nothing in the stream.
+    void setCheckpoints(CheckpointSink* sink, std::int32_t spacing);
+
+    // Expansion in pieces. saveState and loadState carry the codec's adaptive state between
+    // blocks: a checkpoint's state loaded makes this codec go on from there (loadState is
+    // false when the words do not describe a state of this codec's shape).
+    ModelState saveState() const;
+    bool loadState(const ModelState& state);
+    // The next block of the stream, taken out whole: its channel then holds no samples.
+    void decodeBlock(DecodedBlock* out);
+    // decode() then takes its blocks from `source`, which fills the next one in stream
+    // order (or throws), in place of decoding them.
+    void setBlockSource(std::function<void(DecodedBlock*)> source);
 
     // Called after every block coded or decoded (tests, traces). May be empty.
     void setTrace(std::function<void(const BlockTrace&)> trace);

@@ -85,6 +85,7 @@ void releaseHeld(ArithCoder* coder, std::uint32_t carry) {
 void settleWord(ArithCoder* coder, std::uint64_t word) {
     const auto carry = static_cast<std::uint32_t>(word >> 32);
     const auto bits = static_cast<std::uint32_t>(word);
+    ++coder->settledWords;
     // A carry leaves zeros below it, so a word that takes one is never all ones.
     if (bits == ~0u && carry == 0) {
         ++coder->onesWords;
@@ -133,7 +134,33 @@ int startEncoding(ArithCoder* coder, ArchiveStream* stream) {
     coder->heldWord = 0;
     coder->holding = false;
     coder->onesWords = 0;
+    coder->settledWords = 0;
     return 0;
+}
+
+CoderPoint coderPoint(const ArithCoder* coder) {
+    CoderPoint at;
+    // value has one bit more than the steps taken: the open one it started with.
+    at.steps = 32 * coder->settledWords + coder->tailBits - 1;
+    at.low = static_cast<std::uint32_t>(coder->low);
+    at.high = static_cast<std::uint32_t>(coder->high);
+    if (coder->tailBits > 0) {
+        at.valueBit = static_cast<std::uint32_t>(coder->tail) & 1u;
+    } else {
+        // The last bit went with a whole word, which still waits for a carry.
+        at.valueBit = coder->onesWords > 0 ? 1u : coder->heldWord & 1u;
+    }
+    return at;
+}
+
+// The bits a compression writes are those of value x 2^16 + low, and an expansion's
+// code - low is always the stream's next 17 bits less that sum, both taken modulo 2^17:
+// at the start both are the first 17 bits and 0, and each step doubles both sides and
+// brings one more stream bit in. So code follows from the two low bits of the sum.
+std::uint32_t codeAt(const CoderPoint& at, std::uint32_t bits) {
+    using namespace arith_detail;
+    const std::uint32_t sum = (at.valueBit << (kCodeBits - 1)) + at.low;
+    return (at.low + ((bits - sum) & kTop)) & kTop;
 }
 
 int startDecoding(ArithCoder* coder, ArchiveStream* stream) {
@@ -146,6 +173,21 @@ int startDecoding(ArithCoder* coder, ArchiveStream* stream) {
         coder->code = coder->code * 2 + readBit(stream);
         if (stream->status < 0) return stream->status;
     }
+    coder->mode = 0;
+    return 0;
+}
+
+int resumeDecoding(ArithCoder* coder, ArchiveStream* stream, const CoderPoint& at) {
+    std::uint32_t bits = 0;
+    const int skip = static_cast<int>(at.steps & 31);
+    for (int i = 0; i < skip + arith_detail::kCodeBits; ++i) {
+        bits = bits * 2 + static_cast<std::uint32_t>(readBit(stream));
+        if (stream->status < 0) return stream->status;
+    }
+    coder->stream = stream;
+    coder->low = static_cast<std::int32_t>(at.low);
+    coder->high = static_cast<std::int32_t>(at.high);
+    coder->code = static_cast<std::int32_t>(codeAt(at, bits & arith_detail::kTop));
     coder->mode = 0;
     return 0;
 }

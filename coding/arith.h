@@ -42,6 +42,17 @@ struct ArithCoder {
     std::uint32_t heldWord = 0;  // the last full word, waiting for a carry
     bool holding = false;        // heldWord holds a word
     std::int64_t onesWords = 0;  // words of all ones after heldWord, waiting with it
+    std::int64_t settledWords = 0;  // words of the value passed on since the start
+};
+
+// Where a compression stands between two decisions, as much as an expansion needs to
+// take over there: the steps of renormalisation so far (the expanding coder has then
+// taken 17 more bits than that), the interval, and the last bit of value as it stands.
+struct CoderPoint {
+    std::int64_t steps = 0;
+    std::uint32_t low = 0;
+    std::uint32_t high = 0;
+    std::uint32_t valueBit = 0;
 };
 
 // The expanding coder's state with the stream's bit position, as local values that stay
@@ -95,6 +106,17 @@ inline int decodeBit(ArithCoder* coder, std::uint32_t count0, std::uint32_t coun
 // A decision with equal weights.
 inline void encodeEvenBit(ArithCoder* coder, int bit);
 inline int decodeEvenBit(ArithCoder* coder);
+
+// Compression: where the coder stands now.
+CoderPoint coderPoint(const ArithCoder* coder);
+// Expansion from the middle of a stream: the expanding coder's code at a point a
+// compression reported, from the 17 stream bits that begin there. In [low, high] for a
+// stream the compression wrote.
+std::uint32_t codeAt(const CoderPoint& at, std::uint32_t bits);
+// Expansion from the middle of a stream: `stream` is about to read the word that holds
+// the coder's bit number at.steps (counted from its first); the coder takes over where
+// the compression stood at `at`. Returns 0, or the stream's negative status.
+int resumeDecoding(ArithCoder* coder, ArchiveStream* stream, const CoderPoint& at);
 
 // Compression: writes the closing bits (18 + pending), then flushes the stream.
 // Expansion: only flushes the stream. Returns 0, or the stream's negative status.

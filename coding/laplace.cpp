@@ -38,6 +38,25 @@ int LaplaceModel::init(ArithCoder* c, int m) {
     return Compress::init(c, m);
 }
 
+void LaplaceModel::saveState(ModelState* out) const {
+    out->insert(out->end(), {zeroCount_, nonZeroCount_, plusCount_, minusCount_});
+    magnitudes_->saveState(out);
+}
+
+bool LaplaceModel::loadState(StateReader& in) {
+    const std::uint32_t zero = in.take(), nonZero = in.take(), plus = in.take(), minus = in.take();
+    // The decisions take their shares only from counts in this range.
+    const auto fits = [](std::uint32_t a, std::uint32_t b) {
+        return a >= 1 && b >= 1 && a + b <= kCountLimit + 2 * kZeroStep;
+    };
+    if (in.failed() || !fits(zero, nonZero) || !fits(plus, minus)) return false;
+    zeroCount_ = zero;
+    nonZeroCount_ = nonZero;
+    plusCount_ = plus;
+    minusCount_ = minus;
+    return magnitudes_->loadState(in);
+}
+
 int LaplaceModel::finish() {
     if (magnitudes_) magnitudes_->finish();
     magnitudes_.reset();

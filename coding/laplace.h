@@ -29,6 +29,10 @@ public:
     // The same with the coder's state held by the caller through a run of values.
     inline std::int32_t decodeValue(DecoderRegs& r);
 
+    // The counts and the magnitude model's state (see coding/state.h).
+    void saveState(ModelState* out) const;
+    bool loadState(StateReader& in);
+
     // True when encode(value) can code it: the magnitude is in range for this shift.
     bool codable(std::int32_t value) const;
     std::int32_t shift() const { return shift_; }

@@ -56,6 +56,69 @@ void Order0Model::rescale() {
     escapes_ = static_cast<std::uint16_t>((escapes_ + 1) >> 1);
 }
 
+// The symbols met are those with a count: counts start at 0, grow only for a symbol
+// coded, and a rescale keeps every count at 1 or more. Expansion flags them as well.
+void Order0Model::saveState(ModelState* out) const {
+    const auto n = static_cast<std::uint32_t>(symbols_);
+    std::uint32_t span = 0;  // one past the last symbol with a count or a flag
+    for (std::size_t b = blockSums_.size(); b > 0 && span == 0; --b) {
+        if (blockSums_[b - 1] == 0) continue;
+        for (std::uint32_t s = std::min(n, static_cast<std::uint32_t>(b * kBlock)); s > 0; --s) {
+            if (counts_[s - 1] != 0) {
+                span = s;
+                break;
+            }
+        }
+    }
+    if (mode == 0) {
+        for (std::uint32_t s = n; s > span; --s) {
+            if (seen_[s - 1] != 0) {
+                span = s;
+                break;
+            }
+        }
+    }
+    std::uint32_t lastNovel = static_cast<std::uint32_t>(lastNovel_);
+    if (mode == 1) lastNovel = distinct_ > 0 ? seen_[static_cast<std::size_t>(distinct_ - 1)] : 0;
+    out->insert(out->end(), {n, total_, escapes_, limit_, static_cast<std::uint32_t>(distinct_),
+                             lastNovel, span});
+    for (std::uint32_t s = 0; s < span; ++s) {
+        const std::uint32_t flag = mode == 1 ? (counts_[s] != 0 ? 1u : 0u) : seen_[s];
+        out->push_back(counts_[s] | flag << 16);
+    }
+}
+
+bool Order0Model::loadState(StateReader& in) {
+    const auto n = static_cast<std::uint32_t>(symbols_);
+    const bool shape = in.take() == n;
+    const std::uint32_t total = in.take(), escapes = in.take(), limit = in.take();
+    const std::uint32_t distinct = in.take(), lastNovel = in.take(), span = in.take();
+    if (!shape || in.failed() || span > n || total > 0xFFFF || escapes > 0xFFFF ||
+        limit > 0xFFFF || distinct > n || lastNovel >= n) {
+        return false;
+    }
+    std::fill(counts_.begin(), counts_.end(), 0);
+    std::fill(seen_.begin(), seen_.end(), 0);
+    for (std::uint32_t s = 0; s < span; ++s) {
+        const std::uint32_t word = in.take();
+        counts_[s] = static_cast<std::uint16_t>(word);
+        seen_[s] = static_cast<std::uint16_t>(word >> 16);
+    }
+    for (std::size_t b = 0; b < blockSums_.size(); ++b) {
+        std::uint16_t sum = 0;
+        for (std::size_t s = b * kBlock; s < (b + 1) * kBlock; ++s) {
+            sum = static_cast<std::uint16_t>(sum + counts_[s]);
+        }
+        blockSums_[b] = sum;
+    }
+    total_ = static_cast<std::uint16_t>(total);
+    escapes_ = static_cast<std::uint16_t>(escapes);
+    limit_ = static_cast<std::uint16_t>(limit);
+    distinct_ = static_cast<std::int32_t>(distinct);
+    lastNovel_ = static_cast<std::int32_t>(lastNovel);
+    return !in.failed();
+}
+
 int Order0Model::encode(std::int32_t symbol, std::int32_t top) {
     withEncoder(coder, [&](EncoderRegs& r) { encodeSymbol(r, symbol, top); });
     return 0;

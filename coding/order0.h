@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "coding/compress.h"
+#include "coding/state.h"
 
 namespace zolu {
 
@@ -32,6 +33,12 @@ public:
     int decode(std::int32_t* symbol, std::int32_t top);
     // The same with the coder's state held by the caller through a run of decisions.
     inline std::uint32_t decodeSymbol(DecoderRegs& r, std::int32_t top);
+
+    // Appends the model's state in the expanding form (see coding/state.h).
+    void saveState(ModelState* out) const;
+    // Expansion: takes a state saved by a model of the same shape. false, with the model
+    // left in some valid state, when the words do not describe one.
+    bool loadState(StateReader& in);
 
     std::int32_t symbols() const { return symbols_; }
     std::uint16_t total() const { return total_; }

@@ -1,0 +1,188 @@
+// Checkpoints of a compression: an expansion started at one must go on exactly as the
+// expansion from the start does when it gets there.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+
+#include "audio/sound.h"
+#include "coding/arith.h"
+#include "stream/archive_stream.h"
+#include "support/test_support.h"
+
+namespace zolu::testing {
+namespace {
+
+using Samples = std::vector<std::int32_t>;
+
+struct Recorded : CheckpointSink {
+    void checkpoint(CodecCheckpoint&& at) override { points.push_back(std::move(at)); }
+    void soundEnd(std::int64_t n, const CoderPoint& c) override {
+        blocks = n;
+        end = c;
+    }
+    std::vector<CodecCheckpoint> points;
+    std::int64_t blocks = -1;
+    CoderPoint end;
+};
+
+struct Case {
+    const char* name;
+    std::int32_t bits, channels, rate;
+};
+
+// Tone, noise, silence and a jump in level, so that blocks of many lengths, both
+// layouts' families and rarely met symbols all turn up between checkpoints.
+Samples mixedSignal(std::size_t frames, std::int32_t channels, std::int32_t bits) {
+    std::mt19937 rng(7);
+    const double peak = bits == 8 ? 100 : 20000;
+    std::normal_distribution<double> hiss(0, peak / 50);
+    Samples s;
+    for (std::size_t i = 0; i < frames; ++i) {
+        for (std::int32_t c = 0; c < channels; ++c) {
+            double v = 0;
+            const std::size_t part = (i / 7000) % 4;
+            if (part == 0) v = peak * 0.6 * std::sin(static_cast<double>(i) * (0.03 + 0.01 * c));
+            if (part == 1) v = hiss(rng) * 20;
+            if (part == 3) v = peak * 0.3 * std::sin(static_cast<double>(i) * 0.2) + hiss(rng);
+            s.push_back(static_cast<std::int32_t>(std::clamp(v, -peak, peak)));
+        }
+    }
+    return s;
+}
+
+class Checkpoints : public ::testing::TestWithParam<Case> {
+protected:
+    void SetUp() override {
+        const Case& c = GetParam();
+        samples = mixedSignal(60000, c.channels, c.bits);
+        ScopedMemoryPlatform scope;
+        {
+            ArchiveStream stream;
+            create(&stream, "c.zol", kTempName);
+            ArithCoder coder;
+            startEncoding(&coder, &stream);
+            SoundComp codec(c.bits, c.channels, c.rate);
+            codec.init(&coder, 1);
+            codec.setCheckpoints(&recorded, 3000);
+            for (std::int32_t x : samples) codec.encode(x);
+            codec.finish();
+            finishCoding(&coder);
+            close(&stream);
+        }
+        bytes = scope.mem.get("c.zol");
+        ASSERT_GE(recorded.points.size(), 10u);
+    }
+
+    std::uint32_t bitsAt(std::int64_t position, int n) const {
+        std::uint32_t v = 0;
+        for (int i = 0; i < n; ++i, ++position) {
+            const auto byte = static_cast<std::size_t>(position / 8);
+            v = v * 2 + (byte < bytes.size() ? (bytes[byte] >> (7 - position % 8)) & 1u : 0u);
+        }
+        return v;
+    }
+
+    // A stream over the bytes from the word that holds bit `steps` on.
+    void openAt(ScopedMemoryPlatform& scope, ArchiveStream* stream, std::int64_t steps) const {
+        const auto from = static_cast<std::ptrdiff_t>(steps / 32 * 4);
+        scope.mem.put("c.zol", MemoryPlatform::Bytes(bytes.begin() + from, bytes.end()));
+        ASSERT_EQ(open(stream, "c.zol"), 0);
+    }
+
+    Samples samples;
+    Recorded recorded;
+    MemoryPlatform::Bytes bytes;
+};
+
+TEST_P(Checkpoints, HoldTheStateTheExpansionFromTheStartReaches) {
+    const Case& c = GetParam();
+    ScopedMemoryPlatform scope;
+    ArchiveStream stream;
+    openAt(scope, &stream, 0);
+    ArithCoder coder;
+    ASSERT_EQ(startDecoding(&coder, &stream), 0);
+    SoundComp codec(c.bits, c.channels, c.rate);
+    codec.init(&coder, 0);
+    std::size_t next = 0;
+    DecodedBlock block;
+    for (std::int64_t b = 0; b < recorded.blocks; ++b) {
+        if (next < recorded.points.size() && recorded.points[next].block == b) {
+            const CodecCheckpoint& at = recorded.points[next++];
+            EXPECT_EQ(static_cast<std::uint32_t>(coder.low), at.coder.low) << "block " << b;
+            EXPECT_EQ(static_cast<std::uint32_t>(coder.high), at.coder.high) << "block " << b;
+            const std::int64_t taken = 8 * stream.codedBytes - (stream.bitCount + 1);
+            EXPECT_EQ(taken, at.coder.steps + 17) << "block " << b;
+            EXPECT_EQ(static_cast<std::uint32_t>(coder.code), codeAt(at.coder, bitsAt(at.coder.steps, 17)))
+                << "block " << b;
+            EXPECT_TRUE(codec.saveState() == at.state) << "block " << b;
+        }
+        codec.decodeBlock(&block);
+    }
+    EXPECT_EQ(next, recorded.points.size());
+    EXPECT_EQ(static_cast<std::uint32_t>(coder.low), recorded.end.low);
+    EXPECT_EQ(static_cast<std::uint32_t>(coder.high), recorded.end.high);
+}
+
+TEST_P(Checkpoints, ExpansionResumedAtAnyOfThemGivesTheSameBlocks) {
+    const Case& c = GetParam();
+    // The blocks as the expansion from the start gives them.
+    std::vector<DecodedBlock> expected;
+    {
+        ScopedMemoryPlatform scope;
+        ArchiveStream stream;
+        openAt(scope, &stream, 0);
+        ArithCoder coder;
+        startDecoding(&coder, &stream);
+        SoundComp codec(c.bits, c.channels, c.rate);
+        codec.init(&coder, 0);
+        expected.resize(static_cast<std::size_t>(recorded.blocks));
+        for (auto& b : expected) codec.decodeBlock(&b);
+    }
+    for (const CodecCheckpoint& at : recorded.points) {
+        ScopedMemoryPlatform scope;
+        ArchiveStream stream;
+        openAt(scope, &stream, at.coder.steps);
+        ArithCoder coder;
+        ASSERT_EQ(resumeDecoding(&coder, &stream, at.coder), 0);
+        SoundComp codec(c.bits, c.channels, c.rate);
+        codec.init(&coder, 0);
+        ASSERT_TRUE(codec.loadState(at.state));
+        DecodedBlock block;
+        for (std::int64_t b = at.block; b < recorded.blocks; ++b) {
+            codec.decodeBlock(&block);
+            const DecodedBlock& want = expected[static_cast<std::size_t>(b)];
+            ASSERT_EQ(block.channel, want.channel) << "from block " << at.block << ", block " << b;
+            ASSERT_TRUE(block.samples == want.samples) << "from block " << at.block << ", block " << b;
+        }
+    }
+}
+
+TEST_P(Checkpoints, AStateOfAnotherShapeIsRefused) {
+    const Case& c = GetParam();
+    ArithCoder coder;
+    SoundComp codec(c.bits, c.channels, c.rate);
+    codec.init(&coder, 0);
+    ModelState state = recorded.points.back().state;
+    ASSERT_TRUE(codec.loadState(state));
+    ModelState cut(state.begin(), state.end() - 1);
+    EXPECT_FALSE(codec.loadState(cut));
+    ModelState longer = state;
+    longer.push_back(0);
+    EXPECT_FALSE(codec.loadState(longer));
+    // Another block capacity: the length model has another number of symbols.
+    SoundComp other(c.bits, c.channels, c.rate > 35000 ? 22050 : 44100);
+    other.init(&coder, 0);
+    EXPECT_FALSE(other.loadState(state));
+}
+
+const Case kCases[] = {
+    {"Stereo16", 16, 2, 44100},
+    {"Mono8", 8, 1, 22050},
+};
+
+INSTANTIATE_TEST_SUITE_P(Formats, Checkpoints, ::testing::ValuesIn(kCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace zolu::testing
