@@ -1,10 +1,12 @@
 // The compress command: WAV file in, container out.
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <memory>
 
+#include "audio/ahead.h"
 #include "driver/commands.h"
 #include "driver/container.h"
 #include "driver/file_io.h"
@@ -79,9 +81,30 @@ bool verificationWanted() {
     return v == nullptr || std::strcmp(v, "0") != 0;
 }
 
+// Threads that expand pieces of the sound for the check. Expansion runs about as fast
+// as the coding thread, and the planning of blocks takes the other cores, so a few
+// pieces at a time keep the check from holding the compression back.
+std::int32_t checkWorkers() {
+    constexpr std::int32_t kMostWorkers = 4;
+    const std::int32_t threads = encoderThreads();
+    return threads < 3 ? 0 : std::min(kMostWorkers, threads - 2);
+}
+
 }  // namespace
 
+CheckOptions defaultCheckOptions() {
+    CheckOptions options;
+    options.wanted = verificationWanted();
+    options.workers = checkWorkers();
+    return options;
+}
+
 void compressCommand(const std::string& source, const std::string* destination) {
+    compressCommand(source, destination, defaultCheckOptions());
+}
+
+void compressCommand(const std::string& source, const std::string* destination,
+                     const CheckOptions& options) {
     checkInput(source);
     FileReader input = openInput(source);
     std::string containerName = compressTarget(source, destination);
@@ -91,11 +114,15 @@ void compressCommand(const std::string& source, const std::string* destination) 
     check(create(&stream, containerName, kTempName));
     // Declared after the stream so that it is gone before the stream is.
     std::unique_ptr<ContainerCheck> verifier;
-    if (verificationWanted()) {
+    CheckpointSink* checkpoints = nullptr;
+    if (options.wanted) {
         std::unique_ptr<File> again = platform().openRead(source);
         if (!again) inputError("ERROR: Unable to open input file " + source + ".\n");
-        verifier = std::make_unique<ContainerCheck>(std::move(again), source, containerName);
+        verifier = std::make_unique<ContainerCheck>(std::move(again), source, containerName,
+                                                    options.workers);
         stream.tee = verifier.get();
+        checkpoints = verifier->checkpoints();
+        if (options.between) options.between(*verifier, &stream.tee, &checkpoints);
     }
     check(writeBytes(&stream, kMagic, sizeof kMagic));
     check(writeBytes(&stream, &kVersionChar, 1));
@@ -114,7 +141,7 @@ void compressCommand(const std::string& source, const std::string* destination) 
     check(stream.status);
     PayloadCoders coders;
     PayloadPlan plan = planPayload(header.format, header.dataSize, restLength);
-    compressPayload(coders, &stream, input, plan, source);
+    compressPayload(coders, &stream, input, plan, source, checkpoints, options.spacing);
 
     writeEndWord(&stream);
     check(stream.status);

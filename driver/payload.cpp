@@ -154,9 +154,11 @@ PayloadPlan planPayload(const WaveFormat& format, std::uint32_t dataSize, std::u
 }
 
 void compressPayload(PayloadCoders& coders, ArchiveStream* stream, FileReader& input,
-                     const PayloadPlan& plan, const std::string& name) {
+                     const PayloadPlan& plan, const std::string& name,
+                     CheckpointSink* checkpoints, std::int32_t spacing) {
     check(startEncoding(&coders.coder, stream));
     startCodec(coders, plan.format, 1);
+    if (checkpoints != nullptr) coders.codec->setCheckpoints(checkpoints, spacing);
     encodeSamples(*coders.codec, input, plan, name);
     showProgress("Compressed ", name, 1, 1);
     check(coders.codec->finish());
@@ -173,13 +175,20 @@ void compressPayload(PayloadCoders& coders, ArchiveStream* stream, FileReader& i
 }
 
 void expandPayload(PayloadCoders& coders, ArchiveStream* stream, ByteSink& sink,
-                   const PayloadPlan& plan, const std::string& name, bool quiet) {
+                   const PayloadPlan& plan, const std::string& name, bool quiet,
+                   SoundBlocks* blocks) {
     SinkBuffer output(sink);
     check(startDecoding(&coders.coder, stream));
     startCodec(coders, plan.format, 0);
+    if (blocks != nullptr) {
+        coders.codec->setBlockSource([blocks](DecodedBlock* b) { blocks->next(b); });
+    }
     decodeSamples(*coders.codec, stream, output, plan, name, quiet);
     if (!quiet) showProgress("Decompressed ", name, 1, 1);
     check(coders.codec->finish());
+    if (blocks != nullptr) {
+        if (ArchiveStream* resumed = blocks->resume(&coders.coder)) stream = resumed;
+    }
 
     startByteModel(coders, 0);
     std::uint8_t previous = 0;

@@ -45,13 +45,30 @@ struct PayloadCoders {
     std::optional<Order1Model> byteModel;
 };
 
+// Where an expansion takes its sound blocks from when they were expanded elsewhere (a
+// check that expands the sound in pieces).
+class SoundBlocks {
+public:
+    virtual ~SoundBlocks() = default;
+    // The next block in stream order; throws when there is none.
+    virtual void next(DecodedBlock* out) = 0;
+    // After the last sample: the stream to read on from, with `coder` set as the
+    // expansion of the blocks taken left it; nullptr when no block was taken, and the
+    // coder and the stream go on as they are.
+    virtual ArchiveStream* resume(ArithCoder* coder) = 0;
+};
+
 // Codes plan.restLength bytes of `input` (positioned at the first sample byte) into
-// `stream` and finishes the coder. `name` labels the progress line.
+// `stream` and finishes the coder. `name` labels the progress line. With `checkpoints`
+// the codec gives its checkpoints there, `spacing` samples apart.
 void compressPayload(PayloadCoders& coders, ArchiveStream* stream, FileReader& input,
-                     const PayloadPlan& plan, const std::string& name);
+                     const PayloadPlan& plan, const std::string& name,
+                     CheckpointSink* checkpoints = nullptr, std::int32_t spacing = 0);
 // Decodes them from `stream` into `output`. `name` labels the progress line; with
-// `quiet` nothing is shown (a check that runs beside a compression).
+// `quiet` nothing is shown (a check that runs beside a compression). With `blocks` the
+// sound's blocks come from there.
 void expandPayload(PayloadCoders& coders, ArchiveStream* stream, ByteSink& output,
-                   const PayloadPlan& plan, const std::string& name, bool quiet = false);
+                   const PayloadPlan& plan, const std::string& name, bool quiet = false,
+                   SoundBlocks* blocks = nullptr);
 
 }  // namespace zolu

@@ -3,71 +3,68 @@
 // READ ME FIRST: a ContainerCheck receives every byte the container stream writes
 // (it is the stream's tee) and expands them on a thread of its own, comparing
 // each expanded byte with the original WAV file, which it reads through a second
-// handle. It holds only a bounded queue of container bytes, so memory stays flat
-// whatever the file size; when the queue is full the writer waits. `finish` tells
-// whether the container gives back the original exactly.
+// handle. `finish` tells whether the container gives back the original exactly.
+//
+// With workers, the sound is expanded in pieces on that many more threads: the
+// compression hands over checkpoints (see CheckpointSink), and each piece runs from
+// one checkpoint to the next from the bytes written there. A piece passes only when
+// the state it ends in is the whole state of the checkpoint that the next piece
+// starts from, and the first starts as any expansion does; so the pieces together
+// decode what one expansion from the start would, and the check means the same.
+//
+// Memory stays flat whatever the file size: the container bytes kept are those that
+// some part of the check still has to read, bounded while that part is making
+// progress; when the bound is reached the writer waits.
 #pragma once
 
-#include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "audio/sound.h"
 #include "platform/platform.h"
 #include "stream/archive_stream.h"
 
 namespace zolu {
 
-// A one-way byte queue between two threads, bounded in size.
-class BytePipe {
-public:
-    explicit BytePipe(std::size_t capacity) : capacity_(capacity) {}
-    // Waits while the queue is full. Does nothing once the reader has given up.
-    void push(const std::uint8_t* data, std::size_t count);
-    // Waits for bytes; returns how many were copied, 0 once closed and empty.
-    std::size_t pull(std::uint8_t* dest, std::size_t count);
-    void close();    // writer: no more bytes
-    void abandon();  // reader: no more reads, drop whatever comes
+// Samples between the checkpoints a compression gives a check with workers.
+constexpr std::int32_t kCheckpointSpacing = 1 << 17;
 
-private:
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    std::deque<std::vector<std::uint8_t>> chunks_;
-    std::size_t offset_ = 0;  // bytes of the front chunk already pulled
-    std::size_t queued_ = 0;
-    std::size_t capacity_;
-    bool closed_ = false;
-    bool abandoned_ = false;
-};
-
-class ContainerCheck : public StreamTee {
+class ContainerCheck : public StreamTee, public CheckpointSink {
 public:
-    // `original` is a fresh handle on the WAV file being compressed.
+    // `original` is a fresh handle on the WAV file being compressed. With workers > 0 the
+    // compression must give its checkpoints (see checkpoints()).
     ContainerCheck(std::unique_ptr<File> original, std::string originalName,
-                   std::string containerName);
+                   std::string containerName, std::int32_t workers = 0);
     ~ContainerCheck() override;
     ContainerCheck(const ContainerCheck&) = delete;
     ContainerCheck& operator=(const ContainerCheck&) = delete;
 
     void written(const std::uint8_t* data, std::size_t count) override;
+    // The sink for the compression's checkpoints; nullptr for a check without workers.
+    CheckpointSink* checkpoints() { return workers_.empty() ? nullptr : this; }
+    void checkpoint(CodecCheckpoint&& at) override;
+    void soundEnd(std::int64_t blocks, const CoderPoint& coder) override;
     // Waits for the check to end after the last byte. false with the reason in *why
     // when the container does not give back the original.
     bool finish(std::string* why);
 
+    struct Shared;  // what the threads of the check share (driver/verify.cpp)
+
 private:
     void run();
+    void work();
 
-    BytePipe pipe_;
+    std::unique_ptr<Shared> shared_;
     std::unique_ptr<File> original_;
     std::string originalName_;
     std::string containerName_;
     bool passed_ = false;
     std::string reason_;
     std::thread thread_;
+    std::vector<std::thread> workers_;
 };
 
 }  // namespace zolu
