@@ -15,7 +15,7 @@ using ModelState = std::vector<std::uint32_t>;
 
 // Reads a ModelState back; a read beyond the end gives 0 and marks the reader failed.
 class StateReader {
-public:
+  public:
     explicit StateReader(const ModelState& state)
         : at_(state.data()), end_(state.data() + state.size()) {}
     std::uint32_t take() {
@@ -28,7 +28,7 @@ public:
     bool failed() const { return failed_; }
     bool atEnd() const { return at_ == end_; }
 
-private:
+  private:
     const std::uint32_t* at_;
     const std::uint32_t* end_;
     bool failed_ = false;

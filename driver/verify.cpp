@@ -50,14 +50,16 @@ struct Segment {
 
 // Compares everything written to it with the original file, in order.
 class CompareSink : public WalkSink, public ByteSink {
-public:
+  public:
     explicit CompareSink(FileReader& original) : original_(original) {}
     void write(const std::uint8_t* data, std::size_t count) override {
         while (count > 0) {
             std::size_t piece = std::min(count, sizeof expected_);
-            if (original_.read(expected_, piece) != piece) throw Mismatch{"it is longer than the original"};
+            if (original_.read(expected_, piece) != piece)
+                throw Mismatch{"it is longer than the original"};
             if (std::memcmp(expected_, data, piece) != 0) {
-                throw Mismatch{"it differs from the original near byte " + std::to_string(compared_)};
+                throw Mismatch{"it differs from the original near byte " +
+                               std::to_string(compared_)};
             }
             compared_ += piece;
             data += piece;
@@ -66,16 +68,15 @@ public:
     }
     std::uint64_t compared() const { return compared_; }
 
-private:
+  private:
     FileReader& original_;
     std::uint8_t expected_[16384];
     std::uint64_t compared_ = 0;
 };
 
-
 // A file over bytes in memory (a worker's piece of the container).
 class BytesFile : public File {
-public:
+  public:
     explicit BytesFile(std::vector<std::uint8_t> bytes) : bytes_(std::move(bytes)) {}
     std::int64_t read(void* dest, std::size_t count) override {
         const std::size_t n = std::min(count, bytes_.size() - pos_);
@@ -88,7 +89,7 @@ public:
     std::int64_t length() override { return static_cast<std::int64_t>(bytes_.size()); }
     bool sync() override { return true; }
 
-private:
+  private:
     std::vector<std::uint8_t> bytes_;
     std::size_t pos_ = 0;
 };
@@ -142,14 +143,17 @@ struct ContainerCheck::Shared {
         if (serialPinned && serialAt < written) return true;
         return !soundOver && !segments.empty() && (segments.front().claimed || ready(0));
     }
-    bool full() const { return written - (chunkStart.empty() ? written : chunkStart.front()) >
-                               static_cast<std::int64_t>(kKeptBytes); }
+    bool full() const {
+        return written - (chunkStart.empty() ? written : chunkStart.front()) >
+               static_cast<std::int64_t>(kKeptBytes);
+    }
     void trim() {
         std::int64_t keep = serialPinned ? serialAt : kNever;
         if (!soundOver && !segments.empty()) {
             keep = std::min(keep, layoutKnown ? byteOfBit(segments.front().start.coder.steps) : 0);
         }
-        while (!chunks.empty() && chunkStart.front() + static_cast<std::int64_t>(chunks.front().size()) <= keep) {
+        while (!chunks.empty() &&
+               chunkStart.front() + static_cast<std::int64_t>(chunks.front().size()) <= keep) {
             chunks.pop_front();
             chunkStart.pop_front();
         }
@@ -179,15 +183,15 @@ using Shared = ContainerCheck::Shared;
 // The container as the in-order reader sees it: the bytes from `at` on, waiting for
 // those still to come; the end of the writing is the end of the file.
 class KeptBytesFile : public File {
-public:
+  public:
     KeptBytesFile(Shared& shared, std::int64_t at) : s_(shared), at_(at) {}
     std::int64_t read(void* dest, std::size_t count) override {
         std::unique_lock lock(s_.mutex);
         s_.changed.wait(lock, [&] { return s_.abandoned || s_.closed || s_.written > at_; });
         if (s_.abandoned) return 0;
         if (s_.written > at_ && !s_.kept(at_)) return -1;  // cannot happen: the reader keeps them
-        const auto n = static_cast<std::size_t>(std::min<std::int64_t>(
-            static_cast<std::int64_t>(count), s_.written - at_));
+        const auto n = static_cast<std::size_t>(
+            std::min<std::int64_t>(static_cast<std::int64_t>(count), s_.written - at_));
         s_.copyOut(at_, static_cast<std::uint8_t*>(dest), n);
         at_ += static_cast<std::int64_t>(n);
         s_.serialAt = at_;
@@ -200,7 +204,7 @@ public:
     std::int64_t length() override { return INT64_MAX; }
     bool sync() override { return true; }
 
-private:
+  private:
     Shared& s_;
     std::int64_t at_;
 };
@@ -248,7 +252,8 @@ PieceResult expandPiece(PieceJob& job, const std::string& containerName) {
         int r = openStreaming(&stream, std::make_unique<BytesFile>(bytes), containerName);
         if (r < 0) raiseError(r);
         ArithCoder coder;
-        r = job.fresh ? startDecoding(&coder, &stream) : resumeDecoding(&coder, &stream, job.start->coder);
+        r = job.fresh ? startDecoding(&coder, &stream)
+                      : resumeDecoding(&coder, &stream, job.start->coder);
         if (r < 0) throw Mismatch{kOtherwise};
         SoundComp codec(static_cast<std::int32_t>(job.format.bitsPerSample),
                         static_cast<std::int32_t>(job.format.channels), job.format.sampleRate);
@@ -291,7 +296,7 @@ PieceResult expandPiece(PieceJob& job, const std::string& containerName) {
 
 // The sound's blocks for the in-order reader, piece after piece as the workers finish them.
 class PieceBlocks : public SoundBlocks {
-public:
+  public:
     PieceBlocks(Shared& shared, std::string containerName)
         : s_(shared), containerName_(std::move(containerName)) {}
 
@@ -327,7 +332,8 @@ public:
                 continue;
             }
             if (s_.totalBlocks >= 0) throw Mismatch{"its sound ends early"};
-            s_.changed.wait(lock, [&] { return s_.abandoned || s_.segments.size() > 1 || s_.closed; });
+            s_.changed.wait(lock,
+                            [&] { return s_.abandoned || s_.segments.size() > 1 || s_.closed; });
             if (s_.segments.size() == 1) throw Mismatch{"its sound ends early"};
         }
     }
@@ -357,7 +363,7 @@ public:
         return &stream_;
     }
 
-private:
+  private:
     Shared& s_;
     std::string containerName_;
     bool started_ = false;

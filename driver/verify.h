@@ -29,8 +29,10 @@
 
 namespace zolu {
 
-// Samples between the checkpoints a compression gives a check with workers.
-constexpr std::int32_t kCheckpointSpacing = 1 << 17;
+// Samples between the checkpoints a compression gives a check with workers. A piece
+// of this many takes a worker a few milliseconds, and the last piece is all that is left
+// to expand once the compression is done; much shorter pieces cost more in starts.
+constexpr std::int32_t kCheckpointSpacing = 1 << 16;
 
 class ContainerCheck : public StreamTee, public CheckpointSink {
 public:

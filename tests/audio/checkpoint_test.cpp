@@ -52,7 +52,7 @@ Samples mixedSignal(std::size_t frames, std::int32_t channels, std::int32_t bits
 }
 
 class Checkpoints : public ::testing::TestWithParam<Case> {
-protected:
+  protected:
     void SetUp() override {
         const Case& c = GetParam();
         samples = mixedSignal(60000, c.channels, c.bits);
@@ -113,7 +113,8 @@ TEST_P(Checkpoints, HoldTheStateTheExpansionFromTheStartReaches) {
             EXPECT_EQ(static_cast<std::uint32_t>(coder.high), at.coder.high) << "block " << b;
             const std::int64_t taken = 8 * stream.codedBytes - (stream.bitCount + 1);
             EXPECT_EQ(taken, at.coder.steps + 17) << "block " << b;
-            EXPECT_EQ(static_cast<std::uint32_t>(coder.code), codeAt(at.coder, bitsAt(at.coder.steps, 17)))
+            EXPECT_EQ(static_cast<std::uint32_t>(coder.code),
+                      codeAt(at.coder, bitsAt(at.coder.steps, 17)))
                 << "block " << b;
             EXPECT_TRUE(codec.saveState() == at.state) << "block " << b;
         }
@@ -153,7 +154,8 @@ TEST_P(Checkpoints, ExpansionResumedAtAnyOfThemGivesTheSameBlocks) {
             codec.decodeBlock(&block);
             const DecodedBlock& want = expected[static_cast<std::size_t>(b)];
             ASSERT_EQ(block.channel, want.channel) << "from block " << at.block << ", block " << b;
-            ASSERT_TRUE(block.samples == want.samples) << "from block " << at.block << ", block " << b;
+            ASSERT_TRUE(block.samples == want.samples)
+                << "from block " << at.block << ", block " << b;
         }
     }
 }
