@@ -184,7 +184,7 @@ const Case kCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Formats, Checkpoints, ::testing::ValuesIn(kCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& p) { return std::string(p.param.name); });
 
 }  // namespace
 }  // namespace zolu::testing
