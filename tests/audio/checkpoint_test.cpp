@@ -6,6 +6,7 @@
 #include <random>
 
 #include "audio/sound.h"
+#include "codec_harness.h"
 #include "coding/arith.h"
 #include "stream/archive_stream.h"
 #include "support/test_support.h"
@@ -56,21 +57,7 @@ class Checkpoints : public ::testing::TestWithParam<Case> {
     void SetUp() override {
         const Case& c = GetParam();
         samples = mixedSignal(60000, c.channels, c.bits);
-        ScopedMemoryPlatform scope;
-        {
-            ArchiveStream stream;
-            create(&stream, "c.zol", kTempName);
-            ArithCoder coder;
-            startEncoding(&coder, &stream);
-            SoundComp codec(c.bits, c.channels, c.rate);
-            codec.init(&coder, 1);
-            codec.setCheckpoints(&recorded, 3000);
-            for (std::int32_t x : samples) codec.encode(x);
-            codec.finish();
-            finishCoding(&coder);
-            close(&stream);
-        }
-        bytes = scope.mem.get("c.zol");
+        bytes = encodeSamples(samples, {c.bits, c.channels, c.rate}, &recorded, 3000).bytes;
         ASSERT_GE(recorded.points.size(), 10u);
     }
 

@@ -8,7 +8,8 @@
 
 namespace zolu::testing {
 
-Coded encodeSamples(const std::vector<std::int32_t>& samples, const CodecFormat& format) {
+Coded encodeSamples(const std::vector<std::int32_t>& samples, const CodecFormat& format,
+                    CheckpointSink* checkpoints, std::int32_t spacing) {
     ScopedMemoryPlatform scope;
     Coded out;
     {
@@ -19,6 +20,7 @@ Coded encodeSamples(const std::vector<std::int32_t>& samples, const CodecFormat&
         SoundComp codec(format.bits, format.channels, format.rate);
         codec.setTrace([&](const BlockTrace& b) { out.blocks.push_back(b); });
         codec.init(&coder, 1);
+        if (checkpoints != nullptr) codec.setCheckpoints(checkpoints, spacing);
         for (std::int32_t s : samples) codec.encode(s);
         codec.finish();
         finishCoding(&coder);
