@@ -1,5 +1,6 @@
 #include "audio/ahead.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 
@@ -11,6 +12,8 @@ namespace {
 
 // More threads than this only add memory: the coding thread is the limit long before.
 constexpr std::int32_t kMaxThreads = 64;
+// Tasks left waiting for the workers already running before another one is woken.
+constexpr std::size_t kQueuedPerWake = 3;
 
 }  // namespace
 
@@ -31,12 +34,28 @@ AheadPool::~AheadPool() {
 std::shared_ptr<AheadPool::Task> AheadPool::post(std::function<void()> work) {
     auto task = std::make_shared<Task>(std::move(work));
     if (threads_.empty()) return task;
+    bool wake = false;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         queue_.push_back(task);
+        // A worker that ends its task takes the next one without sleeping, so another is
+        // woken only when the queue outgrows the workers running by a few tasks. Each
+        // wake-up costs the poster a system call, and on a virtual machine an interrupt to
+        // another processor: one per block made a good part of the coding thread's time.
+        // The owner waits for its tasks long after it posts them (see hurry for the end).
+        wake = sleeping_ > 0 && queue_.size() > static_cast<std::size_t>(running_) + kQueuedPerWake;
     }
-    queued_.notify_one();
+    if (wake) queued_.notify_one();
     return task;
+}
+
+void AheadPool::hurry() {
+    std::size_t idle = 0;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        idle = std::min(queue_.size(), static_cast<std::size_t>(sleeping_));
+    }
+    for (std::size_t i = 0; i < idle; ++i) queued_.notify_one();
 }
 
 void AheadPool::run(Task& task) {
@@ -86,16 +105,20 @@ void AheadPool::workerLoop() {
         std::shared_ptr<Task> task;
         {
             std::unique_lock<std::mutex> lock(mutex_);
+            ++sleeping_;
             queued_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
+            --sleeping_;
             if (stopping_) return;
             task = std::move(queue_.front());
             queue_.pop_front();
             task->state_ = Task::State::running;
+            ++running_;
         }
         run(*task);
         {
             std::lock_guard<std::mutex> lock(mutex_);
             task->state_ = Task::State::done;
+            --running_;
         }
         finished_.notify_all();
     }

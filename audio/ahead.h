@@ -42,6 +42,9 @@ public:
     // Returns when `task` has run, running it here if no worker has taken it yet, and
     // rethrows what it threw.
     void wait(Task& task);
+    // Wakes a worker for every task queued: the owner is about to wait for all of them.
+    // Without it the last few tasks posted may wait for a worker to come free.
+    void hurry();
 
     std::int32_t workers() const { return static_cast<std::int32_t>(threads_.size()); }
 
@@ -54,6 +57,8 @@ private:
     std::condition_variable finished_;  // a task ended
     std::deque<std::shared_ptr<Task>> queue_;
     bool stopping_ = false;
+    std::int32_t sleeping_ = 0;  // workers waiting for a task
+    std::int32_t running_ = 0;   // workers running one
     std::vector<std::thread> threads_;
 };
 

@@ -329,6 +329,7 @@ void SoundCodec::flush() {
         submitBlock(c, ch.position);
         ch.position = 0;
     }
+    pool_->hurry();
     while (!pending_.empty()) writeOldest();
     if (checkpoints_ != nullptr) checkpoints_->soundEnd(blocksWritten_, coderPoint(coder_));
 }

@@ -6,7 +6,33 @@
 #include "driver/driver.h"
 #include "platform/platform.h"
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
+namespace {
+
+// The check's threads allocate and free a piece's bytes and tables every few
+// milliseconds. Left to itself, the allocator hands such memory back to the system and
+// takes it again each time; every change to the process's mappings stops the other
+// threads' page faults and interrupts the processors they run on, which slowed the
+// coding thread by a fifth. Keeping freed memory (it is used again at once) and growing
+// the heaps in larger steps leaves the mappings alone after the first pieces.
+void keepFreedMemory() {
+#if defined(__GLIBC__)
+    constexpr int kTopPad = 4 << 20;
+    constexpr int kTrimThreshold = 64 << 20;
+    constexpr int kMmapThreshold = 32 << 20;
+    mallopt(M_TOP_PAD, kTopPad);
+    mallopt(M_TRIM_THRESHOLD, kTrimThreshold);
+    mallopt(M_MMAP_THRESHOLD, kMmapThreshold);
+#endif
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
+    keepFreedMemory();
     auto posix = zolu::makePosixPlatform();
     zolu::setPlatform(posix.get());
     std::vector<std::string> args(argv, argv + argc);

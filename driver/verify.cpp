@@ -138,6 +138,18 @@ struct ContainerCheck::Shared {
     bool ready(std::size_t i) const {
         return layoutKnown && !soundOver && endKnown(i) && (closed || written >= bytesFor(i));
     }
+    // Bytes from `before` up to `written` let a reader go on that waits for them: the
+    // in-order reader while it reads the stream, or a worker whose piece they complete.
+    // Waking the others for every run of bytes would cost the writer a system call each
+    // time for nothing.
+    bool wantsBytesUpTo(std::int64_t before) const {
+        if (serialPinned && serialAt >= before) return true;
+        const std::size_t window = std::min(segments.size(), workers + 1);
+        for (std::size_t i = 0; i < window; ++i) {
+            if (!segments[i].claimed && bytesFor(i) > before && ready(i)) return true;
+        }
+        return false;
+    }
     // Some part of the check can go on without more bytes, and so will let go of some.
     bool progressPossible() const {
         if (serialPinned && serialAt < written) return true;
@@ -408,8 +420,9 @@ void ContainerCheck::written(const std::uint8_t* data, std::size_t count) {
     if (s.abandoned || count == 0) return;
     s.chunkStart.push_back(s.written);
     s.chunks.emplace_back(data, data + count);
+    const std::int64_t before = s.written;
     s.written += static_cast<std::int64_t>(count);
-    s.changed.notify_all();
+    if (s.wantsBytesUpTo(before)) s.changed.notify_all();
 }
 
 void ContainerCheck::checkpoint(CodecCheckpoint&& at) {

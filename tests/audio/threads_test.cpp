@@ -2,11 +2,15 @@
 // single bit whatever the thread count, and must still expand to the same samples.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "audio/ahead.h"
@@ -171,6 +175,49 @@ TEST(AheadPool, AWorkersErrorEndsTheCommandOnTheWaitingThread) {
         pool.wait(*fine);
         EXPECT_EQ(ran, 1);
     }
+}
+
+// Workers are woken sparingly, but a run of posted tasks still runs on several of them
+// at once, and hurry leaves no task waiting for a worker that sleeps.
+TEST(AheadPool, RunsTasksOnWorkersWithoutBeingWaitedFor) {
+    using namespace std::chrono_literals;
+    AheadPool pool(4);
+    std::mutex m;
+    std::condition_variable changed;
+    int running = 0, most = 0, ended = 0;
+    const auto task = [&] {
+        std::unique_lock lock(m);
+        most = std::max(most, ++running);
+        changed.notify_all();
+        // Holds on until a second task runs beside it (or long enough to tell it never does).
+        changed.wait_for(lock, 2s, [&] { return most >= 2; });
+        --running;
+        ++ended;
+        changed.notify_all();
+    };
+    std::vector<std::shared_ptr<AheadPool::Task>> tasks;
+    for (int i = 0; i < 8; ++i) tasks.push_back(pool.post(task));
+    {
+        std::unique_lock lock(m);
+        EXPECT_TRUE(changed.wait_for(lock, 5s, [&] { return ended == 8; }));
+        EXPECT_GE(most, 2);
+    }
+    // One task is below the number that wakes a worker; hurry wakes one anyway. The
+    // workers are given time to fall asleep first.
+    std::this_thread::sleep_for(50ms);
+    bool ran = false;
+    auto last = pool.post([&] {
+        std::lock_guard lock(m);
+        ran = true;
+        changed.notify_all();
+    });
+    pool.hurry();
+    {
+        std::unique_lock lock(m);
+        EXPECT_TRUE(changed.wait_for(lock, 5s, [&] { return ran; }));
+    }
+    for (auto& t : tasks) pool.wait(*t);
+    pool.wait(*last);
 }
 
 TEST(EncoderThreads, ReadsTheKnob) {
