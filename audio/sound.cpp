@@ -86,9 +86,10 @@ public:
     void decode(std::int32_t* out, std::int32_t n);
     void flush();
 
-    void setCheckpoints(CheckpointSink* sink, std::int32_t spacing) {
+    void setCheckpoints(CheckpointSink* sink, std::int32_t spacing, std::int64_t samples) {
         checkpoints_ = sink;
         spacing_ = spacing;
+        expected_ = samples;
     }
     ModelState saveState() const;
     bool loadState(const ModelState& state);
@@ -135,6 +136,7 @@ private:
     static ChannelState stateAfter(const std::vector<std::int32_t>& samples, std::int32_t length,
                                    const Channel& before);
     void emitCheckpoint();
+    std::int64_t checkpointDue() const;
     // A block whose plan may still be worked out on another thread.
     struct PendingBlock {
         std::int32_t channel = 0;
@@ -186,6 +188,8 @@ private:
     // block written, and the samples of the blocks written since the last checkpoint.
     CheckpointSink* checkpoints_ = nullptr;
     std::int32_t spacing_ = 0;
+    std::int64_t expected_ = 0;  // samples the codec is to get, 0 when not known
+    std::int64_t writtenSamples_ = 0;
     ChannelState written_[2];
     std::int64_t blocksWritten_ = 0;
     std::int64_t sinceCheckpoint_ = 0;
@@ -395,7 +399,9 @@ void SoundCodec::writeOldest() {
 void SoundCodec::writeBlock(const PendingBlock& block) {
     const std::int32_t c = block.channel;
     const BlockPlan& plan = block.plan;
-    if (checkpoints_ != nullptr && blocksWritten_ > 0 && sinceCheckpoint_ >= spacing_) emitCheckpoint();
+    if (checkpoints_ != nullptr && blocksWritten_ > 0 && sinceCheckpoint_ >= checkpointDue()) {
+        emitCheckpoint();
+    }
     if (channels_ == 2) encodeEvenBit(coder_, c);
     lengthModel_->encode(block.length / kSubBlock - 1, capacity_ / kSubBlock - 1);
     layoutModel_->encode(plan.layout, kLayouts - 1);
@@ -408,6 +414,7 @@ void SoundCodec::writeBlock(const PendingBlock& block) {
     written_[c] = block.after;
     ++blocksWritten_;
     sinceCheckpoint_ += block.length;
+    writtenSamples_ += block.length;
     if (trace_ != nullptr && *trace_) (*trace_)(record_);
 }
 
@@ -532,6 +539,17 @@ SoundCodec::ChannelState SoundCodec::stateAfter(const std::vector<std::int32_t>&
     ch.samples = const_cast<std::int32_t*>(samples.data()) + kHistory;
     ch.available = length;
     return expandingState(ch);
+}
+
+// The piece that ends with the sound can only be expanded once the compression is over,
+// so its expansion is time the command waits. Pieces shrink towards the end, each at
+// most half of what remains: the one that ends last is short, and each before it is
+// done by the time the compression has coded what follows it.
+std::int64_t SoundCodec::checkpointDue() const {
+    constexpr std::int64_t kShortestPiece = 4096;
+    if (expected_ <= 0) return spacing_;
+    const std::int64_t half = (expected_ - writtenSamples_) / 2;
+    return std::min<std::int64_t>(spacing_, std::max(kShortestPiece, half));
 }
 
 void SoundCodec::emitCheckpoint() {
@@ -799,8 +817,8 @@ int SoundComp::decode(std::int32_t* out, std::int32_t n) {
     return 0;
 }
 
-void SoundComp::setCheckpoints(CheckpointSink* sink, std::int32_t spacing) {
-    codec_->setCheckpoints(sink, spacing);
+void SoundComp::setCheckpoints(CheckpointSink* sink, std::int32_t spacing, std::int64_t samples) {
+    codec_->setCheckpoints(sink, spacing, samples);
 }
 ModelState SoundComp::saveState() const { return codec_->saveState(); }
 bool SoundComp::loadState(const ModelState& state) { return codec_->loadState(state); }

@@ -76,8 +76,10 @@ public:
     // The calls below need init first.
     // Compression, before the first sample: a checkpoint goes to `sink` before the first
     // block that begins at least `spacing` samples after the last one (the start is not
-    // one), and soundEnd after the last block. Changes nothing in the stream.
-    void setCheckpoints(CheckpointSink* sink, std::int32_t spacing);
+    // one), and soundEnd after the last block. Changes nothing in the stream. With the
+    // number of samples to come (`samples`, over all channels), the checkpoints come closer
+    // towards the end: at most half of what remains apart, but not below 4096 samples.
+    void setCheckpoints(CheckpointSink* sink, std::int32_t spacing, std::int64_t samples = 0);
 
     // Expansion in pieces. saveState and loadState carry the codec's adaptive state between
     // blocks: a checkpoint's state loaded makes this codec go on from there (loadState is

@@ -158,7 +158,10 @@ void compressPayload(PayloadCoders& coders, ArchiveStream* stream, FileReader& i
                      CheckpointSink* checkpoints, std::int32_t spacing) {
     check(startEncoding(&coders.coder, stream));
     startCodec(coders, plan.format, 1);
-    if (checkpoints != nullptr) coders.codec->setCheckpoints(checkpoints, spacing);
+    if (checkpoints != nullptr) {
+        const std::uint32_t sampleSize = byteSamples(plan.format) ? 1 : 2;
+        coders.codec->setCheckpoints(checkpoints, spacing, plan.sampleBytes / sampleSize);
+    }
     encodeSamples(*coders.codec, input, plan, name);
     showProgress("Compressed ", name, 1, 1);
     check(coders.codec->finish());

@@ -165,6 +165,52 @@ TEST_P(Checkpoints, AStateOfAnotherShapeIsRefused) {
     EXPECT_FALSE(other.loadState(state));
 }
 
+// Where each checkpoint stands in the sound (samples of all channels before it), and
+// last the end of the sound.
+std::vector<std::int64_t> checkpointPositions(const Recorded& r, const Coded& coded) {
+    std::vector<std::int64_t> at;
+    std::int64_t position = 0;
+    std::size_t next = 0;
+    for (std::size_t b = 0; b < coded.blocks.size(); ++b) {
+        for (; next < r.points.size() && r.points[next].block == static_cast<std::int64_t>(b); ++next) {
+            at.push_back(position);
+        }
+        position += coded.blocks[b].length;
+    }
+    at.push_back(position);
+    return at;
+}
+
+// Told how much sound is coming, the codec brings its checkpoints closer towards the
+// end: the piece that can only be checked once the compression is over is short, and
+// each piece before it is at most half of what remained. The bytes do not change.
+TEST(CheckpointSpacing, NarrowsTowardsTheEndOfAnAnnouncedSound) {
+    constexpr std::int32_t kSpacing = 65536;
+    constexpr std::int64_t kShortest = 4096;
+    constexpr std::int64_t kLongestBlock = 8192;
+    const Samples s = mixedSignal(400000, 1, 16);
+    const auto total = static_cast<std::int64_t>(s.size());
+    Recorded plain, told;
+    const Coded a = encodeSamples(s, {16, 1, 44100}, &plain, kSpacing);
+    const Coded b = encodeSamples(s, {16, 1, 44100}, &told, kSpacing, total);
+    EXPECT_TRUE(a.bytes == b.bytes);
+
+    const std::vector<std::int64_t> even = checkpointPositions(plain, a);
+    for (std::size_t k = 1; k + 1 < even.size(); ++k) EXPECT_GE(even[k] - even[k - 1], kSpacing);
+
+    const std::vector<std::int64_t> at = checkpointPositions(told, b);
+    ASSERT_GT(at.size(), even.size() + 3);
+    for (std::size_t k = 1; k < at.size(); ++k) {
+        const std::int64_t piece = at[k] - at[k - 1];
+        const std::int64_t left = total - at[k - 1];
+        EXPECT_LT(piece, std::max(kShortest, left / 2) + kLongestBlock) << "piece " << k;
+        if (k + 1 < at.size()) {
+            EXPECT_GE(piece, kShortest) << "piece " << k;
+        }
+    }
+    EXPECT_LT(at.back() - at[at.size() - 2], kShortest + kLongestBlock);
+}
+
 const Case kCases[] = {
     {"Stereo16", 16, 2, 44100},
     {"Mono8", 8, 1, 22050},

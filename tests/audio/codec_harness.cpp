@@ -9,7 +9,7 @@
 namespace zolu::testing {
 
 Coded encodeSamples(const std::vector<std::int32_t>& samples, const CodecFormat& format,
-                    CheckpointSink* checkpoints, std::int32_t spacing) {
+                    CheckpointSink* checkpoints, std::int32_t spacing, std::int64_t announced) {
     ScopedMemoryPlatform scope;
     Coded out;
     {
@@ -20,7 +20,7 @@ Coded encodeSamples(const std::vector<std::int32_t>& samples, const CodecFormat&
         SoundComp codec(format.bits, format.channels, format.rate);
         codec.setTrace([&](const BlockTrace& b) { out.blocks.push_back(b); });
         codec.init(&coder, 1);
-        if (checkpoints != nullptr) codec.setCheckpoints(checkpoints, spacing);
+        if (checkpoints != nullptr) codec.setCheckpoints(checkpoints, spacing, announced);
         for (std::int32_t s : samples) codec.encode(s);
         codec.finish();
         finishCoding(&coder);
