@@ -12,12 +12,10 @@ namespace {
 
 // More threads than this only add memory: the coding thread is the limit long before.
 constexpr std::int32_t kMaxThreads = 64;
-// Tasks left waiting for the workers already running before another one is woken.
-constexpr std::size_t kQueuedPerWake = 3;
 
 }  // namespace
 
-AheadPool::AheadPool(std::int32_t workers) {
+AheadPool::AheadPool(std::int32_t workers, std::size_t patience) : patience_(patience) {
     for (std::int32_t i = 0; i < workers; ++i) threads_.emplace_back([this] { workerLoop(); });
 }
 
@@ -38,12 +36,13 @@ std::shared_ptr<AheadPool::Task> AheadPool::post(std::function<void()> work) {
     {
         std::lock_guard<std::mutex> lock(mutex_);
         queue_.push_back(task);
-        // A worker that ends its task takes the next one without sleeping, so another is
-        // woken only when the queue outgrows the workers running by a few tasks. Each
-        // wake-up costs the poster a system call, and on a virtual machine an interrupt to
-        // another processor: one per block made a good part of the coding thread's time.
-        // The owner waits for its tasks long after it posts them (see hurry for the end).
-        wake = sleeping_ > 0 && queue_.size() > static_cast<std::size_t>(running_) + kQueuedPerWake;
+        // Each wake-up costs the thread that wakes a system call, and on a virtual machine
+        // an interrupt to another processor: one per block posted made a good part of the
+        // coding thread's time. So the poster wakes a worker only when none runs and a few
+        // tasks wait; a worker that ends its task takes the next without sleeping, and
+        // wakes another when the queue outgrows those running. The owner waits for its
+        // tasks long after it posts them (see hurry for the end).
+        wake = running_ == 0 && sleeping_ > 0 && queue_.size() > patience_;
     }
     if (wake) queued_.notify_one();
     return task;
@@ -103,6 +102,7 @@ void AheadPool::wait(Task& task) {
 void AheadPool::workerLoop() {
     for (;;) {
         std::shared_ptr<Task> task;
+        bool wake = false;
         {
             std::unique_lock<std::mutex> lock(mutex_);
             ++sleeping_;
@@ -113,7 +113,9 @@ void AheadPool::workerLoop() {
             queue_.pop_front();
             task->state_ = Task::State::running;
             ++running_;
+            wake = sleeping_ > 0 && queue_.size() > static_cast<std::size_t>(running_) + patience_;
         }
+        if (wake) queued_.notify_one();
         run(*task);
         {
             std::lock_guard<std::mutex> lock(mutex_);

@@ -31,8 +31,10 @@ class AheadPool {
 public:
     class Task;
 
-    // workers 0: every task runs in wait().
-    explicit AheadPool(std::int32_t workers);
+    // workers 0: every task runs in wait(). `patience`: the tasks left queued for the
+    // workers already running before another is woken (see post); the owner should wait
+    // for a task only well after that many more have been posted.
+    explicit AheadPool(std::int32_t workers, std::size_t patience = 3);
     ~AheadPool();  // lets running tasks end, drops the others, joins the workers
     AheadPool(const AheadPool&) = delete;
     AheadPool& operator=(const AheadPool&) = delete;
@@ -59,6 +61,7 @@ private:
     bool stopping_ = false;
     std::int32_t sleeping_ = 0;  // workers waiting for a task
     std::int32_t running_ = 0;   // workers running one
+    std::size_t patience_;
     std::vector<std::thread> threads_;
 };
 

@@ -253,8 +253,8 @@ SoundCodec::SoundCodec(ArithCoder* coder, int mode, std::int32_t bits, std::int3
         // One thread codes; the others plan the blocks ahead of it. A few blocks per
         // thread keep them busy while the memory held stays bounded.
         const std::int32_t threads = encoderThreads();
-        pool_ = std::make_unique<AheadPool>(threads - 1);
         window_ = threads == 1 ? 0 : static_cast<std::size_t>(2 * threads + 2);
+        pool_ = std::make_unique<AheadPool>(threads - 1, window_ / 4);
     }
 }
 
