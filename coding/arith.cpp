@@ -163,6 +163,17 @@ std::uint32_t codeAt(const CoderPoint& at, std::uint32_t bits) {
     return (at.low + ((bits - sum) & kTop)) & kTop;
 }
 
+std::uint32_t bitsAt(std::span<const std::uint8_t> bytes, std::int64_t position, int n) {
+    std::uint32_t v = 0;
+    for (; n > 0; --n, ++position) {
+        const auto byte = static_cast<std::size_t>(position / 8);
+        const std::uint32_t bit =
+            position >= 0 && byte < bytes.size() ? (bytes[byte] >> (7 - position % 8)) & 1u : 0u;
+        v = v * 2 + bit;
+    }
+    return v;
+}
+
 int startDecoding(ArithCoder* coder, ArchiveStream* stream) {
     coder->stream = stream;
     coder->low = 0;

@@ -23,6 +23,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 
 #include "stream/archive_stream.h"
 
@@ -113,6 +114,10 @@ CoderPoint coderPoint(const ArithCoder* coder);
 // compression reported, from the 17 stream bits that begin there. In [low, high] for a
 // stream the compression wrote.
 std::uint32_t codeAt(const CoderPoint& at, std::uint32_t bits);
+// The n (<= 32) bits of `bytes` from bit number `position` on (counted from the top bit of
+// the first byte), as a number; bits beyond the end count as 0. With codeAt: the code at
+// a point, from the stream's bytes.
+std::uint32_t bitsAt(std::span<const std::uint8_t> bytes, std::int64_t position, int n);
 // Expansion from the middle of a stream: `stream` is about to read the word that holds
 // the coder's bit number at.steps (counted from its first); the coder takes over where
 // the compression stood at `at`. Returns 0, or the stream's negative status.

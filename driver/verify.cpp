@@ -101,7 +101,8 @@ struct ContainerCheck::Shared {
     std::condition_variable changed;
 
     // The container bytes still wanted, in arrival order: chunk k starts at chunkStart[k].
-    std::deque<std::vector<std::uint8_t>> chunks;
+    // Shared, so that a worker copies its piece's bytes without holding the mutex.
+    std::deque<std::shared_ptr<const std::vector<std::uint8_t>>> chunks;
     std::deque<std::int64_t> chunkStart;
     std::int64_t written = 0;
     bool closed = false;     // the writer is done
@@ -165,24 +166,38 @@ struct ContainerCheck::Shared {
             keep = std::min(keep, layoutKnown ? byteOfBit(segments.front().start.coder.steps) : 0);
         }
         while (!chunks.empty() &&
-               chunkStart.front() + static_cast<std::int64_t>(chunks.front().size()) <= keep) {
+               chunkStart.front() + static_cast<std::int64_t>(chunks.front()->size()) <= keep) {
             chunks.pop_front();
             chunkStart.pop_front();
         }
     }
-    // Copies bytes [from, from + count) that are all still kept.
-    void copyOut(std::int64_t from, std::uint8_t* dest, std::size_t count) const {
+    // The chunks that hold bytes [from, from + count), all still kept, with the offset of
+    // `from` in the first.
+    struct Span {
+        std::vector<std::shared_ptr<const std::vector<std::uint8_t>>> chunks;
+        std::size_t offset = 0;
+    };
+    Span spanOf(std::int64_t from, std::size_t count) const {
+        Span span;
         std::size_t k = 0;
         while (k + 1 < chunks.size() && chunkStart[k + 1] <= from) ++k;
-        while (count > 0) {
-            const std::vector<std::uint8_t>& c = chunks[k];
-            const auto at = static_cast<std::size_t>(from - chunkStart[k]);
-            const std::size_t n = std::min(count, c.size() - at);
-            std::memcpy(dest, c.data() + at, n);
+        span.offset = static_cast<std::size_t>(from - chunkStart[k]);
+        const std::int64_t past = from + static_cast<std::int64_t>(count);
+        for (; k < chunks.size() && chunkStart[k] < past; ++k) span.chunks.push_back(chunks[k]);
+        return span;
+    }
+    void copyOut(std::int64_t from, std::uint8_t* dest, std::size_t count) const {
+        copySpan(spanOf(from, count), dest, count);
+    }
+    static void copySpan(const Span& span, std::uint8_t* dest, std::size_t count) {
+        std::size_t at = span.offset;
+        for (const auto& c : span.chunks) {
+            if (count == 0) break;
+            const std::size_t n = std::min(count, c->size() - at);
+            std::memcpy(dest, c->data() + at, n);
             dest += n;
-            from += static_cast<std::int64_t>(n);
             count -= n;
-            ++k;
+            at = 0;
         }
     }
     bool kept(std::int64_t from) const { return !chunkStart.empty() && chunkStart.front() <= from; }
@@ -222,17 +237,6 @@ class KeptBytesFile : public File {
 };
 
 // The bits of a piece of the container, counted from the coder's first.
-std::uint32_t bitsAt(const std::vector<std::uint8_t>& bytes, std::int64_t firstBit,
-                     std::int64_t position, int n) {
-    std::uint32_t v = 0;
-    for (std::int64_t p = position - firstBit; n > 0; --n, ++p) {
-        const auto byte = static_cast<std::size_t>(p / 8);
-        const std::uint32_t bit = byte < bytes.size() ? (bytes[byte] >> (7 - p % 8)) & 1u : 0u;
-        v = v * 2 + bit;
-    }
-    return v;
-}
-
 struct PieceResult {
     std::string failure;
     std::vector<DecodedBlock> blocks;
@@ -292,7 +296,7 @@ PieceResult expandPiece(PieceJob& job, const std::string& containerName) {
                                         : result.after.back();
             const bool same = last.low == at.low && last.high == at.high &&
                               last.taken == at.steps + 17 &&
-                              last.code == codeAt(at, bitsAt(bytes, firstBit, at.steps, 17)) &&
+                              last.code == codeAt(at, bitsAt(bytes, at.steps - firstBit, 17)) &&
                               codec.saveState() == job.next->state;
             if (!same) throw Mismatch{kOtherwise};
         }
@@ -415,11 +419,13 @@ ContainerCheck::~ContainerCheck() {
 
 void ContainerCheck::written(const std::uint8_t* data, std::size_t count) {
     Shared& s = *shared_;
+    if (count == 0) return;
+    auto chunk = std::make_shared<const std::vector<std::uint8_t>>(data, data + count);
     std::unique_lock lock(s.mutex);
     s.changed.wait(lock, [&] { return s.abandoned || !s.full() || !s.progressPossible(); });
-    if (s.abandoned || count == 0) return;
+    if (s.abandoned) return;
     s.chunkStart.push_back(s.written);
-    s.chunks.emplace_back(data, data + count);
+    s.chunks.push_back(std::move(chunk));
     const std::int64_t before = s.written;
     s.written += static_cast<std::int64_t>(count);
     if (s.wantsBytesUpTo(before)) s.changed.notify_all();
@@ -467,6 +473,7 @@ void ContainerCheck::work() {
     for (;;) {
         PieceJob job;
         Segment* piece = nullptr;
+        Shared::Span bytes;
         {
             std::unique_lock lock(s.mutex);
             std::size_t i = 0;
@@ -485,7 +492,7 @@ void ContainerCheck::work() {
             const std::int64_t to = std::min(s.written, s.bytesFor(i));
             if (to > from && s.kept(from)) {
                 job.bytes.resize(static_cast<std::size_t>(to - from));
-                s.copyOut(from, job.bytes.data(), job.bytes.size());
+                bytes = s.spanOf(from, job.bytes.size());
             }
             job.start = &piece->start;
             job.next = i + 1 < s.segments.size() ? &s.segments[i + 1].start : nullptr;
@@ -493,6 +500,8 @@ void ContainerCheck::work() {
             job.format = s.format;
             job.fresh = piece->start.block == 0;
         }
+        Shared::copySpan(bytes, job.bytes.data(), job.bytes.size());
+        bytes = {};
         PieceResult result = expandPiece(job, containerName_);
         std::lock_guard lock(s.mutex);
         piece->failure = std::move(result.failure);

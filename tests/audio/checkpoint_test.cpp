@@ -61,15 +61,6 @@ class Checkpoints : public ::testing::TestWithParam<Case> {
         ASSERT_GE(recorded.points.size(), 10u);
     }
 
-    std::uint32_t bitsAt(std::int64_t position, int n) const {
-        std::uint32_t v = 0;
-        for (int i = 0; i < n; ++i, ++position) {
-            const auto byte = static_cast<std::size_t>(position / 8);
-            v = v * 2 + (byte < bytes.size() ? (bytes[byte] >> (7 - position % 8)) & 1u : 0u);
-        }
-        return v;
-    }
-
     // A stream over the bytes from the word that holds bit `steps` on.
     void openAt(ScopedMemoryPlatform& scope, ArchiveStream* stream, std::int64_t steps) const {
         const auto from = static_cast<std::ptrdiff_t>(steps / 32 * 4);
@@ -101,7 +92,7 @@ TEST_P(Checkpoints, HoldTheStateTheExpansionFromTheStartReaches) {
             const std::int64_t taken = 8 * stream.codedBytes - (stream.bitCount + 1);
             EXPECT_EQ(taken, at.coder.steps + 17) << "block " << b;
             EXPECT_EQ(static_cast<std::uint32_t>(coder.code),
-                      codeAt(at.coder, bitsAt(at.coder.steps, 17)))
+                      codeAt(at.coder, bitsAt(bytes, at.coder.steps, 17)))
                 << "block " << b;
             EXPECT_TRUE(codec.saveState() == at.state) << "block " << b;
         }

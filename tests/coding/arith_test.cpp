@@ -375,5 +375,22 @@ TEST(IntervalDivision, EqualsTheExactQuotientsForEveryTotal) {
     }
 }
 
+// Bits of a byte run, most significant first, with zeros past either end.
+TEST(StreamBits, ReadsAnyRunOfBitsMostSignificantFirst) {
+    const std::uint8_t bytes[] = {0xA5, 0x0F, 0x80};
+    struct Case {
+        std::int64_t position;
+        int n;
+        std::uint32_t want;
+    } const cases[] = {
+        {0, 8, 0xA5},      {4, 8, 0x50},    {6, 6, 0x10},   {8, 9, 0x1F},
+        {0, 17, 0x14A1F},  {12, 8, 0xF8},   {16, 12, 0x800}, {-2, 4, 0x2},
+        {0, 32, 0xA50F8000}, {0, 0, 0},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(bitsAt(bytes, c.position, c.n), c.want) << c.position << " " << c.n;
+    }
+}
+
 }  // namespace
 }  // namespace zolu::testing
