@@ -17,10 +17,9 @@ Order0Model::Order0Model(std::int32_t symbols, std::uint16_t firstLimit, std::ui
 
 int Order0Model::init(ArithCoder* c, int m) {
     Compress::init(c, m);
-    const auto n = static_cast<std::size_t>(symbols_);
-    blockSums_.assign((n + kBlock - 1) / kBlock, 0);
-    counts_.assign(blockSums_.size() * kBlock, 0);
-    seen_.assign(n, 0);
+    counts_.reset(0);
+    blockSums_.reset(0);
+    seen_.reset(0);
     distinct_ = 0;
     limit_ = firstLimit_;
     total_ = 0;
@@ -29,14 +28,25 @@ int Order0Model::init(ArithCoder* c, int m) {
     return 0;
 }
 
+// The tables are made when the first symbol is met (always a new one, whose path is
+// the only one to call this): a codec holds dozens of models, few of them used by a file.
+void Order0Model::makeTables() {
+    if (counts_.size() != 0) return;
+    const auto n = static_cast<std::size_t>(symbols_);
+    blockSums_.reset((n + kBlock - 1) / kBlock);
+    counts_.reset(blockSums_.size() * kBlock);
+    seen_.reset(n);
+}
+
 int Order0Model::finish() {
-    counts_ = {};
-    blockSums_ = {};
-    seen_ = {};
+    counts_.reset(0);
+    blockSums_.reset(0);
+    seen_.reset(0);
     return 0;
 }
 
 void Order0Model::rescale() {
+    makeTables();  // only a limit of 0 rescales before the first symbol
     // Every count f becomes f - f/2, so a count of 1 stays 1 and no seen symbol is lost.
     const auto n = static_cast<std::size_t>(symbols_);
     std::uint16_t total = total_;
@@ -70,7 +80,7 @@ void Order0Model::saveState(ModelState* out) const {
             }
         }
     }
-    if (mode == 0) {
+    if (mode == 0 && seen_.size() != 0) {
         for (std::uint32_t s = n; s > span; --s) {
             if (seen_[s - 1] != 0) {
                 span = s;
@@ -97,6 +107,8 @@ bool Order0Model::loadState(StateReader& in) {
         limit > 0xFFFF || distinct > n || lastNovel >= n) {
         return false;
     }
+    // A model that has met nothing may stay without its tables; any other needs them.
+    if (distinct != 0 || span != 0 || escapes != 0) makeTables();
     std::fill(counts_.begin(), counts_.end(), 0);
     std::fill(seen_.begin(), seen_.end(), 0);
     for (std::uint32_t s = 0; s < span; ++s) {
@@ -127,6 +139,7 @@ int Order0Model::encode(std::int32_t symbol, std::int32_t top) {
 void Order0Model::symbolOutOfRange() { assertFailed(kRangeCheckLine, "order0", "Symbol out of range"); }
 
 EncoderRegs Order0Model::encodeNovel(EncoderRegs r, std::int32_t symbol, std::int32_t top) {
+    makeTables();
     if (escapes_ != 0) encodeBit(r, 1, total_, escapes_);
     ++escapes_;
     // The new symbol is coded among the symbols not seen yet (up to top).
@@ -152,6 +165,7 @@ int Order0Model::decode(std::int32_t* symbol, std::int32_t top) {
 }
 
 DecoderRegs Order0Model::decodeNovel(DecoderRegs r, std::int32_t top, std::uint32_t* symbol) {
+    makeTables();
     ++escapes_;
     std::uint16_t* flags = seen_.data();
     std::uint32_t count;

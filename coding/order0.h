@@ -12,6 +12,7 @@
 
 #include "coding/compress.h"
 #include "coding/state.h"
+#include "coding/zeroed_array.h"
 
 namespace zolu {
 
@@ -45,7 +46,9 @@ public:
     std::uint16_t escapes() const { return escapes_; }
     std::uint16_t limit() const { return limit_; }
     std::int32_t distinct() const { return distinct_; }
-    std::uint16_t frequency(std::int32_t s) const { return counts_[static_cast<std::size_t>(s)]; }
+    std::uint16_t frequency(std::int32_t s) const {
+        return counts_.size() != 0 ? counts_[static_cast<std::size_t>(s)] : 0;
+    }
 
 private:
     // Counts are kept plainly, with the sum of every run of kBlock symbols beside them.
@@ -72,12 +75,13 @@ private:
         return top == symbols_ - 1 ? total_ : cumulative(static_cast<std::uint32_t>(top));
     }
     void rescale();
+    void makeTables();
 
-    std::vector<std::uint16_t> counts_;     // n counts
-    std::vector<std::uint16_t> blockSums_;  // sum of each run of kBlock counts
+    ZeroedArray<std::uint16_t> counts_;     // n counts
+    ZeroedArray<std::uint16_t> blockSums_;  // sum of each run of kBlock counts
     // Compression: the symbols met so far, in order of appearance (first distinct_
     // entries). Expansion: one flag per symbol, nonzero once it has been met.
-    std::vector<std::uint16_t> seen_;
+    ZeroedArray<std::uint16_t> seen_;
     std::uint16_t total_ = 0;
     std::uint16_t escapes_ = 0;
     std::uint16_t firstLimit_;

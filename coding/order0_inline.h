@@ -114,7 +114,7 @@ inline std::uint32_t Order0Model::find(std::uint32_t c, std::uint32_t* belowCoun
     if (symbol > top || symbol < 0) [[unlikely]] symbolOutOfRange();
     if (total_ >= limit_) [[unlikely]] rescale();
     const auto s = static_cast<std::uint32_t>(symbol);
-    const std::uint16_t f = counts_[s];
+    const std::uint16_t f = distinct_ != 0 ? counts_[s] : 0;  // no tables before the first
     if (distinct_ < symbols_ && f == 0) [[unlikely]] {
         r = encodeNovel(r, symbol, top);
     } else {

@@ -34,17 +34,27 @@ int Order1Model::init(ArithCoder* c, int m) {
     fallbackLimit_ = kFallbackFirstLimit;
     std::memset(fallbackCounts_, 0, sizeof fallbackCounts_);
     std::memset(fallbackSeen_, 0, sizeof fallbackSeen_);
-    Order1Context fresh{};
-    fresh.limit = kContextFirstLimit;
-    fresh.limitStep = kContextFirstStep;
-    contexts_.assign(static_cast<std::size_t>(contextCount_), fresh);
+    contexts_ = std::make_unique_for_overwrite<Order1Context[]>(static_cast<std::size_t>(contextCount_));
+    met_.assign(static_cast<std::size_t>(contextCount_), 0);
     return 0;
 }
 
 int Order1Model::finish() {
-    contexts_.clear();
-    contexts_.shrink_to_fit();
+    contexts_.reset();
+    met_ = {};
     return 0;
+}
+
+Order1Context& Order1Model::context(std::uint32_t context) {
+    const std::uint32_t k = context & static_cast<std::uint32_t>(contextCount_ - 1);
+    Order1Context& rec = contexts_[k];
+    if (met_[k] == 0) {
+        rec = Order1Context{};
+        rec.limit = kContextFirstLimit;
+        rec.limitStep = kContextFirstStep;
+        met_[k] = 1;
+    }
+    return rec;
 }
 
 std::uint32_t Order1Model::positionContext(const std::uint8_t* at) const {
@@ -104,7 +114,7 @@ void Order1Model::fallbackUpdate(std::uint8_t byte) {
 }
 
 int Order1Model::encode(std::uint32_t context, std::uint8_t byte) {
-    Order1Context& rec = contexts_[context & static_cast<std::uint32_t>(contextCount_ - 1)];
+    Order1Context& rec = this->context(context);
     if (rec.total >= rec.limit) contextRescale(rec);
     FrequencyTree t = treeOf(rec);
     std::uint16_t f = rec.distinct == kByteValues ? 1 : t.frequency(byte);
@@ -156,7 +166,7 @@ int Order1Model::encode(std::uint32_t context, std::uint8_t byte) {
 }
 
 int Order1Model::decode(std::uint32_t context, std::uint8_t* out) {
-    Order1Context& rec = contexts_[context & static_cast<std::uint32_t>(contextCount_ - 1)];
+    Order1Context& rec = this->context(context);
     if (rec.total >= rec.limit) contextRescale(rec);
     FrequencyTree t = treeOf(rec);
     bool fresh = rec.distinct != kByteValues &&

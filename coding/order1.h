@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "coding/compress.h"
@@ -54,7 +55,12 @@ private:
     void fallbackUpdate(std::uint8_t byte);
     static FrequencyTree treeOf(Order1Context& rec) { return FrequencyTree{rec.tree, 256}; }
 
-    std::vector<Order1Context> contexts_;
+    // A context takes its first state when it is first met: a container's trailing bytes
+    // are often few, and 2048 fresh contexts are over a megabyte to write.
+    Order1Context& context(std::uint32_t context);
+
+    std::unique_ptr<Order1Context[]> contexts_;
+    std::vector<std::uint8_t> met_;  // per context: 1 once it holds its first state
     std::int32_t contextCount_;
     std::uint16_t fallbackCounts_[256] = {};
     std::uint8_t fallbackSeen_[256] = {};

@@ -103,6 +103,14 @@ void keepUnwritten(ArchiveStream* s, std::int32_t start) {
     }
 }
 
+// Hands the tee the waiting bytes it has not seen.
+void showTee(ArchiveStream* s) {
+    if (s->tee != nullptr && s->bufPos > s->teePos) {
+        s->tee->written(s->buffer + s->teePos, static_cast<std::size_t>(s->bufPos - s->teePos));
+    }
+    s->teePos = s->bufPos;
+}
+
 }  // namespace
 
 ArchiveStream::~ArchiveStream() {
@@ -128,6 +136,7 @@ void startAt(ArchiveStream* s, std::int32_t mode, const std::string& name) {
     // fits on one volume is one file under its own name.
     s->plainVolume = 0;
     s->bufPos = 0;
+    s->teePos = 0;
     s->bufLen = 0;
     s->baseName = name;
     s->tempOpen = false;
@@ -321,6 +330,7 @@ int putWord(ArchiveStream* s) {
     s->bufPos += 4;
     s->codedBytes += 4;
     if (s->bufPos + 4 > kStreamBufferSize) return writeBuffer(s);
+    if (s->tee != nullptr && s->bufPos - s->teePos >= kTeeStep) showTee(s);
     return 0;
 }
 
@@ -395,6 +405,7 @@ int nextWriteVolume(ArchiveStream* s) {
 }  // namespace
 
 int writeBuffer(ArchiveStream* s) {
+    showTee(s);
     std::int32_t start = 0;
     int r = 0;
     while (s->bufPos > 0 && r == 0) {
@@ -414,7 +425,6 @@ int writeBuffer(ArchiveStream* s) {
         std::int64_t want = std::min<std::int64_t>(s->bufPos, s->volumeLimit - pos);
         std::int64_t n = s->file->write(s->buffer + start, static_cast<std::size_t>(want));
         if (n > 0) {
-            if (s->tee != nullptr) s->tee->written(s->buffer + start, static_cast<std::size_t>(n));
             start += static_cast<std::int32_t>(n);
             s->bufPos -= static_cast<std::int32_t>(n);
         }
@@ -438,6 +448,7 @@ int writeBuffer(ArchiveStream* s) {
         }
     }
     keepUnwritten(s, start);
+    s->teePos = s->bufPos;  // what stays was seen before the writing began
     return r;
 }
 

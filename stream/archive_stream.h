@@ -33,11 +33,17 @@
 namespace zolu {
 
 constexpr std::int32_t kStreamBufferSize = 32768;
+// A check reading the container as it is written gets the coded words in runs this long,
+// not one whole buffer at a time: it would otherwise wait for the first 32 KB, which can
+// be the whole of a short container.
+constexpr std::int32_t kTeeStep = 4096;
 // The default name of the temporary file, tried first in the container's directory.
 constexpr const char* kTempName = "~Temp.tmp";
 
-// Sees every byte a writing stream puts into its volume files, in order (a check of
-// the container running beside the command).
+// Sees every byte of the container a writing stream is given, in order and once each (a
+// check of the container running beside the command): the coded words in runs of
+// kTeeStep bytes as they are made, everything else at the latest when the buffer goes
+// to a volume file, before it does.
 class StreamTee {
 public:
     virtual ~StreamTee() = default;
@@ -69,6 +75,7 @@ struct ArchiveStream {
     StreamTee* tee = nullptr;      // writing: also gets every byte written; not owned
     bool streaming = false;        // reading: one file of unknown length (no volumes)
     std::int32_t bufPos = 0;       // writing: bytes waiting; reading: next unread byte
+    std::int32_t teePos = 0;       // writing: the waiting bytes the tee has seen
     std::int32_t bufLen = 0;       // reading: valid bytes in buffer
     std::uint8_t buffer[kStreamBufferSize] = {};
 };

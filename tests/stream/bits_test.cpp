@@ -155,6 +155,38 @@ TEST(StreamReading, FlushDropsTheRestOfTheWord) {
     EXPECT_EQ(s.codedBytes, 8);
 }
 
+// A check beside the writer sees the coded words in short runs as they are made, long
+// before a buffer fills, and in the end every byte of the container once, in order.
+TEST(StreamTee, SeesCodedWordsInShortRunsAndEveryByteOnce) {
+    struct Seen : StreamTee {
+        void written(const std::uint8_t* data, std::size_t count) override {
+            bytes.append(reinterpret_cast<const char*>(data), count);
+            ++calls;
+        }
+        std::string bytes;
+        int calls = 0;
+    } seen;
+    ScopedMemoryPlatform p;
+    ArchiveStream s;
+    ASSERT_EQ(create(&s, "c.zol", kTempName), 0);
+    s.tee = &seen;
+    run(&s, "header");
+    const std::uint32_t kWords = 20000;  // two buffers and more
+    for (std::uint32_t w = 0; w < kWords; ++w) {
+        const std::uint32_t word = w * 2654435761u;
+        for (int b = 31; b >= 0; --b) writeBit(&s, static_cast<int>((word >> b) & 1u));
+        if (w == 1100) {
+            // 4406 bytes so far, none of them in the file yet.
+            EXPECT_GE(seen.bytes.size(), static_cast<std::size_t>(kTeeStep));
+            EXPECT_TRUE(p.mem.get(s.fileName).empty());
+        }
+    }
+    ASSERT_EQ(flush(&s), 0);
+    ASSERT_EQ(close(&s), 0);
+    EXPECT_EQ(seen.bytes, fromBytes(p.mem.get("c.zol")));
+    EXPECT_GE(seen.calls, static_cast<int>(4 * kWords / kTeeStep));
+}
+
 TEST(StreamFailure, RefusedWritesReachTheFlushAndLeaveNoFile) {
     ScopedMemoryPlatform p;
     p.mem.put("c.zol", toBytes("older"));
