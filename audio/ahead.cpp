@@ -15,8 +15,17 @@ constexpr std::int32_t kMaxThreads = 64;
 
 }  // namespace
 
-AheadPool::AheadPool(std::int32_t workers, std::size_t patience) : patience_(patience) {
-    for (std::int32_t i = 0; i < workers; ++i) threads_.emplace_back([this] { workerLoop(); });
+AheadPool::AheadPool(std::int32_t workers, std::size_t patience)
+    : patience_(patience), mostWorkers_(static_cast<std::size_t>(std::max(workers, 0))) {}
+
+// Workers start as they are first wanted: a file's planning seldom keeps more than a few
+// busy, and each thread started costs its start and its join on the owner's thread.
+bool AheadPool::wakeOrStartLocked() {
+    if (idle_ > 0) return true;
+    if (stopping_ || threads_.size() >= mostWorkers_) return false;
+    ++idle_;
+    threads_.emplace_back([this] { workerLoop(); });
+    return false;
 }
 
 AheadPool::~AheadPool() {
@@ -31,7 +40,7 @@ AheadPool::~AheadPool() {
 
 std::shared_ptr<AheadPool::Task> AheadPool::post(std::function<void()> work) {
     auto task = std::make_shared<Task>(std::move(work));
-    if (threads_.empty()) return task;
+    if (mostWorkers_ == 0) return task;
     bool wake = false;
     {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -42,19 +51,24 @@ std::shared_ptr<AheadPool::Task> AheadPool::post(std::function<void()> work) {
         // tasks wait; a worker that ends its task takes the next without sleeping, and
         // wakes another when the queue outgrows those running. The owner waits for its
         // tasks long after it posts them (see hurry for the end).
-        wake = running_ == 0 && sleeping_ > 0 && queue_.size() > patience_;
+        if (running_ == 0 && queue_.size() > patience_) wake = wakeOrStartLocked();
     }
     if (wake) queued_.notify_one();
     return task;
 }
 
 void AheadPool::hurry() {
-    std::size_t idle = 0;
+    std::size_t wake = 0;
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        idle = std::min(queue_.size(), static_cast<std::size_t>(sleeping_));
+        const std::size_t want = queue_.size();
+        wake = std::min(want, static_cast<std::size_t>(idle_));
+        while (!stopping_ && static_cast<std::size_t>(idle_) < want && threads_.size() < mostWorkers_) {
+            ++idle_;
+            threads_.emplace_back([this] { workerLoop(); });
+        }
     }
-    for (std::size_t i = 0; i < idle; ++i) queued_.notify_one();
+    for (std::size_t i = 0; i < wake; ++i) queued_.notify_one();
 }
 
 void AheadPool::run(Task& task) {
@@ -99,21 +113,21 @@ void AheadPool::wait(Task& task) {
     }
 }
 
+// A worker counts as idle from its start, and again after each task, until it takes one.
 void AheadPool::workerLoop() {
     for (;;) {
         std::shared_ptr<Task> task;
         bool wake = false;
         {
             std::unique_lock<std::mutex> lock(mutex_);
-            ++sleeping_;
             queued_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
-            --sleeping_;
+            --idle_;
             if (stopping_) return;
             task = std::move(queue_.front());
             queue_.pop_front();
             task->state_ = Task::State::running;
             ++running_;
-            wake = sleeping_ > 0 && queue_.size() > static_cast<std::size_t>(running_) + patience_;
+            if (queue_.size() > static_cast<std::size_t>(running_) + patience_) wake = wakeOrStartLocked();
         }
         if (wake) queued_.notify_one();
         run(*task);
@@ -121,6 +135,7 @@ void AheadPool::workerLoop() {
             std::lock_guard<std::mutex> lock(mutex_);
             task->state_ = Task::State::done;
             --running_;
+            ++idle_;
         }
         finished_.notify_all();
     }

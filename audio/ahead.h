@@ -48,10 +48,14 @@ public:
     // Without it the last few tasks posted may wait for a worker to come free.
     void hurry();
 
-    std::int32_t workers() const { return static_cast<std::int32_t>(threads_.size()); }
+    // The workers it may start.
+    std::int32_t workers() const { return static_cast<std::int32_t>(mostWorkers_); }
 
 private:
     void workerLoop();
+    // With the mutex held: true when an idle worker is there to wake; else starts one if
+    // the pool may (it takes the queue's front without being woken).
+    bool wakeOrStartLocked();
     static void run(Task& task);
 
     std::mutex mutex_;
@@ -59,9 +63,10 @@ private:
     std::condition_variable finished_;  // a task ended
     std::deque<std::shared_ptr<Task>> queue_;
     bool stopping_ = false;
-    std::int32_t sleeping_ = 0;  // workers waiting for a task
-    std::int32_t running_ = 0;   // workers running one
+    std::int32_t idle_ = 0;     // workers started and not running a task
+    std::int32_t running_ = 0;  // workers running one
     std::size_t patience_;
+    std::size_t mostWorkers_;
     std::vector<std::thread> threads_;
 };
 
