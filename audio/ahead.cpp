@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <string>
+#include <system_error>
 
 #include "platform/platform.h"
 #include "stream/error.h"
@@ -22,10 +23,19 @@ AheadPool::AheadPool(std::int32_t workers, std::size_t patience)
 // busy, and each thread started costs its start and its join on the owner's thread.
 bool AheadPool::wakeOrStartLocked() {
     if (idle_ > 0) return true;
-    if (stopping_ || threads_.size() >= mostWorkers_) return false;
-    ++idle_;
-    threads_.emplace_back([this] { workerLoop(); });
+    if (!stopping_ && threads_.size() < mostWorkers_) startLocked();
     return false;
+}
+
+// A thread the system refuses leaves the pool smaller: its tasks run in wait().
+void AheadPool::startLocked() {
+    ++idle_;
+    try {
+        threads_.emplace_back([this] { workerLoop(); });
+    } catch (const std::system_error&) {
+        --idle_;
+        mostWorkers_ = threads_.size();
+    }
 }
 
 AheadPool::~AheadPool() {
@@ -64,8 +74,7 @@ void AheadPool::hurry() {
         const std::size_t want = queue_.size();
         wake = std::min(want, static_cast<std::size_t>(idle_));
         while (!stopping_ && static_cast<std::size_t>(idle_) < want && threads_.size() < mostWorkers_) {
-            ++idle_;
-            threads_.emplace_back([this] { workerLoop(); });
+            startLocked();
         }
     }
     for (std::size_t i = 0; i < wake; ++i) queued_.notify_one();

@@ -48,14 +48,13 @@ public:
     // Without it the last few tasks posted may wait for a worker to come free.
     void hurry();
 
-    // The workers it may start.
-    std::int32_t workers() const { return static_cast<std::int32_t>(mostWorkers_); }
 
 private:
     void workerLoop();
     // With the mutex held: true when an idle worker is there to wake; else starts one if
     // the pool may (it takes the queue's front without being woken).
     bool wakeOrStartLocked();
+    void startLocked();
     static void run(Task& task);
 
     std::mutex mutex_;

@@ -482,6 +482,8 @@ void SoundCodec::takeBlock() {
 }
 
 void SoundCodec::decodeBlock(DecodedBlock* out) {
+    // Whole blocks never leave samples behind; this only matters to a caller that mixed
+    // in sample-by-sample expansion, whose leftovers would shift the next block.
     for (Channel& ch : ch_) {
         if (ch.available != 0) releaseBlock(ch);
     }
