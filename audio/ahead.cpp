@@ -17,7 +17,8 @@ constexpr std::int32_t kMaxThreads = 64;
 }  // namespace
 
 AheadPool::AheadPool(std::int32_t workers, std::size_t patience)
-    : patience_(patience), mostWorkers_(static_cast<std::size_t>(std::max(workers, 0))) {}
+    : pooled_(workers > 0), patience_(patience),
+      mostWorkers_(static_cast<std::size_t>(std::max(workers, 0))) {}
 
 // Workers start as they are first wanted: a file's planning seldom keeps more than a few
 // busy, and each thread started costs its start and its join on the owner's thread.
@@ -50,7 +51,7 @@ AheadPool::~AheadPool() {
 
 std::shared_ptr<AheadPool::Task> AheadPool::post(std::function<void()> work) {
     auto task = std::make_shared<Task>(std::move(work));
-    if (mostWorkers_ == 0) return task;
+    if (!pooled_) return task;
     bool wake = false;
     {
         std::lock_guard<std::mutex> lock(mutex_);

@@ -48,7 +48,6 @@ public:
     // Without it the last few tasks posted may wait for a worker to come free.
     void hurry();
 
-
 private:
     void workerLoop();
     // With the mutex held: true when an idle worker is there to wake; else starts one if
@@ -62,10 +61,11 @@ private:
     std::condition_variable finished_;  // a task ended
     std::deque<std::shared_ptr<Task>> queue_;
     bool stopping_ = false;
+    const bool pooled_;         // workers at all: else post only makes the task
     std::int32_t idle_ = 0;     // workers started and not running a task
     std::int32_t running_ = 0;  // workers running one
     std::size_t patience_;
-    std::size_t mostWorkers_;
+    std::size_t mostWorkers_;   // with the mutex: threads it may still have
     std::vector<std::thread> threads_;
 };
 
