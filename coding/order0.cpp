@@ -28,8 +28,8 @@ int Order0Model::init(ArithCoder* c, int m) {
     return 0;
 }
 
-// The tables are made when the first symbol is met (always a new one, whose path is
-// the only one to call this): a codec holds dozens of models, few of them used by a file.
+// The tables are made when the first symbol is met (always a new one) or a state that
+// has met some is loaded: a codec holds dozens of models, few of them used by a file.
 void Order0Model::makeTables() {
     if (counts_.size() != 0) return;
     const auto n = static_cast<std::size_t>(symbols_);

@@ -14,10 +14,11 @@ namespace {
 
 // The check's threads allocate and free a piece's bytes and tables every few
 // milliseconds. Left to itself, the allocator hands such memory back to the system and
-// takes it again each time; every change to the process's mappings stops the other
-// threads' page faults and interrupts the processors they run on, which slowed the
-// coding thread by a fifth. Keeping freed memory (it is used again at once) and growing
-// the heaps in larger steps leaves the mappings alone after the first pieces.
+// takes it again each time: about a thousand changes to the process's mappings a file,
+// each of which holds up the other threads' page faults and interrupts the processors
+// they run on, the coding thread's among them. Keeping freed memory (it is used again
+// at once) and growing the heaps in larger steps leaves the mappings alone after the
+// first pieces.
 void keepFreedMemory() {
 #if defined(__GLIBC__)
     constexpr int kTopPad = 4 << 20;
