@@ -67,8 +67,10 @@ namespace {
 struct PaddedPredictor {
     static_assert(kPaddedOrder <= kHistory, "the padded width reads only the history");
 
-    PaddedPredictor(std::int32_t order, const std::int32_t* coefs, std::int32_t coefShift)
-        : width((order + kLanes - 1) / kLanes * kLanes), half(1u << (coefShift - 1)) {
+    // `width` 0: the least whole runs of kLanes that hold the order.
+    PaddedPredictor(std::int32_t order, const std::int32_t* coefs, std::int32_t coefShift,
+                    std::int32_t wide = 0)
+        : width(wide != 0 ? wide : (order + kLanes - 1) / kLanes * kLanes), half(1u << (coefShift - 1)) {
         for (std::int32_t k = 0; k < width; ++k) {
             const std::int32_t j = width - 1 - k;
             weights[k] = j < order ? static_cast<std::uint32_t>(coefs[j]) : 0u;
@@ -77,9 +79,13 @@ struct PaddedPredictor {
 
     // half + the weighted sum of the width samples before z[i], wrapping.
     [[gnu::always_inline]] std::uint32_t sum(const std::int32_t* z, std::int32_t i) const {
-        const std::int32_t* before = z + i - width;
+        return sumOver(z + i - width, width);
+    }
+    // The same over a width known where it is called (kPaddedOrder: every run, with no
+    // branch on how many).
+    [[gnu::always_inline]] std::uint32_t sumOver(const std::int32_t* before, std::int32_t w) const {
         std::uint32_t lanes[kLanes] = {};
-        for (std::int32_t k = 0; k < width; k += kLanes) {
+        for (std::int32_t k = 0; k < w; k += kLanes) {
             for (std::int32_t l = 0; l < kLanes; ++l) {
                 lanes[l] += weights[k + l] * static_cast<std::uint32_t>(before[k + l]);
             }
@@ -144,12 +150,15 @@ void decodeSlice(ArithCoder* coder, const ChannelModels& models, std::int32_t sh
                  std::int32_t* z, std::int32_t n, std::int32_t* prev, std::int32_t order,
                  const std::int32_t* coefs, std::int32_t coefShift) {
     const BandModels bands(models, shift);
-    const PaddedPredictor predictor(order, coefs, coefShift);
+    // Every prediction takes the whole padded width, whatever the order (0 included, with
+    // no weights): the multiplications are independent of the coder's chain and cost it
+    // nothing, while a loop over the order's runs ends in a branch to guess each sample.
+    const PaddedPredictor predictor(order, coefs, coefShift, kPaddedOrder);
     std::int32_t last = *prev;
     DecoderRegs regs = loadDecoder(coder);
     for (std::int32_t i = 0; i < n; ++i) {
         const std::int32_t r = bands.byBand[residualBand(shift, last)]->decodeValue(regs);
-        const std::int32_t p = order == 0 ? 0 : static_cast<std::int32_t>(predictor.sum(z, i)) >> coefShift;
+        const std::int32_t p = static_cast<std::int32_t>(predictor.sumOver(z + i - kPaddedOrder, kPaddedOrder)) >> coefShift;
         z[i] = static_cast<std::int32_t>(static_cast<std::uint32_t>(p) + static_cast<std::uint32_t>(r));
         last = r;
     }
