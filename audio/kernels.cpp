@@ -3,6 +3,8 @@
 #include "audio/plan.h"
 #include "coding/laplace.h"
 
+#include <cstring>
+
 namespace zolu {
 namespace {
 
@@ -84,15 +86,19 @@ struct PaddedPredictor {
     // The same over a width known where it is called (kPaddedOrder: every run, with no
     // branch on how many).
     [[gnu::always_inline]] std::uint32_t sumOver(const std::int32_t* before, std::int32_t w) const {
-        std::uint32_t lanes[kLanes] = {};
+        using Lanes = std::uint32_t __attribute__((vector_size(kLanes * 4)));
+        using Half = std::uint32_t __attribute__((vector_size(kLanes * 2)));
+        Lanes acc = {};
         for (std::int32_t k = 0; k < w; k += kLanes) {
-            for (std::int32_t l = 0; l < kLanes; ++l) {
-                lanes[l] += weights[k + l] * static_cast<std::uint32_t>(before[k + l]);
-            }
+            Lanes x, c;
+            std::memcpy(&x, before + k, sizeof x);
+            std::memcpy(&c, weights + k, sizeof c);
+            acc += c * x;
         }
-        std::uint32_t acc = half;
-        for (std::int32_t l = 0; l < kLanes; ++l) acc += lanes[l];
-        return acc;
+        Half h = __builtin_shufflevector(acc, acc, 0, 1, 2, 3) + __builtin_shufflevector(acc, acc, 4, 5, 6, 7);
+        h += __builtin_shufflevector(h, h, 2, 3, 0, 1);
+        h += __builtin_shufflevector(h, h, 1, 0, 3, 2);
+        return half + h[0];
     }
 
     std::int32_t width;

@@ -105,8 +105,8 @@ std::int32_t deferredBitsBeyondTail(const ArithCoder* coder) {
 }
 
 DecoderRegs decoderRenormaliseBitwise(DecoderRegs r) {
-    auto low = static_cast<std::int32_t>(r.low), high = static_cast<std::int32_t>(r.high);
-    std::uint32_t code = r.code;
+    auto low = static_cast<std::int32_t>(r.low), high = static_cast<std::int32_t>(r.low + r.range - 1);
+    std::uint32_t code = (r.low + r.offset) & kTop;
     for (int i = 0; i < 64; ++i) {
         const Step step = nextStep(low, high);
         if (step == Step::kNone) break;
@@ -115,8 +115,8 @@ DecoderRegs decoderRenormaliseBitwise(DecoderRegs r) {
         doubled(step, &low, &high);
     }
     r.low = static_cast<std::uint32_t>(low);
-    r.high = static_cast<std::uint32_t>(high);
-    r.code = code;
+    r.range = static_cast<std::uint32_t>(high - low + 1);
+    r.offset = code - r.low;
     return r;
 }
 

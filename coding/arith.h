@@ -62,18 +62,17 @@ struct CoderPoint {
 // coder or the stream's bits.
 struct DecoderRegs {
     std::uint32_t low;
-    std::uint32_t high;
-    std::uint32_t code;
-    std::uint32_t word;     // the stream's bitWord
-    std::int32_t held;      // its bits not yet taken: the stream's bitCount + 1
+    std::int32_t held;      // the stream's bits not yet taken: its bitCount + 1
     std::uint64_t window;   // those bits, the next one at the top, zeros after them
+    std::uint32_t range;    // high - low + 1
+    std::uint32_t word;     // the stream's bitWord
+    std::uint32_t offset;   // code - low
     ArchiveStream* stream;
 };
 
 // The same for the compressing coder: the interval as its low end and width (a step of
 // renormalisation doubles the width, whatever it takes off the ends), and the value's
-// open bits. Expansion keeps high instead: there the width would put one more step
-// between a decision and the next renormalisation's count, which waits on low ^ high.
+// open bits.
 struct EncoderRegs {
     std::uint32_t low;
     std::uint32_t range;  // high - low + 1

@@ -127,9 +127,9 @@ inline std::uint32_t takeBits(DecoderRegs& r, int n) {
 
 DecoderRegs decoderRenormaliseBitwise(DecoderRegs r);
 
-inline void decoderRenormalise(DecoderRegs& r) {
+[[gnu::always_inline]] inline void decoderRenormalise(DecoderRegs& r) {
     const std::uint32_t low = r.low;
-    const std::uint32_t high = r.high;
+    const std::uint32_t high = low + r.range - 1;
     if (low >= high || high > kTop) [[unlikely]] {
         r = decoderRenormaliseBitwise(r);
         return;
@@ -140,14 +140,12 @@ inline void decoderRenormalise(DecoderRegs& r) {
     const int underflows = underflowSteps(low, high, settled);
     const int n = settled + underflows;  // at most 32
     const std::uint32_t bits = takeBits(r, n);
-    const std::uint32_t newLow = shiftedLow(low, n);
-    r.low = newLow;
-    r.high = shiftedHigh(high, n);
+    r.low = shiftedLow(low, n);
+    r.range <<= n;  // at most 2^17 again, as in compression
     // Every step maps low and code alike (v to 2v - subtrahend), with the stream's bit
     // coming in at the bottom of code, so code - low doubles and takes in the bits.
     // Taken modulo 2^17, as a stream no encoder wrote may push code outside the interval.
-    const std::uint32_t offset = r.code - low;
-    r.code = (newLow + static_cast<std::uint32_t>(std::uint64_t{offset} << n) + bits) & kTop;
+    r.offset = (static_cast<std::uint32_t>(std::uint64_t{r.offset} << n) + bits) & kTop;
 }
 
 // An interval [low, high] as both directions narrow it.
@@ -156,15 +154,29 @@ struct Interval {
     std::uint32_t high;
 };
 
-inline Interval intervalOf(const DecoderRegs& r) { return {r.low, r.high}; }
+inline Interval intervalOf(const DecoderRegs& r) { return {r.low, r.low + r.range - 1}; }
 inline Interval intervalOf(const EncoderRegs& r) { return {r.low, r.low + r.range - 1}; }
 inline void store(EncoderRegs& r, Interval v) {
     r.low = v.low;
     r.range = v.high - v.low + 1;
 }
 inline void store(DecoderRegs& r, Interval v) {
+    r.offset -= v.low - r.low;
     r.low = v.low;
-    r.high = v.high;
+    r.range = v.high - v.low + 1;
+}
+
+// The decision at low + s, s < range: 0 keeps [low, low + s - 1], 1 the rest. Both ends
+// are chosen by mask: the decision is the data, no branch guesses it well.
+[[gnu::always_inline]] inline int decideAt(DecoderRegs& r, std::uint32_t s) {
+    const int bit = r.offset >= s;
+    const std::uint32_t one = 0u - static_cast<std::uint32_t>(bit);
+    const std::uint32_t taken = s & one;
+    r.low += taken;
+    r.offset -= taken;
+    r.range = s + ((r.range - s - s) & one);
+    decoderRenormalise(r);
+    return bit;
 }
 
 inline std::uint32_t rangeOf(Interval v) { return v.high - v.low + 1; }
@@ -307,19 +319,21 @@ inline void storeEncoder(ArithCoder* coder, const EncoderRegs& r) {
 inline DecoderRegs loadDecoder(const ArithCoder* coder) {
     ArchiveStream* s = coder->stream;
     const std::int32_t held = s->bitCount + 1;  // 0 .. 32
-    return {static_cast<std::uint32_t>(coder->low),
-            static_cast<std::uint32_t>(coder->high),
-            static_cast<std::uint32_t>(coder->code),
-            s->bitWord,
-            held,
-            (std::uint64_t{s->bitWord} << 32) << (32 - held),
-            s};
+    DecoderRegs r;
+    r.low = static_cast<std::uint32_t>(coder->low);
+    r.held = held;
+    r.window = (std::uint64_t{s->bitWord} << 32) << (32 - held);
+    r.range = static_cast<std::uint32_t>(coder->high) - r.low + 1;
+    r.word = s->bitWord;
+    r.offset = static_cast<std::uint32_t>(coder->code) - r.low;
+    r.stream = s;
+    return r;
 }
 
 inline void storeDecoder(ArithCoder* coder, const DecoderRegs& r) {
     coder->low = static_cast<std::int32_t>(r.low);
-    coder->high = static_cast<std::int32_t>(r.high);
-    coder->code = static_cast<std::int32_t>(r.code);
+    coder->high = static_cast<std::int32_t>(r.low + r.range - 1);
+    coder->code = static_cast<std::int32_t>(r.low + r.offset);
     r.stream->bitWord = r.word;
     r.stream->bitCount = r.held - 1;
 }
@@ -331,16 +345,15 @@ inline void encodeSymbol(EncoderRegs& r, std::uint32_t cumLow, std::uint32_t fre
     encoderRenormalise(r);
 }
 
-inline std::uint32_t decodeCount(const DecoderRegs& r, std::uint32_t total) {
-    const std::int64_t offset = std::int64_t{static_cast<std::int32_t>(r.code)} -
-                                static_cast<std::int32_t>(r.low) + 1;
-    if (offset <= 0 || total == 0) return 0;
+[[gnu::always_inline]] inline std::uint32_t decodeCount(const DecoderRegs& r, std::uint32_t total) {
+    const std::int64_t offset = std::int64_t{r.offset} + 1;
+    if (total == 0) return 0;
     if (offset > 0xFFFFFFFF) return total - 1;
     return arith_detail::countAt(arith_detail::intervalOf(r), static_cast<std::uint32_t>(offset),
                                  total);
 }
 
-inline void removeSymbol(DecoderRegs& r, std::uint32_t cumLow, std::uint32_t freq,
+[[gnu::always_inline]] inline void removeSymbol(DecoderRegs& r, std::uint32_t cumLow, std::uint32_t freq,
                          std::uint32_t total) {
     using namespace arith_detail;
     store(r, divide(intervalOf(r), cumLow, freq, total, kDecodeCheckLine));
@@ -359,7 +372,7 @@ inline void encodeUniformBits(EncoderRegs& r, std::uint32_t v, int bits) {
     encoderRenormalise(r);
 }
 
-inline std::uint32_t decodeUniformBits(DecoderRegs& r, int bits) {
+[[gnu::always_inline]] inline std::uint32_t decodeUniformBits(DecoderRegs& r, int bits) {
     using namespace arith_detail;
     std::uint32_t v = decodeCount(r, std::uint32_t{1} << bits);
     store(r, divideBits(intervalOf(r), v, bits, kDecodeCheckLine));
@@ -374,14 +387,9 @@ inline void encodeBit(EncoderRegs& r, int bit, std::uint32_t count0, std::uint32
     encoderRenormalise(r);
 }
 
-inline int decodeBit(DecoderRegs& r, std::uint32_t count0, std::uint32_t count1) {
+[[gnu::always_inline]] inline int decodeBit(DecoderRegs& r, std::uint32_t count0, std::uint32_t count1) {
     using namespace arith_detail;
-    const Interval v = intervalOf(r);
-    const std::uint32_t split = splitPoint(v, count0, count1);
-    const int bit = r.code >= split;
-    store(r, decided(v, split, bit));
-    decoderRenormalise(r);
-    return bit;
+    return decideAt(r, splitPoint(intervalOf(r), count0, count1) - r.low);
 }
 
 // encodeBit and decodeBit for counts held inside the range that shareOf takes, with
@@ -399,14 +407,13 @@ inline void encodeBitAt(EncoderRegs& r, int bit, std::uint64_t share) {
     encoderRenormalise(r);
 }
 
-inline int decodeBitAt(DecoderRegs& r, std::uint64_t share) {
+[[gnu::always_inline]] inline int decodeBitAt(DecoderRegs& r, std::uint64_t share) {
     using namespace arith_detail;
-    const Interval v = intervalOf(r);
-    const std::uint32_t split = splitAt(v, share);
-    const int bit = r.code >= split;
-    store(r, decided(v, split, bit));
-    decoderRenormalise(r);
-    return bit;
+    // splitAt on the width, as in encodeBitAt.
+    const std::uint32_t range = r.range;
+    auto s = static_cast<std::uint32_t>((range * share) >> kReciprocalShift);
+    if (s >= range - 1) s = range - 2;
+    return decideAt(r, s);
 }
 
 inline void encodeEvenBit(EncoderRegs& r, int bit) {
@@ -420,20 +427,7 @@ inline void encodeEvenBit(EncoderRegs& r, int bit) {
     arith_detail::encoderRenormalise(r);
 }
 
-inline int decodeEvenBit(DecoderRegs& r) {
-    const auto low = static_cast<std::int32_t>(r.low);
-    const std::int32_t mid = low + ((static_cast<std::int32_t>(r.high) - low + 1) >> 1);
-    int bit;
-    if (static_cast<std::int32_t>(r.code) < mid) {
-        bit = 0;
-        r.high = static_cast<std::uint32_t>(mid - 1);
-    } else {
-        bit = 1;
-        r.low = static_cast<std::uint32_t>(mid);
-    }
-    arith_detail::decoderRenormalise(r);
-    return bit;
-}
+inline int decodeEvenBit(DecoderRegs& r) { return arith_detail::decideAt(r, r.range >> 1); }
 
 // The same operations on the coder itself, for callers that make one decision at a time.
 inline std::uint32_t decodeCount(const ArithCoder* coder, std::uint32_t total) {

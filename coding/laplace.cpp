@@ -33,6 +33,7 @@ int LaplaceModel::init(ArithCoder* c, int m) {
     zeroCount_ = 1;
     plusCount_ = 1;
     minusCount_ = 1;
+    prepareZeroShare();
     magnitudes_ = std::make_unique<Order0Model>(escape_ + 1, 500, 500, 8000);
     magnitudes_->init(c, m);
     return Compress::init(c, m);
@@ -54,6 +55,7 @@ bool LaplaceModel::loadState(StateReader& in) {
     nonZeroCount_ = nonZero;
     plusCount_ = plus;
     minusCount_ = minus;
+    prepareZeroShare();
     return magnitudes_->loadState(in);
 }
 

@@ -45,6 +45,16 @@ private:
     static_assert(kCountLimit + 2 * kZeroStep < 1u << 15, "both pairs stay where shareOf is exact");
 
     std::uint64_t zeroShare() const { return arith_detail::shareOf(zeroCount_, nonZeroCount_); }
+    // The zero decision's share as the next value will take it, after the halving that
+    // value may make first: ready before the value's model is known.
+    void prepareZeroShare() {
+        std::uint32_t zero = zeroCount_, nonZero = nonZeroCount_;
+        if (zero + nonZero > kCountLimit) {
+            zero = zero / 2 + 1;
+            nonZero = nonZero / 2 + 1;
+        }
+        nextZeroShare_ = arith_detail::shareOf(zero, nonZero);
+    }
     std::uint64_t signShare() const { return arith_detail::shareOf(plusCount_, minusCount_); }
 
     inline void rescaleCounts();
@@ -59,6 +69,7 @@ private:
     std::uint32_t nonZeroCount_ = 0;
     std::uint32_t plusCount_ = 0;
     std::uint32_t minusCount_ = 0;
+    std::uint64_t nextZeroShare_ = 0;
     std::unique_ptr<Order0Model> magnitudes_;
 };
 
@@ -77,14 +88,17 @@ inline void LaplaceModel::rescaleCounts() {
 }
 
 [[gnu::always_inline]] inline void LaplaceModel::encodeValue(EncoderRegs& r, std::int32_t value) {
+    const std::uint64_t share = nextZeroShare_;
     rescaleCounts();
     if (value == 0) {
-        encodeBitAt(r, 0, zeroShare());
+        encodeBitAt(r, 0, share);
         zeroCount_ += kZeroStep;
+        prepareZeroShare();
         return;
     }
-    encodeBitAt(r, 1, zeroShare());
+    encodeBitAt(r, 1, share);
     nonZeroCount_ += kZeroStep;
+    prepareZeroShare();
     // Signs are as likely as not: coded and counted without a branch.
     const std::uint32_t negative = value < 0 ? 1u : 0u;
     encodeBitAt(r, static_cast<int>(negative), signShare());
@@ -104,12 +118,15 @@ inline void LaplaceModel::rescaleCounts() {
 }
 
 [[gnu::always_inline]] inline std::int32_t LaplaceModel::decodeValue(DecoderRegs& r) {
+    const std::uint64_t share = nextZeroShare_;
     rescaleCounts();
-    if (decodeBitAt(r, zeroShare()) == 0) {
+    if (decodeBitAt(r, share) == 0) {
         zeroCount_ += kZeroStep;
+        prepareZeroShare();
         return 0;
     }
     nonZeroCount_ += kZeroStep;
+    prepareZeroShare();
     // Signs are as likely as not: counted without a branch.
     const auto negative = static_cast<std::uint32_t>(decodeBitAt(r, signShare()));
     minusCount_ += negative;

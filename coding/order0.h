@@ -63,6 +63,9 @@ private:
     std::uint32_t below(std::uint32_t s) const { return cumulative(s) - counts_[s]; }
     // The symbol whose counts hold count c (< total), and the counts below it.
     inline std::uint32_t find(std::uint32_t c, std::uint32_t* belowCount) const;
+    // The same for the count decodeCount(r, total) would give.
+    inline std::uint32_t locate(const DecoderRegs& r, std::uint32_t total,
+                                std::uint32_t* belowCount) const;
     // A symbol met for the first time, after its "new" decision.
     EncoderRegs encodeNovel(EncoderRegs r, std::int32_t symbol, std::int32_t top);
     [[noreturn]] static void symbolOutOfRange();

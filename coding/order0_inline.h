@@ -88,6 +88,60 @@ inline std::uint32_t Order0Model::find(std::uint32_t c, std::uint32_t* belowCoun
     return s;
 }
 
+// find(decodeCount(r, total)) without the division. decodeCount's count c is
+// min(floor(t / range), total - 1) with t = (code - low + 1) total - 1, and a cumulative
+// count P exceeds c exactly when P range > t or P >= total: every comparison find makes
+// can be made on the products instead, which are ready as soon as the interval is.
+[[gnu::always_inline]] inline std::uint32_t Order0Model::locate(const DecoderRegs& r, std::uint32_t total,
+                                         std::uint32_t* belowCount) const {
+    using arith_detail::kFullRange;
+    const std::uint32_t range = r.range;
+    const std::uint32_t offset = r.offset + 1;
+    // Products below 2^31 for counts below 2^14, compared as signed 32-bit lanes.
+    constexpr std::uint32_t kCountBound = 1u << 14;
+    if (r.offset >= kFullRange || range - 1 >= kFullRange || total == 0 || total_ >= kCountBound) [[unlikely]] {
+        return find(decodeCount(r, total), belowCount);
+    }
+    const std::uint32_t t = offset * total - 1;
+    const auto exceeds = [&](std::uint32_t p) { return p * range > t || p >= total; };
+    const auto n = static_cast<std::uint32_t>(symbols_);
+    const std::uint32_t blocks = static_cast<std::uint32_t>(blockSums_.size());
+    std::uint32_t sum = 0, b = 0;
+    while (b + 1 < blocks && !exceeds(sum + blockSums_[b])) sum += blockSums_[b++];
+    const std::uint32_t first = b << kBlockBits;
+    const std::uint32_t last = std::min(first + kBlock, n) - 1;
+#if defined(__SSE2__)
+    using Lanes = std::int32_t __attribute__((vector_size(16)));
+    __m128i lo, hi;
+    order0_detail::prefixSums16(counts_.data() + first, &lo, &hi);
+    const __m128i base = _mm_set1_epi16(static_cast<std::int16_t>(sum));
+    lo = _mm_add_epi16(lo, base);
+    hi = _mm_add_epi16(hi, base);
+    const __m128i zero = _mm_setzero_si128();
+    const Lanes p[4] = {(Lanes)_mm_unpacklo_epi16(lo, zero), (Lanes)_mm_unpackhi_epi16(lo, zero),
+                        (Lanes)_mm_unpacklo_epi16(hi, zero), (Lanes)_mm_unpackhi_epi16(hi, zero)};
+    const auto wide = static_cast<std::int32_t>(range);
+    const auto limit = static_cast<std::int32_t>(t);
+    const auto top = static_cast<std::int32_t>(total) - 1;
+    __m128i over[4];
+    for (int k = 0; k < 4; ++k) over[k] = (__m128i)((p[k] * wide > limit) | (p[k] > top));
+    const auto above = static_cast<std::uint32_t>(_mm_movemask_epi8(
+        _mm_packs_epi16(_mm_packs_epi32(over[0], over[1]), _mm_packs_epi32(over[2], over[3]))));
+    std::uint32_t index = above != 0 ? static_cast<std::uint32_t>(__builtin_ctz(above)) : kBlock;
+    if (first + index > last) index = last - first;
+    alignas(16) std::uint16_t prefix[kBlock];
+    _mm_store_si128(reinterpret_cast<__m128i*>(prefix), lo);
+    _mm_store_si128(reinterpret_cast<__m128i*>(prefix + 8), hi);
+    *belowCount = prefix[index] - counts_[first + index];
+    return first + index;
+#else
+    std::uint32_t s = first;
+    while (s < last && !exceeds(sum + counts_[s])) sum += counts_[s++];
+    *belowCount = sum;
+    return s;
+#endif
+}
+
 [[gnu::always_inline]] inline std::uint32_t Order0Model::decodeSymbol(DecoderRegs& r, std::int32_t top) {
     if (top > symbols_ - 1) top = symbols_ - 1;
     if (top < 0) top = 0;
@@ -100,7 +154,7 @@ inline std::uint32_t Order0Model::find(std::uint32_t c, std::uint32_t* belowCoun
     } else {
         const std::uint32_t tot = totalUpTo(top);
         std::uint32_t lo = 0;
-        s = find(decodeCount(r, tot), &lo);
+        s = locate(r, tot, &lo);
         removeSymbol(r, lo, counts_[s], tot);
     }
     ++total_;
