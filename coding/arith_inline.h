@@ -127,9 +127,9 @@ inline std::uint32_t takeBits(DecoderRegs& r, int n) {
 
 DecoderRegs decoderRenormaliseBitwise(DecoderRegs r);
 
-[[gnu::always_inline]] inline void decoderRenormalise(DecoderRegs& r) {
+// The same for an interval whose high end the caller has at hand.
+[[gnu::always_inline]] inline void decoderRenormalise(DecoderRegs& r, std::uint32_t high) {
     const std::uint32_t low = r.low;
-    const std::uint32_t high = low + r.range - 1;
     if (low >= high || high > kTop) [[unlikely]] {
         r = decoderRenormaliseBitwise(r);
         return;
@@ -146,6 +146,10 @@ DecoderRegs decoderRenormaliseBitwise(DecoderRegs r);
     // coming in at the bottom of code, so code - low doubles and takes in the bits.
     // Taken modulo 2^17, as a stream no encoder wrote may push code outside the interval.
     r.offset = (static_cast<std::uint32_t>(std::uint64_t{r.offset} << n) + bits) & kTop;
+}
+
+[[gnu::always_inline]] inline void decoderRenormalise(DecoderRegs& r) {
+    decoderRenormalise(r, r.low + r.range - 1);
 }
 
 // An interval [low, high] as both directions narrow it.
@@ -166,16 +170,35 @@ inline void store(DecoderRegs& r, Interval v) {
     r.range = v.high - v.low + 1;
 }
 
-// The decision at low + s, s < range: 0 keeps [low, low + s - 1], 1 the rest. Both ends
-// are chosen by mask: the decision is the data, no branch guesses it well.
+// The decision at low + s, s < range: 0 keeps [low, low + s - 1], 1 the rest. The new
+// ends are chosen by conditional moves on the one comparison, each ready a step after it:
+// the decision is the data, no branch guesses it well, and a mask would put two more
+// steps before renormalisation can start.
 [[gnu::always_inline]] inline int decideAt(DecoderRegs& r, std::uint32_t s) {
-    const int bit = r.offset >= s;
+    std::uint32_t low = r.low, offset = r.offset;
+    std::uint32_t high = low + r.range - 1, range = r.range - s;
+    const int bit = offset >= s;
+#if defined(__x86_64__) && defined(__GNUC__)
+    const std::uint32_t lowS = low + s, highS = low + s - 1, offsetS = offset - s;
+    __asm__("cmp %[s], %[offset]\n\t"
+            "cmovae %[lowS], %[low]\n\t"
+            "cmovb %[highS], %[high]\n\t"
+            "cmovb %[s], %[range]\n\t"
+            "cmovae %[offsetS], %[offset]"
+            : [low] "+r"(low), [high] "+r"(high), [range] "+r"(range), [offset] "+r"(offset)
+            : [s] "r"(s), [lowS] "r"(lowS), [highS] "r"(highS), [offsetS] "r"(offsetS)
+            : "cc");
+#else
     const std::uint32_t one = 0u - static_cast<std::uint32_t>(bit);
-    const std::uint32_t taken = s & one;
-    r.low += taken;
-    r.offset -= taken;
-    r.range = s + ((r.range - s - s) & one);
-    decoderRenormalise(r);
+    high = (high & one) | ((low + s - 1) & ~one);
+    range = (range & one) | (s & ~one);
+    low += s & one;
+    offset -= s & one;
+#endif
+    r.low = low;
+    r.offset = offset;
+    r.range = range;
+    decoderRenormalise(r, high);
     return bit;
 }
 
@@ -374,6 +397,21 @@ inline void encodeUniformBits(EncoderRegs& r, std::uint32_t v, int bits) {
 
 [[gnu::always_inline]] inline std::uint32_t decodeUniformBits(DecoderRegs& r, int bits) {
     using namespace arith_detail;
+    const std::uint32_t range = r.range;
+    if (r.offset < kFullRange && range - 1 < kFullRange && bits <= 14) [[likely]] {
+        // decodeCount and divideBits on the width: (offset + 1) 2^bits stays within 2^31.
+        const std::uint32_t total = std::uint32_t{1} << bits;
+        std::uint32_t v = (((r.offset + 1) << bits) - 1) / range;
+        if (v >= total) v = total - 1;
+        std::uint32_t below = (range * v) >> bits;  // the new low, less low
+        const std::uint32_t end = ((v + 1) * range) >> bits;  // one past the new high, at most range
+        if (below + 1 >= end) below = end - 2;
+        r.low += below;
+        r.offset -= below;
+        r.range = end - below;
+        decoderRenormalise(r);
+        return v;
+    }
     std::uint32_t v = decodeCount(r, std::uint32_t{1} << bits);
     store(r, divideBits(intervalOf(r), v, bits, kDecodeCheckLine));
     decoderRenormalise(r);
@@ -412,7 +450,7 @@ inline void encodeBitAt(EncoderRegs& r, int bit, std::uint64_t share) {
     // splitAt on the width, as in encodeBitAt.
     const std::uint32_t range = r.range;
     auto s = static_cast<std::uint32_t>((range * share) >> kReciprocalShift);
-    if (s >= range - 1) s = range - 2;
+    if (s >= range - 1) [[unlikely]] s = range - 2;
     return decideAt(r, s);
 }
 

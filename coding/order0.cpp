@@ -140,7 +140,7 @@ void Order0Model::symbolOutOfRange() { assertFailed(kRangeCheckLine, "order0", "
 
 EncoderRegs Order0Model::encodeNovel(EncoderRegs r, std::int32_t symbol, std::int32_t top) {
     makeTables();
-    if (escapes_ != 0) encodeBit(r, 1, total_, escapes_);
+    if (escapes_ != 0) encodeEscape(r, 1);
     ++escapes_;
     // The new symbol is coded among the symbols not seen yet (up to top).
     const std::uint16_t* list = seen_.data();

@@ -66,6 +66,18 @@ private:
     // The same for the count decodeCount(r, total) would give.
     inline std::uint32_t locate(const DecoderRegs& r, std::uint32_t total,
                                 std::uint32_t* belowCount) const;
+    // The "new" decision, 1 for a symbol met for the first time: total_ against escapes_.
+    bool shareable() const {
+        return total_ != 0 && escapes_ != 0 && total_ + escapes_ < arith_detail::kNarrowTotal;
+    }
+    int decodeEscape(DecoderRegs& r) const {
+        if (shareable()) [[likely]] return decodeBitAt(r, arith_detail::shareOf(total_, escapes_));
+        return decodeBit(r, total_, escapes_);
+    }
+    void encodeEscape(EncoderRegs& r, int bit) const {
+        if (shareable()) [[likely]] return encodeBitAt(r, bit, arith_detail::shareOf(total_, escapes_));
+        encodeBit(r, bit, total_, escapes_);
+    }
     // A symbol met for the first time, after its "new" decision.
     EncoderRegs encodeNovel(EncoderRegs r, std::int32_t symbol, std::int32_t top);
     [[noreturn]] static void symbolOutOfRange();

@@ -147,7 +147,7 @@ inline std::uint32_t Order0Model::find(std::uint32_t c, std::uint32_t* belowCoun
     if (top < 0) top = 0;
     if (total_ >= limit_) [[unlikely]] rescale();
     std::uint32_t s;
-    if (escapes_ == 0 || (distinct_ != symbols_ && decodeBit(r, total_, escapes_) == 1)) [[unlikely]] {
+    if (escapes_ == 0 || (distinct_ != symbols_ && decodeEscape(r) == 1)) [[unlikely]] {
         r = decodeNovel(r, top, &s);
     } else if (distinct_ <= 1) [[unlikely]] {
         s = static_cast<std::uint32_t>(lastNovel_);
@@ -172,7 +172,7 @@ inline std::uint32_t Order0Model::find(std::uint32_t c, std::uint32_t* belowCoun
     if (distinct_ < symbols_ && f == 0) [[unlikely]] {
         r = encodeNovel(r, symbol, top);
     } else {
-        if (distinct_ < symbols_) encodeBit(r, 0, total_, escapes_);
+        if (distinct_ < symbols_) encodeEscape(r, 0);
         if (distinct_ > 1) zolu::encodeSymbol(r, below(s), f, totalUpTo(top));
     }
     ++total_;
