@@ -65,7 +65,6 @@ struct DecoderRegs {
     std::int32_t held;      // the stream's bits not yet taken: its bitCount + 1
     std::uint64_t window;   // those bits, the next one at the top, zeros after them
     std::uint32_t range;    // high - low + 1
-    std::uint32_t word;     // the stream's bitWord
     std::uint32_t offset;   // code - low
     ArchiveStream* stream;
 };

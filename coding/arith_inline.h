@@ -116,8 +116,7 @@ inline std::uint32_t takeBits(DecoderRegs& r, int n) {
     std::uint64_t window = r.window;
     int held = r.held;
     if (n > held) [[unlikely]] {
-        r.word = fetchWord(r.stream, r.word);
-        window |= (std::uint64_t{r.word} << 32) >> held;  // held < n <= 32
+        window |= (std::uint64_t{fetchWord(r.stream)} << 32) >> held;  // held < n <= 32
         held += 32;
     }
     r.window = window << n;  // n <= 32
@@ -200,6 +199,28 @@ inline void store(DecoderRegs& r, Interval v) {
     r.range = range;
     decoderRenormalise(r, high);
     return bit;
+}
+
+// decideAt for a decision whose outcome nearly always equals `expected`: the renormalisation
+// starts from that outcome's interval, which waits for no comparison, and the comparison
+// only steers a branch that the predictor gets right almost every time.
+template <int expected>
+[[gnu::always_inline]] inline int decideExpecting(DecoderRegs& r, std::uint32_t s) {
+    const int bit = r.offset >= s;
+    if (bit == expected) [[likely]] {
+        if constexpr (expected == 1) {
+            const std::uint32_t high = r.low + r.range - 1;
+            r.low += s;
+            r.offset -= s;
+            r.range -= s;
+            decoderRenormalise(r, high);
+        } else {
+            r.range = s;
+            decoderRenormalise(r, r.low + s - 1);
+        }
+        return expected;
+    }
+    return decideAt(r, s);
 }
 
 inline std::uint32_t rangeOf(Interval v) { return v.high - v.low + 1; }
@@ -347,7 +368,6 @@ inline DecoderRegs loadDecoder(const ArithCoder* coder) {
     r.held = held;
     r.window = (std::uint64_t{s->bitWord} << 32) << (32 - held);
     r.range = static_cast<std::uint32_t>(coder->high) - r.low + 1;
-    r.word = s->bitWord;
     r.offset = static_cast<std::uint32_t>(coder->code) - r.low;
     r.stream = s;
     return r;
@@ -357,7 +377,6 @@ inline void storeDecoder(ArithCoder* coder, const DecoderRegs& r) {
     coder->low = static_cast<std::int32_t>(r.low);
     coder->high = static_cast<std::int32_t>(r.low + r.range - 1);
     coder->code = static_cast<std::int32_t>(r.low + r.offset);
-    r.stream->bitWord = r.word;
     r.stream->bitCount = r.held - 1;
 }
 
@@ -445,13 +464,19 @@ inline void encodeBitAt(EncoderRegs& r, int bit, std::uint64_t share) {
     encoderRenormalise(r);
 }
 
+// `expected` (0 or 1) names the outcome that nearly always comes, -1 none.
+template <int expected = -1>
 [[gnu::always_inline]] inline int decodeBitAt(DecoderRegs& r, std::uint64_t share) {
     using namespace arith_detail;
     // splitAt on the width, as in encodeBitAt.
     const std::uint32_t range = r.range;
     auto s = static_cast<std::uint32_t>((range * share) >> kReciprocalShift);
     if (s >= range - 1) [[unlikely]] s = range - 2;
-    return decideAt(r, s);
+    if constexpr (expected < 0) {
+        return decideAt(r, s);
+    } else {
+        return decideExpecting<expected>(r, s);
+    }
 }
 
 inline void encodeEvenBit(EncoderRegs& r, int bit) {

@@ -33,11 +33,11 @@ inline void writeBits(ArchiveStream* s, std::uint32_t value, int n) {
     }
 }
 
-// The next word of the stream after `current`, with the fetch's result in the stream's
-// status. As readBit does, a failed fetch keeps the old word, whose bits then mean nothing.
-inline std::uint32_t fetchWord(ArchiveStream* s, std::uint32_t current) {
-    s->status = getWord(s);
-    return s->status < 0 ? current : s->bitWord;
+// The stream's next word, with the fetch's result in its status. As readBit does, a
+// failed fetch keeps the old word, whose bits then mean nothing.
+inline std::uint32_t fetchWord(ArchiveStream* s) {
+    s->status = nextWord(s);
+    return s->bitWord;
 }
 
 }  // namespace zolu

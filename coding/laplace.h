@@ -120,7 +120,8 @@ inline void LaplaceModel::rescaleCounts() {
 [[gnu::always_inline]] inline std::int32_t LaplaceModel::decodeValue(DecoderRegs& r) {
     const std::uint64_t share = nextZeroShare_;
     rescaleCounts();
-    if (decodeBitAt(r, share) == 0) {
+    // Most values are not 0.
+    if (decodeBitAt<1>(r, share) == 0) {
         zeroCount_ += kZeroStep;
         prepareZeroShare();
         return 0;

@@ -67,14 +67,14 @@ private:
     inline std::uint32_t locate(const DecoderRegs& r, std::uint32_t total,
                                 std::uint32_t* belowCount) const;
     // The "new" decision, 1 for a symbol met for the first time: total_ against escapes_.
-    bool shareable() const {
+    [[gnu::always_inline]] bool shareable() const {
         return total_ != 0 && escapes_ != 0 && total_ + escapes_ < arith_detail::kNarrowTotal;
     }
-    int decodeEscape(DecoderRegs& r) const {
-        if (shareable()) [[likely]] return decodeBitAt(r, arith_detail::shareOf(total_, escapes_));
+    [[gnu::always_inline]] int decodeEscape(DecoderRegs& r) const {
+        if (shareable()) [[likely]] return decodeBitAt<0>(r, arith_detail::shareOf(total_, escapes_));
         return decodeBit(r, total_, escapes_);
     }
-    void encodeEscape(EncoderRegs& r, int bit) const {
+    [[gnu::always_inline]] void encodeEscape(EncoderRegs& r, int bit) const {
         if (shareable()) [[likely]] return encodeBitAt(r, bit, arith_detail::shareOf(total_, escapes_));
         encodeBit(r, bit, total_, escapes_);
     }

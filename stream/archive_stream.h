@@ -119,6 +119,20 @@ int getWord(ArchiveStream* s);
 int writeBuffer(ArchiveStream* s);
 int fillBuffer(ArchiveStream* s);
 
+// getWord for callers that fetch in a loop: a word still in the buffer is taken here,
+// anything else (a refill, the end, an error) in getWord.
+inline int nextWord(ArchiveStream* s) {
+    if (s->bufPos + 4 <= s->bufLen) [[likely]] {
+        const std::uint8_t* p = s->buffer + s->bufPos;
+        s->bitWord = (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) |
+                     (std::uint32_t{p[2]} << 8) | std::uint32_t{p[3]};
+        s->bufPos += 4;
+        s->codedBytes += 4;
+        return 0;
+    }
+    return getWord(s);
+}
+
 inline void writeBit(ArchiveStream* s, int bit) {
     --s->bitCount;
     if (bit != 0) s->bitWord |= 1u << s->bitCount;
