@@ -348,7 +348,9 @@ INSTANTIATE_TEST_SUITE_P(
                       RandomOrder0{"laplace_high_parts", {4097, 500, 500, 8000}, 100000, 0.01,
                                    false},
                       RandomOrder0{"laplace_narrow", {4097, 500, 500, 8000}, 30000, 0.2, true},
-                      RandomOrder0{"big_flat", {16385, 500, 500, 8000}, 6000, 2.0, false}),
+                      RandomOrder0{"big_flat", {16385, 500, 500, 8000}, 6000, 2.0, false},
+                      // Totals up to 2^14, where expansion leaves its faster search.
+                      RandomOrder0{"total_to_2e14", {40, 16385, 0, 16385}, 60000, 0.3, true}),
     RowName());
 
 }  // namespace
