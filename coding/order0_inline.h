@@ -29,6 +29,22 @@ inline void prefixSums16(const std::uint16_t* counts, __m128i* lo, __m128i* hi) 
     *lo = a;
     *hi = b;
 }
+
+// The first of a run's 16 symbols that `above` marks (bit k for symbol k; none means past
+// the run), at most `last`, with the counts below it: base and its cumulative count in
+// the run (its lane of lo, hi) less its own count, with no branch on whether it opens
+// the run.
+inline std::uint32_t firstMarked(std::uint32_t above, std::uint32_t last, __m128i lo, __m128i hi,
+                                 const std::uint16_t* run, std::uint32_t base,
+                                 std::uint32_t* belowCount) {
+    std::uint32_t index = above != 0 ? static_cast<std::uint32_t>(__builtin_ctz(above)) : 16;
+    if (index > last) index = last;
+    alignas(16) std::uint16_t prefix[16];
+    _mm_store_si128(reinterpret_cast<__m128i*>(prefix), lo);
+    _mm_store_si128(reinterpret_cast<__m128i*>(prefix + 8), hi);
+    *belowCount = base + prefix[index] - run[index];
+    return index;
+}
 #endif
 
 }  // namespace order0_detail
@@ -71,15 +87,9 @@ inline std::uint32_t Order0Model::find(std::uint32_t c, std::uint32_t* belowCoun
         const __m128i key = _mm_set1_epi16(static_cast<std::int16_t>(c - sum));
         const auto above = static_cast<std::uint32_t>(
             _mm_movemask_epi8(_mm_packs_epi16(_mm_cmpgt_epi16(lo, key), _mm_cmpgt_epi16(hi, key))));
-        std::uint32_t index = above != 0 ? static_cast<std::uint32_t>(__builtin_ctz(above)) : kBlock;
-        if (first + index > last) index = last - first;  // c beyond the counts: the last symbol
-        // The counts below the symbol are its cumulative count less its own: no branch on
-        // whether it opens the run.
-        alignas(16) std::uint16_t prefix[kBlock];
-        _mm_store_si128(reinterpret_cast<__m128i*>(prefix), lo);
-        _mm_store_si128(reinterpret_cast<__m128i*>(prefix + 8), hi);
-        *belowCount = sum + prefix[index] - counts_[first + index];
-        return first + index;
+        // c beyond the counts: the last symbol.
+        return first + order0_detail::firstMarked(above, last - first, lo, hi, counts_.data() + first,
+                                                  sum, belowCount);
     }
 #endif
     std::uint32_t s = first;
@@ -127,13 +137,8 @@ inline std::uint32_t Order0Model::find(std::uint32_t c, std::uint32_t* belowCoun
     for (int k = 0; k < 4; ++k) over[k] = (__m128i)((p[k] * wide > limit) | (p[k] > top));
     const auto above = static_cast<std::uint32_t>(_mm_movemask_epi8(
         _mm_packs_epi16(_mm_packs_epi32(over[0], over[1]), _mm_packs_epi32(over[2], over[3]))));
-    std::uint32_t index = above != 0 ? static_cast<std::uint32_t>(__builtin_ctz(above)) : kBlock;
-    if (first + index > last) index = last - first;
-    alignas(16) std::uint16_t prefix[kBlock];
-    _mm_store_si128(reinterpret_cast<__m128i*>(prefix), lo);
-    _mm_store_si128(reinterpret_cast<__m128i*>(prefix + 8), hi);
-    *belowCount = prefix[index] - counts_[first + index];
-    return first + index;
+    return first + order0_detail::firstMarked(above, last - first, lo, hi, counts_.data() + first, 0,
+                                              belowCount);
 #else
     std::uint32_t s = first;
     while (s < last && !exceeds(sum + counts_[s])) sum += counts_[s++];

@@ -339,11 +339,7 @@ int getWord(ArchiveStream* s) {
         int r = fillBuffer(s);
         if (r < 0) return r;
     }
-    const std::uint8_t* p = s->buffer + s->bufPos;
-    s->bitWord = (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) |
-                 (std::uint32_t{p[2]} << 8) | std::uint32_t{p[3]};
-    s->bufPos += 4;
-    s->codedBytes += 4;
+    takeBufferedWord(s);
     return 0;
 }
 

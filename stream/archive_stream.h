@@ -119,15 +119,20 @@ int getWord(ArchiveStream* s);
 int writeBuffer(ArchiveStream* s);
 int fillBuffer(ArchiveStream* s);
 
+// Reading: takes the next word, which the buffer holds, into bitWord.
+inline void takeBufferedWord(ArchiveStream* s) {
+    const std::uint8_t* p = s->buffer + s->bufPos;
+    s->bitWord = (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) |
+                 (std::uint32_t{p[2]} << 8) | std::uint32_t{p[3]};
+    s->bufPos += 4;
+    s->codedBytes += 4;
+}
+
 // getWord for callers that fetch in a loop: a word still in the buffer is taken here,
 // anything else (a refill, the end, an error) in getWord.
 inline int nextWord(ArchiveStream* s) {
     if (s->bufPos + 4 <= s->bufLen) [[likely]] {
-        const std::uint8_t* p = s->buffer + s->bufPos;
-        s->bitWord = (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) |
-                     (std::uint32_t{p[2]} << 8) | std::uint32_t{p[3]};
-        s->bufPos += 4;
-        s->codedBytes += 4;
+        takeBufferedWord(s);
         return 0;
     }
     return getWord(s);
