@@ -64,13 +64,10 @@ inline int underflowSteps(std::uint32_t low, std::uint32_t high, int settled) {
 // top bit out; an underflow step drops bit 15, which is 1 in low and 0 in high, keeping
 // bit 16. Either way low loses its top n bits below bit 16 and shifts left, and high
 // the same with bit 16 kept at 1 and ones coming in at the bottom:
-//   low' = (low << n) mod 2^16,  high' = 2^16 + (high << n) mod 2^16 + (2^n - 1).
+//   low' = (low << n) mod 2^16,  high' = 2^16 + (high << n) mod 2^16 + (2^n - 1),
+// so the width high - low + 1 simply doubles n times.
 inline std::uint32_t shiftedLow(std::uint32_t low, int n) {
     return static_cast<std::uint32_t>((std::uint64_t{low} << n) & (kHalf - 1));
-}
-inline std::uint32_t shiftedHigh(std::uint32_t high, int n) {
-    const std::uint64_t ones = (std::uint64_t{1} << n) - 1;
-    return static_cast<std::uint32_t>((((std::uint64_t{high} << n) | ones) & (kHalf - 1)) | kHalf);
 }
 
 // Passes a word of the value that no carry can change any more, with the carry above
@@ -277,13 +274,6 @@ inline std::uint64_t shareOf(std::uint32_t count0, std::uint32_t count1) {
     return std::uint64_t{count0} * kReciprocals[(count0 + count1) & (kNarrowTotal - 1)];
 }
 
-inline std::uint32_t splitAt(Interval v, std::uint64_t share) {
-    const std::uint64_t scaled = rangeOf(v) * share;
-    std::uint32_t split = v.low + static_cast<std::uint32_t>(scaled >> kReciprocalShift);
-    if (split >= v.high) split = v.high - 1;
-    return split;
-}
-
 inline std::uint32_t splitPoint(Interval v, std::uint32_t count0, std::uint32_t count1) {
     const std::uint32_t range = rangeOf(v);
     std::uint32_t split;
@@ -453,8 +443,8 @@ inline void encodeBit(EncoderRegs& r, int bit, std::uint32_t count0, std::uint32
 // their share: one check fewer on every decision.
 inline void encodeBitAt(EncoderRegs& r, int bit, std::uint64_t share) {
     using namespace arith_detail;
-    // splitAt and decided on the width: split - low is s, and the clamp split >= high
-    // reads s >= range - 1. 0 keeps [low, low + s - 1], 1 keeps [low + s, high].
+    // The split of splitPoint and decided on the width: split - low is s, and the clamp
+    // split >= high reads s >= range - 1. 0 keeps [low, low + s - 1], 1 keeps [low + s, high].
     const std::uint32_t range = r.range;
     auto s = static_cast<std::uint32_t>((range * share) >> kReciprocalShift);
     if (s >= range - 1) s = range - 2;
@@ -468,7 +458,7 @@ inline void encodeBitAt(EncoderRegs& r, int bit, std::uint64_t share) {
 template <int expected = -1>
 [[gnu::always_inline]] inline int decodeBitAt(DecoderRegs& r, std::uint64_t share) {
     using namespace arith_detail;
-    // splitAt on the width, as in encodeBitAt.
+    // The split on the width, as in encodeBitAt.
     const std::uint32_t range = r.range;
     auto s = static_cast<std::uint32_t>((range * share) >> kReciprocalShift);
     if (s >= range - 1) [[unlikely]] s = range - 2;

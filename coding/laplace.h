@@ -44,7 +44,6 @@ private:
     // The counts' largest sum: a pair above kCountLimit is halved before it is used.
     static_assert(kCountLimit + 2 * kZeroStep < 1u << 15, "both pairs stay where shareOf is exact");
 
-    std::uint64_t zeroShare() const { return arith_detail::shareOf(zeroCount_, nonZeroCount_); }
     // The zero decision's share as the next value will take it, after the halving that
     // value may make first: ready before the value's model is known.
     void prepareZeroShare() {
