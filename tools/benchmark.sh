@@ -21,7 +21,8 @@
 #
 # Environment: CORPUS_DIR (cache root, default /var/cache/zol-corpus), BENCH_TMP (where
 # the outputs go, default /dev/shm when writable, else /tmp), ZOLU (a zolu binary to use
-# instead of building one), CODECS (space-separated subset of the row names below).
+# instead of building one), CODECS (space-separated encoder names of the rows below, e.g.
+# "zolu_enc wvhh_enc": every row with one of them).
 set -euo pipefail
 export LC_ALL=C
 unset ZOLU_THREADS
