@@ -106,17 +106,16 @@ std::int32_t deferredBitsBeyondTail(const ArithCoder* coder) {
 
 DecoderRegs decoderRenormaliseBitwise(DecoderRegs r) {
     auto low = static_cast<std::int32_t>(r.low), high = static_cast<std::int32_t>(r.low + r.range - 1);
-    std::uint32_t code = (r.low + r.offset) & kTop;
     for (int i = 0; i < 64; ++i) {
         const Step step = nextStep(low, high);
         if (step == Step::kNone) break;
-        // code follows low, kept to the 17 bits it stands for so that nothing overflows.
-        code = (2 * (code - subtrahendOf(step)) + takeBits(r, 1)) & kTop;
+        // code and low both go to 2 (v - subtrahend), code with the stream's bit: code - low
+        // doubles and takes the bit in, whatever the step.
+        shiftPlace(r, 1);
         doubled(step, &low, &high);
     }
     r.low = static_cast<std::uint32_t>(low);
     r.range = static_cast<std::uint32_t>(high - low + 1);
-    r.offset = code - r.low;
     return r;
 }
 

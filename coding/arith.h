@@ -63,9 +63,11 @@ struct CoderPoint {
 struct DecoderRegs {
     std::uint32_t low;
     std::int32_t held;      // the stream's bits not yet taken: its bitCount + 1
-    std::uint64_t window;   // those bits, the next one at the top, zeros after them
+    // The code's place in the interval, code - low modulo 2^17, in the top 17 bits; below
+    // it, from bit 46 down, the held bits, then zeros. A step of renormalisation doubles
+    // the place and takes in the stream's next bit: one shift of the whole word.
+    std::uint64_t place;
     std::uint32_t range;    // high - low + 1
-    std::uint32_t offset;   // code - low
     ArchiveStream* stream;
 };
 

@@ -105,20 +105,29 @@ inline void encoderRenormalise(EncoderRegs& r) {
     settleFullWord(r);
 }
 
-// n readBit calls on the stream's bit position held in r, as one run. The bits still to
-// take stand at the top of a 64-bit window, so n of them are two shifts away; the next
-// word joins them when a run reaches past the current one. As readBit does, a failed
-// fetch keeps the old word, whose bits then mean nothing.
-inline std::uint32_t takeBits(DecoderRegs& r, int n) {
-    std::uint64_t window = r.window;
+// Where the place stands in DecoderRegs::place, and the room for held bits below it
+// once a whole word joins them.
+constexpr int kPlaceShift = 64 - kCodeBits;
+constexpr int kWordRoom = kPlaceShift - 32;
+
+inline std::uint32_t placeOf(const DecoderRegs& r) { return static_cast<std::uint32_t>(r.place >> kPlaceShift); }
+inline std::uint64_t atPlace(std::uint32_t v) { return std::uint64_t{v} << kPlaceShift; }
+
+// n steps of renormalisation on the place: n readBit calls on the stream's bit position
+// held in r, as one run. The bits still to take stand right below the place, so the
+// place and they move up together; the next word joins them when a run reaches past
+// them. A run is at most 16 steps (the width, at least 2, doubles into at most 2^17), so
+// a word is fetched only while at most 15 bits are held, and then it fits below them. As
+// readBit does, a failed fetch keeps the old word, whose bits then mean nothing.
+[[gnu::always_inline]] inline void shiftPlace(DecoderRegs& r, int n) {
+    std::uint64_t place = r.place;
     int held = r.held;
     if (n > held) [[unlikely]] {
-        window |= (std::uint64_t{fetchWord(r.stream)} << 32) >> held;  // held < n <= 32
+        place |= std::uint64_t{fetchWord(r.stream)} << (kWordRoom - held);  // held < n <= 16
         held += 32;
     }
-    r.window = window << n;  // n <= 32
+    r.place = place << n;
     r.held = held - n;
-    return static_cast<std::uint32_t>((window >> 1) >> (63 - n));  // 0 when n is 0
 }
 
 DecoderRegs decoderRenormaliseBitwise(DecoderRegs r);
@@ -134,14 +143,13 @@ DecoderRegs decoderRenormaliseBitwise(DecoderRegs r);
     // values as they are, and which case comes is as unpredictable as the data.
     const int settled = settledBits(low, high);
     const int underflows = underflowSteps(low, high, settled);
-    const int n = settled + underflows;  // at most 32
-    const std::uint32_t bits = takeBits(r, n);
-    r.low = shiftedLow(low, n);
-    r.range <<= n;  // at most 2^17 again, as in compression
+    const int n = settled + underflows;  // at most 16, as low < high
     // Every step maps low and code alike (v to 2v - subtrahend), with the stream's bit
     // coming in at the bottom of code, so code - low doubles and takes in the bits.
     // Taken modulo 2^17, as a stream no encoder wrote may push code outside the interval.
-    r.offset = (static_cast<std::uint32_t>(std::uint64_t{r.offset} << n) + bits) & kTop;
+    shiftPlace(r, n);
+    r.low = shiftedLow(low, n);
+    r.range <<= n;  // at most 2^17 again, as in compression
 }
 
 [[gnu::always_inline]] inline void decoderRenormalise(DecoderRegs& r) {
@@ -161,7 +169,7 @@ inline void store(EncoderRegs& r, Interval v) {
     r.range = v.high - v.low + 1;
 }
 inline void store(DecoderRegs& r, Interval v) {
-    r.offset -= v.low - r.low;
+    r.place -= atPlace(v.low - r.low);
     r.low = v.low;
     r.range = v.high - v.low + 1;
 }
@@ -171,28 +179,32 @@ inline void store(DecoderRegs& r, Interval v) {
 // the decision is the data, no branch guesses it well, and a mask would put two more
 // steps before renormalisation can start.
 [[gnu::always_inline]] inline int decideAt(DecoderRegs& r, std::uint32_t s) {
-    std::uint32_t low = r.low, offset = r.offset;
+    std::uint32_t low = r.low;
+    std::uint64_t place = r.place;
     std::uint32_t high = low + r.range - 1, range = r.range - s;
-    const int bit = offset >= s;
+    // The held bits below the place never reach the split's place, whose low bits are 0.
+    const std::uint64_t cut = atPlace(s);
+    const int bit = place >= cut;
 #if defined(__x86_64__) && defined(__GNUC__)
-    const std::uint32_t lowS = low + s, highS = low + s - 1, offsetS = offset - s;
-    __asm__("cmp %[s], %[offset]\n\t"
+    const std::uint32_t lowS = low + s, highS = low + s - 1;
+    const std::uint64_t placeS = place - cut;
+    __asm__("cmp %[cut], %[place]\n\t"
             "cmovae %[lowS], %[low]\n\t"
             "cmovb %[highS], %[high]\n\t"
             "cmovb %[s], %[range]\n\t"
-            "cmovae %[offsetS], %[offset]"
-            : [low] "+r"(low), [high] "+r"(high), [range] "+r"(range), [offset] "+r"(offset)
-            : [s] "r"(s), [lowS] "r"(lowS), [highS] "r"(highS), [offsetS] "r"(offsetS)
+            "cmovae %[placeS], %[place]"
+            : [low] "+r"(low), [high] "+r"(high), [range] "+r"(range), [place] "+r"(place)
+            : [s] "r"(s), [lowS] "r"(lowS), [highS] "r"(highS), [placeS] "r"(placeS), [cut] "r"(cut)
             : "cc");
 #else
     const std::uint32_t one = 0u - static_cast<std::uint32_t>(bit);
     high = (high & one) | ((low + s - 1) & ~one);
     range = (range & one) | (s & ~one);
     low += s & one;
-    offset -= s & one;
+    place -= cut & (std::uint64_t{0} - static_cast<std::uint64_t>(bit));
 #endif
     r.low = low;
-    r.offset = offset;
+    r.place = place;
     r.range = range;
     decoderRenormalise(r, high);
     return bit;
@@ -203,12 +215,13 @@ inline void store(DecoderRegs& r, Interval v) {
 // only steers a branch that the predictor gets right almost every time.
 template <int expected>
 [[gnu::always_inline]] inline int decideExpecting(DecoderRegs& r, std::uint32_t s) {
-    const int bit = r.offset >= s;
+    const std::uint64_t cut = atPlace(s);
+    const int bit = r.place >= cut;
     if (bit == expected) [[likely]] {
         if constexpr (expected == 1) {
             const std::uint32_t high = r.low + r.range - 1;
             r.low += s;
-            r.offset -= s;
+            r.place -= cut;
             r.range -= s;
             decoderRenormalise(r, high);
         } else {
@@ -352,13 +365,14 @@ inline void storeEncoder(ArithCoder* coder, const EncoderRegs& r) {
 
 inline DecoderRegs loadDecoder(const ArithCoder* coder) {
     ArchiveStream* s = coder->stream;
+    using namespace arith_detail;
     const std::int32_t held = s->bitCount + 1;  // 0 .. 32
     DecoderRegs r;
     r.low = static_cast<std::uint32_t>(coder->low);
     r.held = held;
-    r.window = (std::uint64_t{s->bitWord} << 32) << (32 - held);
+    const std::uint64_t rest = (std::uint64_t{s->bitWord} << (32 - held)) & 0xFFFFFFFFu;
+    r.place = atPlace((static_cast<std::uint32_t>(coder->code) - r.low) & kTop) | (rest << kWordRoom);
     r.range = static_cast<std::uint32_t>(coder->high) - r.low + 1;
-    r.offset = static_cast<std::uint32_t>(coder->code) - r.low;
     r.stream = s;
     return r;
 }
@@ -366,7 +380,7 @@ inline DecoderRegs loadDecoder(const ArithCoder* coder) {
 inline void storeDecoder(ArithCoder* coder, const DecoderRegs& r) {
     coder->low = static_cast<std::int32_t>(r.low);
     coder->high = static_cast<std::int32_t>(r.low + r.range - 1);
-    coder->code = static_cast<std::int32_t>(r.low + r.offset);
+    coder->code = static_cast<std::int32_t>(r.low + arith_detail::placeOf(r));
     r.stream->bitCount = r.held - 1;
 }
 
@@ -378,11 +392,8 @@ inline void encodeSymbol(EncoderRegs& r, std::uint32_t cumLow, std::uint32_t fre
 }
 
 [[gnu::always_inline]] inline std::uint32_t decodeCount(const DecoderRegs& r, std::uint32_t total) {
-    const std::int64_t offset = std::int64_t{r.offset} + 1;
     if (total == 0) return 0;
-    if (offset > 0xFFFFFFFF) return total - 1;
-    return arith_detail::countAt(arith_detail::intervalOf(r), static_cast<std::uint32_t>(offset),
-                                 total);
+    return arith_detail::countAt(arith_detail::intervalOf(r), arith_detail::placeOf(r) + 1, total);
 }
 
 [[gnu::always_inline]] inline void removeSymbol(DecoderRegs& r, std::uint32_t cumLow, std::uint32_t freq,
@@ -407,16 +418,17 @@ inline void encodeUniformBits(EncoderRegs& r, std::uint32_t v, int bits) {
 [[gnu::always_inline]] inline std::uint32_t decodeUniformBits(DecoderRegs& r, int bits) {
     using namespace arith_detail;
     const std::uint32_t range = r.range;
-    if (r.offset < kFullRange && range - 1 < kFullRange && bits <= 14) [[likely]] {
-        // decodeCount and divideBits on the width: (offset + 1) 2^bits stays within 2^31.
+    if (range - 1 < kFullRange && bits <= 14) [[likely]] {
+        // decodeCount and divideBits on the width: (place + 1) 2^bits stays within 2^31,
+        // and its less 1 is the place moved up by `bits` with ones below it.
         const std::uint32_t total = std::uint32_t{1} << bits;
-        std::uint32_t v = (((r.offset + 1) << bits) - 1) / range;
+        std::uint32_t v = (static_cast<std::uint32_t>(r.place >> (kPlaceShift - bits)) | (total - 1)) / range;
         if (v >= total) v = total - 1;
         std::uint32_t below = (range * v) >> bits;  // the new low, less low
         const std::uint32_t end = ((v + 1) * range) >> bits;  // one past the new high, at most range
         if (below + 1 >= end) below = end - 2;
         r.low += below;
-        r.offset -= below;
+        r.place -= atPlace(below);
         r.range = end - below;
         decoderRenormalise(r);
         return v;

@@ -106,10 +106,10 @@ inline std::uint32_t Order0Model::find(std::uint32_t c, std::uint32_t* belowCoun
                                          std::uint32_t* belowCount) const {
     using arith_detail::kFullRange;
     const std::uint32_t range = r.range;
-    const std::uint32_t offset = r.offset + 1;
+    const std::uint32_t offset = arith_detail::placeOf(r) + 1;
     // Products below 2^31 for counts below 2^14, compared as signed 32-bit lanes.
     constexpr std::uint32_t kCountBound = 1u << 14;
-    if (r.offset >= kFullRange || range - 1 >= kFullRange || total == 0 || total_ >= kCountBound) [[unlikely]] {
+    if (range - 1 >= kFullRange || total == 0 || total_ >= kCountBound) [[unlikely]] {
         return find(decodeCount(r, total), belowCount);
     }
     const std::uint32_t t = offset * total - 1;
