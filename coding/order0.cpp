@@ -48,20 +48,22 @@ int Order0Model::finish() {
 void Order0Model::rescale() {
     makeTables();  // only a limit of 0 rescales before the first symbol
     // Every count f becomes f - f/2, so a count of 1 stays 1 and no seen symbol is lost.
-    const auto n = static_cast<std::size_t>(symbols_);
+    // Runs without a count (most of a large alphabet) stay as they are. The padding after
+    // the last symbol holds zeros, so every run is taken whole.
     std::uint16_t total = total_;
-    for (std::size_t s = 0; s < n; ++s) {
-        const std::uint16_t half = counts_[s] / 2;
-        counts_[s] = static_cast<std::uint16_t>(counts_[s] - half);
-        total = static_cast<std::uint16_t>(total - half);
-    }
-    total_ = total;
     for (std::size_t b = 0; b < blockSums_.size(); ++b) {
+        if (blockSums_[b] == 0) continue;
+        std::uint16_t* run = counts_.data() + b * kBlock;
         std::uint16_t sum = 0;
-        const std::size_t end = std::min(n, (b + 1) * kBlock);
-        for (std::size_t s = b * kBlock; s < end; ++s) sum = static_cast<std::uint16_t>(sum + counts_[s]);
+        for (std::size_t k = 0; k < kBlock; ++k) {
+            const std::uint16_t half = run[k] / 2;
+            run[k] = static_cast<std::uint16_t>(run[k] - half);
+            total = static_cast<std::uint16_t>(total - half);
+            sum = static_cast<std::uint16_t>(sum + run[k]);
+        }
         blockSums_[b] = sum;
     }
+    total_ = total;
     if (limit_ < maxLimit_) limit_ = static_cast<std::uint16_t>(limit_ + limitStep_);
     escapes_ = static_cast<std::uint16_t>((escapes_ + 1) >> 1);
 }
