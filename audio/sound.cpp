@@ -82,6 +82,7 @@ public:
     SoundCodec& operator=(const SoundCodec&) = delete;
 
     void encode(std::int32_t sample);
+    void encode(const std::int32_t* in, std::int32_t n);
     void decode(std::int32_t* sample);
     void decode(std::int32_t* out, std::int32_t n);
     void flush();
@@ -288,6 +289,48 @@ void SoundCodec::encode(std::int32_t x) {
     ++ch.position;
     if (ch.position % kSubBlock == 0) endBlockIfDue(ch, c);
     if (++currentChannel_ == channels_) currentChannel_ = 0;
+}
+
+// The same as encode of each sample in turn. Whole frames up to the next sub-block end go
+// channel by channel: each channel's sums take its samples in the order one-at-a-time
+// coding adds them, and a channel's block ends depend on nothing of the others, so
+// looking at the ends once per run, channel by channel, submits the same blocks in the
+// same order.
+void SoundCodec::encode(const std::int32_t* in, std::int32_t n) {
+    std::int32_t i = 0;
+    while (i < n) {
+        std::int32_t frames = currentChannel_ == 0 ? (n - i) / channels_ : 0;
+        for (std::int32_t c = 0; c < channels_; ++c) {
+            frames = std::min(frames, kSubBlock - ch_[c].position % kSubBlock);
+        }
+        if (frames == 0) {
+            encode(in[i++]);
+            continue;
+        }
+        for (std::int32_t c = 0; c < channels_; ++c) {
+            Channel& ch = ch_[c];
+            const std::int32_t p = ch.position;
+            const auto s = static_cast<std::size_t>(p / kSubBlock);
+            std::int32_t sum = ch.subBlockSum[s];
+            double energy = ch.subBlockEnergy[s];
+            const std::int64_t dc = ch.dcOffset;
+            const std::int32_t* from = in + i + c;
+            for (std::int32_t f = 0; f < frames; ++f) {
+                const std::int32_t x = from[f * channels_];
+                ch.samples[p + f] = x;
+                sum += x;
+                const auto dev = static_cast<double>(std::int64_t{x} - dc);
+                energy += dev * dev;
+            }
+            ch.subBlockSum[s] = sum;
+            ch.subBlockEnergy[s] = energy;
+            ch.position = p + frames;
+        }
+        i += frames * channels_;
+        for (std::int32_t c = 0; c < channels_; ++c) {
+            if (ch_[c].position % kSubBlock == 0) endBlockIfDue(ch_[c], c);
+        }
+    }
 }
 
 void SoundCodec::endBlockIfDue(Channel& ch, std::int32_t c) {
@@ -804,8 +847,7 @@ int SoundComp::encode(std::int32_t sample) {
 }
 
 int SoundComp::encode(const std::int32_t* in, std::int32_t n) {
-    SoundCodec& codec = *codec_;
-    for (std::int32_t i = 0; i < n; ++i) codec.encode(in[i]);
+    codec_->encode(in, n);
     return 0;
 }
 

@@ -9,7 +9,8 @@
 namespace zolu::testing {
 
 Coded encodeSamples(const std::vector<std::int32_t>& samples, const CodecFormat& format,
-                    CheckpointSink* checkpoints, std::int32_t spacing, std::int64_t announced) {
+                    CheckpointSink* checkpoints, std::int32_t spacing, std::int64_t announced,
+                    std::size_t run) {
     ScopedMemoryPlatform scope;
     Coded out;
     {
@@ -21,7 +22,14 @@ Coded encodeSamples(const std::vector<std::int32_t>& samples, const CodecFormat&
         codec.setTrace([&](const BlockTrace& b) { out.blocks.push_back(b); });
         codec.init(&coder, 1);
         if (checkpoints != nullptr) codec.setCheckpoints(checkpoints, spacing, announced);
-        for (std::int32_t s : samples) codec.encode(s);
+        if (run == 0) {
+            for (std::int32_t s : samples) codec.encode(s);
+        } else {
+            for (std::size_t i = 0; i < samples.size(); i += run) {
+                codec.encode(samples.data() + i,
+                             static_cast<std::int32_t>(std::min(run, samples.size() - i)));
+            }
+        }
         codec.finish();
         finishCoding(&coder);
         close(&stream);

@@ -159,6 +159,22 @@ TEST(Framing, RunsOfAnyLengthDecodeAsSingleSamples) {
     }
 }
 
+// The same for compression: runs give the very bytes and blocks of one sample at a time.
+TEST(Framing, RunsOfAnyLengthEncodeAsSingleSamples) {
+    std::mt19937 rng(testSeed());
+    Samples s = interleave(sine(9000, 3000, 90),
+                           concat({noise(700, -5, 5, rng), noise(8300, -20000, 20000, rng)}));
+    s.push_back(1234);
+    const CodecFormat format{16, 2, 44100};
+    const Coded single = encodeSamples(s, format);
+    for (std::size_t run : {1u, 2u, 3u, 63u, 64u, 129u, 4096u, 20000u}) {
+        SCOPED_TRACE(run);
+        const Coded runs = encodeSamples(s, format, nullptr, 0, 0, run);
+        EXPECT_EQ(runs.bytes, single.bytes);
+        EXPECT_EQ(blockLengths(runs.blocks), blockLengths(single.blocks));
+    }
+}
+
 // ---- round trips ----
 
 struct SignalCase {
