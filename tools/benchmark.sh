@@ -10,9 +10,12 @@
 #   4. compresses and expands every file of the set with each codec, in RUNS rounds that
 #      each go over every codec in turn, checks that every expanded file equals its WAV
 #      byte for byte, and prints a Markdown table:
-#      compressed size and ratio, compress and expand speed (WAV bytes / wall seconds of
-#      the whole set, best run, 1 MB = 10^6 bytes), and the peak resident memory of one
-#      process (largest over the files, /usr/bin/time %M).
+#      compressed size and ratio, compress and expand speed (WAV bytes of the whole set /
+#      the sum over its files of each file's best wall time in the RUNS rounds, 1 MB =
+#      10^6 bytes), and the peak resident memory of one process (largest over the files,
+#      /usr/bin/time %M). Bests are taken file by file because the load of a shared
+#      machine comes and goes within seconds: a whole pass over the set seldom meets a
+#      quiet machine throughout, each file's runs mostly do once.
 #
 # zolu runs with ZOLU_THREADS=1 (no worker threads) and with its default of all cores,
 # each as it comes (every container is expanded again on a second thread and compared
@@ -25,7 +28,7 @@
 # "zolu_enc wvhh_enc": every row with one of them).
 set -euo pipefail
 export LC_ALL=C
-unset ZOLU_THREADS
+unset ZOLU_THREADS ZOLU_VERIFY
 
 HERE=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 REPO=$(cd "$HERE/.." && pwd)
@@ -76,11 +79,13 @@ fi
 WORK=$(mktemp -d "$BENCH_TMP/zolu-bench.XXXXXX")
 trap 'rm -rf "$WORK"' EXIT
 
-# Each codec is a pair of commands, enc IN OUT and dec IN OUT, run under $TIMER.
+# Each codec is a pair of commands, enc IN OUT and dec IN OUT, run under $TIMER. A row's
+# environment is exported in the pass's own subshell, so that no codec pays for an extra
+# process.
 TIMER=(/usr/bin/time -f %M -o "$WORK/mem")
 ROW_ENV=()
-zolu_enc() { "${TIMER[@]}" env "${ROW_ENV[@]}" "$ZOLU" c "$1" "$2" >/dev/null; }
-zolu_dec() { "${TIMER[@]}" env "${ROW_ENV[@]}" "$ZOLU" e "$1" "$2" >/dev/null; }
+zolu_enc() { "${TIMER[@]}" "$ZOLU" c "$1" "$2" >/dev/null; }
+zolu_dec() { "${TIMER[@]}" "$ZOLU" e "$1" "$2" >/dev/null; }
 flac5_enc() { "${TIMER[@]}" flac -5 -s -f --keep-foreign-metadata -o "$2" "$1" 2>/dev/null; }
 flac8_enc() { "${TIMER[@]}" flac -8 -s -f --keep-foreign-metadata -o "$2" "$1" 2>/dev/null; }
 flac_dec() { "${TIMER[@]}" flac -d -s -f --keep-foreign-metadata -o "$2" "$1" 2>/dev/null; }
@@ -105,29 +110,48 @@ now_ns() { date +%s%N; }
 wav_bytes=0
 for w in "${WAVS[@]}"; do wav_bytes=$((wav_bytes + $(stat -c %s "$w"))); done
 
-# run_pass FUNCTION SUFFIX_IN SUFFIX_OUT: runs FUNCTION on every file, prints
-# "nanoseconds peak_kib"; input and output names come from the file's stem.
+# run_pass FUNCTION SUFFIX_IN SUFFIX_OUT: runs FUNCTION on every file, prints the
+# nanoseconds of each file in turn, then the peak KiB; input and output names come from
+# the file's stem.
 run_pass() {
-    local fn=$1 in_kind=$2 out_kind=$3 peak=0 t0 t1 m w stem in out
-    t0=$(now_ns)
+    local fn=$1 in_kind=$2 out_kind=$3 peak=0 t0 t1 m w stem in out kv
+    for kv in "${ROW_ENV[@]}"; do export "${kv?}"; done
     for w in "${WAVS[@]}"; do
         stem=$WORK/$(basename "$w" .wav)
         if [ "$in_kind" = wav ]; then in=$w; else in=$stem.$in_kind; fi
         out=$stem.$out_kind
+        t0=$(now_ns)
         "$fn" "$in" "$out"
+        t1=$(now_ns)
+        printf '%s ' "$((t1 - t0))"
         m=$(tail -n1 "$WORK/mem")
         [ "$m" -gt "$peak" ] && peak=$m
     done
-    t1=$(now_ns)
-    echo "$((t1 - t0)) $peak"
+    echo "$peak"
+}
+
+# keep_best KEY TIMES...: each file's best time so far under KEY (an array per key).
+declare -A BEST
+keep_best() {
+    local key=$1 i=0 t
+    shift
+    for t in "$@"; do
+        if [ -z "${BEST[$key:$i]:-}" ] || [ "$t" -lt "${BEST[$key:$i]}" ]; then BEST[$key:$i]=$t; fi
+        i=$((i + 1))
+    done
+}
+best_total() {
+    local key=$1 i sum=0
+    for ((i = 0; i < ${#WAVS[@]}; i++)); do sum=$((sum + BEST[$key:$i])); done
+    echo "$sum"
 }
 
 mbps() { awk -v b="$1" -v ns="$2" 'BEGIN { printf "%.1f", b / (ns / 1e9) / 1e6 }'; }
 mib() { awk -v k="$1" 'BEGIN { printf "%.1f", k / 1024 }'; }
 
 # Rounds go over every row in turn, so that each codec meets much the same load from the
-# rest of a shared machine; the best round of each row counts.
-declare -A ENC_MBPS DEC_MBPS BEST_ENC BEST_DEC ENC_PEAK DEC_PEAK SIZE
+# rest of a shared machine; each file's best round counts.
+declare -A ENC_MBPS DEC_MBPS ENC_PEAK DEC_PEAK SIZE
 selected=()
 for row in "${ROWS[@]}"; do
     IFS='|' read -r name enc dec ext row_env <<<"$row"
@@ -139,11 +163,15 @@ for ((r = 0; r < RUNS; r++)); do
         IFS='|' read -r name enc dec ext row_env <<<"$row"
         read -r -a ROW_ENV <<<"$row_env"
         log "round $((r + 1)) of $RUNS: $name"
-        read -r ns peak < <(run_pass "$enc" wav "$ext")
-        [ -z "${BEST_ENC[$name]:-}" ] || [ "$ns" -lt "${BEST_ENC[$name]}" ] && BEST_ENC[$name]=$ns
+        read -r -a times < <(run_pass "$enc" wav "$ext")
+        peak=${times[-1]}
+        unset 'times[-1]'
+        keep_best "enc:$name" "${times[@]}"
         [ "$peak" -gt "${ENC_PEAK[$name]:-0}" ] && ENC_PEAK[$name]=$peak
-        read -r ns peak < <(run_pass "$dec" "$ext" out.wav)
-        [ -z "${BEST_DEC[$name]:-}" ] || [ "$ns" -lt "${BEST_DEC[$name]}" ] && BEST_DEC[$name]=$ns
+        read -r -a times < <(run_pass "$dec" "$ext" out.wav)
+        peak=${times[-1]}
+        unset 'times[-1]'
+        keep_best "dec:$name" "${times[@]}"
         [ "$peak" -gt "${DEC_PEAK[$name]:-0}" ] && DEC_PEAK[$name]=$peak
         size=0
         for w in "${WAVS[@]}"; do
@@ -158,15 +186,15 @@ done
 table=()
 for row in "${selected[@]}"; do
     IFS='|' read -r name enc dec ext row_env <<<"$row"
-    ENC_MBPS[$name]=$(mbps "$wav_bytes" "${BEST_ENC[$name]}")
-    DEC_MBPS[$name]=$(mbps "$wav_bytes" "${BEST_DEC[$name]}")
+    ENC_MBPS[$name]=$(mbps "$wav_bytes" "$(best_total "enc:$name")")
+    DEC_MBPS[$name]=$(mbps "$wav_bytes" "$(best_total "dec:$name")")
     ratio=$(awk -v a="$wav_bytes" -v b="${SIZE[$name]}" 'BEGIN { printf "%.3f (%.1f%%)", a / b, 100 * b / a }')
     table+=("| $name | ${SIZE[$name]} | $ratio | ${ENC_MBPS[$name]} | ${DEC_MBPS[$name]} | $(mib "${ENC_PEAK[$name]}") | $(mib "${DEC_PEAK[$name]}") |")
 done
 
 echo
 echo "Benchmark $(date -u '+%Y-%m-%d %H:%M UTC'), $(nproc) cores ($(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ *//')),"
-echo "${#WAVS[@]} files, $wav_bytes WAV bytes, best of $RUNS runs, zolu $("$ZOLU" 2>/dev/null | head -1 | sed 's/.*(\(v[^)]*\)).*/\1/')."
+echo "${#WAVS[@]} files, $wav_bytes WAV bytes, each file's best of $RUNS runs, zolu $("$ZOLU" 2>/dev/null | head -1 | sed 's/.*(\(v[^)]*\)).*/\1/')."
 echo
 echo "| codec | compressed bytes | ratio (size) | compress MB/s | expand MB/s | peak MiB compress | peak MiB expand |"
 echo "|---|---:|---:|---:|---:|---:|---:|"
