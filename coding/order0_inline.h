@@ -37,8 +37,8 @@ inline void prefixSums16(const std::uint16_t* counts, __m128i* lo, __m128i* hi) 
 inline std::uint32_t firstMarked(std::uint32_t above, std::uint32_t last, __m128i lo, __m128i hi,
                                  const std::uint16_t* run, std::uint32_t base,
                                  std::uint32_t* belowCount) {
-    std::uint32_t index = above != 0 ? static_cast<std::uint32_t>(__builtin_ctz(above)) : 16;
-    if (index > last) index = last;
+    // min(first marked, last) in one count: last's own bit stops the count there.
+    const auto index = static_cast<std::uint32_t>(__builtin_ctz(above | (1u << last)));
     alignas(16) std::uint16_t prefix[16];
     _mm_store_si128(reinterpret_cast<__m128i*>(prefix), lo);
     _mm_store_si128(reinterpret_cast<__m128i*>(prefix + 8), hi);
