@@ -1,0 +1,34 @@
+#include "audio/kernel_parts.h"
+
+namespace zolu {
+
+using kernel_detail::BandModels;
+using kernel_detail::kPaddedOrder;
+using kernel_detail::PaddedPredictor;
+
+// The inner loop of expansion: every residual's decisions and its prediction. The
+// coder's state stays in registers for the whole slice.
+ZOLU_CLONES
+void decodeSlice(ArithCoder* coder, const ChannelModels& models, std::int32_t shift,
+                 std::int32_t* z, std::int32_t n, std::int32_t* prev, std::int32_t order,
+                 const std::int32_t* coefs, std::int32_t coefShift) {
+    const BandModels bands(models, shift);
+    // Every prediction takes the whole padded width, whatever the order (0 included, with
+    // no weights): the multiplications are independent of the coder's chain and cost it
+    // nothing, while a loop over the order's runs ends in a branch to guess each sample.
+    const PaddedPredictor predictor(order, coefs, coefShift, kPaddedOrder);
+    std::int32_t last = *prev;
+    DecoderRegs regs = loadDecoder(coder);
+    for (std::int32_t i = 0; i < n; ++i) {
+        const std::int32_t r = bands.byBand[residualBand(shift, last)]->decodeValue(regs);
+        const std::int32_t p = static_cast<std::int32_t>(predictor.sumOver(z + i - kPaddedOrder, kPaddedOrder)) >> coefShift;
+        z[i] = static_cast<std::int32_t>(static_cast<std::uint32_t>(p) + static_cast<std::uint32_t>(r));
+        last = r;
+    }
+    storeDecoder(coder, regs);
+    *prev = last;
+}
+
+#undef ZOLU_CLONES
+
+}  // namespace zolu
