@@ -94,6 +94,7 @@ void AheadPool::run(Task& task) {
 
 void AheadPool::wait(Task& task) {
     bool runHere = false;
+    bool wake = false;
     {
         std::unique_lock<std::mutex> lock(mutex_);
         if (task.state_ == Task::State::queued) {
@@ -106,10 +107,16 @@ void AheadPool::wait(Task& task) {
             }
             task.state_ = Task::State::running;
             runHere = true;
+            // The workers fall behind the owner (other work on the machine slows them):
+            // from now on a worker wakes for fewer tasks waiting, and one takes those
+            // behind this one at once.
+            patience_ /= 2;
+            if (!queue_.empty()) wake = wakeOrStartLocked();
         } else {
             finished_.wait(lock, [&] { return task.state_ == Task::State::done; });
         }
     }
+    if (wake) queued_.notify_one();
     if (runHere) {
         run(task);
         std::lock_guard<std::mutex> lock(mutex_);
