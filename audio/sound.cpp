@@ -491,9 +491,18 @@ std::int32_t SoundCodec::decodeBlock() {
     }
     std::int32_t* x = ch.samples + start;
     std::int64_t sum = 0;
-    for (std::int32_t i = 0; i < length; ++i) {
-        x[i] = difference ? wrapAdd(x[i - 1], z[i]) : wrapAdd(z[i], ch.dcOffset);
-        sum += x[i];
+    // Two loops, as the level form's is one vector pass and the difference form's a chain.
+    if (difference) {
+        for (std::int32_t i = 0; i < length; ++i) {
+            x[i] = wrapAdd(x[i - 1], z[i]);
+            sum += x[i];
+        }
+    } else {
+        const std::int32_t dc = ch.dcOffset;
+        for (std::int32_t i = 0; i < length; ++i) {
+            x[i] = wrapAdd(z[i], dc);
+            sum += x[i];
+        }
     }
     updateDcOffset(ch, sum, length);
     ch.available += length;
@@ -679,10 +688,23 @@ void SoundCodec::decode(std::int32_t* out, std::int32_t n) {
             decode(out + i++);
             continue;
         }
+        if (channels_ == 2) {
+            // Both channels in one pass, which interleaves as a vector loop.
+            const std::int32_t* left = ch_[0].samples + ch_[0].position;
+            const std::int32_t* right = ch_[1].samples + ch_[1].position;
+            std::int32_t* to = out + i;
+            for (std::int32_t f = 0; f < frames; ++f) {
+                to[2 * f] = left[f];
+                to[2 * f + 1] = right[f];
+            }
+        } else {
+            for (std::int32_t c = 0; c < channels_; ++c) {
+                const std::int32_t* from = ch_[c].samples + ch_[c].position;
+                for (std::int32_t f = 0; f < frames; ++f) out[i + f * channels_ + c] = from[f];
+            }
+        }
         for (std::int32_t c = 0; c < channels_; ++c) {
             Channel& ch = ch_[c];
-            const std::int32_t* from = ch.samples + ch.position;
-            for (std::int32_t f = 0; f < frames; ++f) out[i + f * channels_ + c] = from[f];
             ch.position += frames;
             if (ch.position == ch.available) releaseBlock(ch);
         }
