@@ -101,7 +101,9 @@ inline std::uint32_t Order0Model::find(std::uint32_t c, std::uint32_t* belowCoun
 // find(decodeCount(r, total)) without the division. decodeCount's count c is
 // min(floor(t / range), total - 1) with t = (code - low + 1) total - 1, and a cumulative
 // count P exceeds c exactly when P range > t or P >= total: every comparison find makes
-// can be made on the products instead, which are ready as soon as the interval is.
+// can be made on the products instead, which are ready as soon as the interval is. With
+// the code inside the interval (code - low + 1 <= range), t < total range, so P >= total
+// already makes P range > t; only a stream no encoder wrote puts it outside.
 [[gnu::always_inline]] inline std::uint32_t Order0Model::locate(const DecoderRegs& r, std::uint32_t total,
                                          std::uint32_t* belowCount) const {
     using arith_detail::kFullRange;
@@ -109,11 +111,11 @@ inline std::uint32_t Order0Model::find(std::uint32_t c, std::uint32_t* belowCoun
     const std::uint32_t offset = arith_detail::placeOf(r) + 1;
     // Products below 2^31 for counts below 2^14, compared as signed 32-bit lanes.
     constexpr std::uint32_t kCountBound = 1u << 14;
-    if (range - 1 >= kFullRange || total == 0 || total_ >= kCountBound) [[unlikely]] {
+    if (range - 1 >= kFullRange || offset > range || total == 0 || total_ >= kCountBound) [[unlikely]] {
         return find(decodeCount(r, total), belowCount);
     }
     const std::uint32_t t = offset * total - 1;
-    const auto exceeds = [&](std::uint32_t p) { return p * range > t || p >= total; };
+    const auto exceeds = [&](std::uint32_t p) { return p * range > t; };
     const auto n = static_cast<std::uint32_t>(symbols_);
     const std::uint32_t blocks = static_cast<std::uint32_t>(blockSums_.size());
     std::uint32_t sum = 0, b = 0;
@@ -132,9 +134,8 @@ inline std::uint32_t Order0Model::find(std::uint32_t c, std::uint32_t* belowCoun
                         (Lanes)_mm_unpacklo_epi16(hi, zero), (Lanes)_mm_unpackhi_epi16(hi, zero)};
     const auto wide = static_cast<std::int32_t>(range);
     const auto limit = static_cast<std::int32_t>(t);
-    const auto top = static_cast<std::int32_t>(total) - 1;
     __m128i over[4];
-    for (int k = 0; k < 4; ++k) over[k] = (__m128i)((p[k] * wide > limit) | (p[k] > top));
+    for (int k = 0; k < 4; ++k) over[k] = (__m128i)(p[k] * wide > limit);
     const auto above = static_cast<std::uint32_t>(_mm_movemask_epi8(
         _mm_packs_epi16(_mm_packs_epi32(over[0], over[1]), _mm_packs_epi32(over[2], over[3]))));
     return first + order0_detail::firstMarked(above, last - first, lo, hi, counts_.data() + first, 0,
