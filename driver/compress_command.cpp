@@ -82,10 +82,11 @@ bool verificationWanted() {
 }
 
 // Threads that expand pieces of the sound for the check. Expansion runs about as fast
-// as the coding thread, and the planning of blocks takes the other cores, so a few
-// pieces at a time keep the check from holding the compression back.
+// as the coding thread, so two pieces at a time keep the check from holding the
+// compression back; more finish no sooner and slow the coding thread, whose machine
+// they share (measured on the real-audio set: 2 beat 4 on every file).
 std::int32_t checkWorkers() {
-    constexpr std::int32_t kMostWorkers = 4;
+    constexpr std::int32_t kMostWorkers = 2;
     const std::int32_t threads = encoderThreads();
     return threads < 3 ? 0 : std::min(kMostWorkers, threads - 2);
 }
