@@ -242,10 +242,10 @@ inline Interval clamped(Interval v, std::uint32_t newLow, std::uint32_t newHigh)
 }
 
 // Narrows the interval to the symbol's share; identical in both directions.
-inline Interval divide(Interval v, std::uint32_t cumLow, std::uint32_t freq, std::uint32_t total,
-                       int line) {
-    const std::uint32_t end = cumLow + freq;
-    if (freq == 0 || end > total || end < cumLow) [[unlikely]] {
+// The same for a symbol given by the counts below it and up to its end (cumLow + freq).
+inline Interval divideSpan(Interval v, std::uint32_t cumLow, std::uint32_t end, std::uint32_t total,
+                           int line) {
+    if (end <= cumLow || end > total) [[unlikely]] {  // a frequency of 0, or one that wraps
         assertFailed(line, "arith", "Arith coding range error!");
     }
     const std::uint32_t range = rangeOf(v);
@@ -266,6 +266,11 @@ inline Interval divide(Interval v, std::uint32_t cumLow, std::uint32_t freq, std
         newLow = static_cast<std::uint32_t>(v.low + (wide * cumLow) / total);
     }
     return clamped(v, newLow, newHigh);
+}
+
+inline Interval divide(Interval v, std::uint32_t cumLow, std::uint32_t freq, std::uint32_t total,
+                       int line) {
+    return divideSpan(v, cumLow, cumLow + freq, total, line);
 }
 
 // The same for a total of 2^bits and a share of one count: division by a power of two.
@@ -400,6 +405,15 @@ inline void encodeSymbol(EncoderRegs& r, std::uint32_t cumLow, std::uint32_t fre
                          std::uint32_t total) {
     using namespace arith_detail;
     store(r, divide(intervalOf(r), cumLow, freq, total, kDecodeCheckLine));
+    decoderRenormalise(r);
+}
+
+// removeSymbol for a symbol given by its counts below and up to its end, as a search
+// finds them.
+[[gnu::always_inline]] inline void removeSpan(DecoderRegs& r, std::uint32_t cumLow, std::uint32_t end,
+                                              std::uint32_t total) {
+    using namespace arith_detail;
+    store(r, divideSpan(intervalOf(r), cumLow, end, total, kDecodeCheckLine));
     decoderRenormalise(r);
 }
 

@@ -63,9 +63,10 @@ private:
     std::uint32_t below(std::uint32_t s) const { return cumulative(s) - counts_[s]; }
     // The symbol whose counts hold count c (< total), and the counts below it.
     inline std::uint32_t find(std::uint32_t c, std::uint32_t* belowCount) const;
-    // The same for the count decodeCount(r, total) would give.
+    // The same for the count decodeCount(r, total) would give, with the counts up to the
+    // symbol's end.
     inline std::uint32_t locate(const DecoderRegs& r, std::uint32_t total,
-                                std::uint32_t* belowCount) const;
+                                std::uint32_t* belowCount, std::uint32_t* endCount) const;
     // The "new" decision, 1 for a symbol met for the first time: total_ against escapes_.
     [[gnu::always_inline]] bool shareable() const {
         return total_ != 0 && escapes_ != 0 && total_ + escapes_ < arith_detail::kNarrowTotal;

@@ -36,13 +36,15 @@ inline void prefixSums16(const std::uint16_t* counts, __m128i* lo, __m128i* hi) 
 // the run.
 inline std::uint32_t firstMarked(std::uint32_t above, std::uint32_t last, __m128i lo, __m128i hi,
                                  const std::uint16_t* run, std::uint32_t base,
-                                 std::uint32_t* belowCount) {
+                                 std::uint32_t* belowCount, std::uint32_t* endCount = nullptr) {
     // min(first marked, last) in one count: last's own bit stops the count there.
     const auto index = static_cast<std::uint32_t>(__builtin_ctz(above | (1u << last)));
     alignas(16) std::uint16_t prefix[16];
     _mm_store_si128(reinterpret_cast<__m128i*>(prefix), lo);
     _mm_store_si128(reinterpret_cast<__m128i*>(prefix + 8), hi);
-    *belowCount = base + prefix[index] - run[index];
+    const std::uint32_t end = base + prefix[index];
+    *belowCount = end - run[index];
+    if (endCount != nullptr) *endCount = end;
     return index;
 }
 #endif
@@ -105,14 +107,16 @@ inline std::uint32_t Order0Model::find(std::uint32_t c, std::uint32_t* belowCoun
 // the code inside the interval (code - low + 1 <= range), t < total range, so P >= total
 // already makes P range > t; only a stream no encoder wrote puts it outside.
 [[gnu::always_inline]] inline std::uint32_t Order0Model::locate(const DecoderRegs& r, std::uint32_t total,
-                                         std::uint32_t* belowCount) const {
+                                         std::uint32_t* belowCount, std::uint32_t* endCount) const {
     using arith_detail::kFullRange;
     const std::uint32_t range = r.range;
     const std::uint32_t offset = arith_detail::placeOf(r) + 1;
     // Products below 2^31 for counts below 2^14, compared as signed 32-bit lanes.
     constexpr std::uint32_t kCountBound = 1u << 14;
     if (range - 1 >= kFullRange || offset > range || total == 0 || total_ >= kCountBound) [[unlikely]] {
-        return find(decodeCount(r, total), belowCount);
+        const std::uint32_t s = find(decodeCount(r, total), belowCount);
+        *endCount = *belowCount + counts_[s];
+        return s;
     }
     const std::uint32_t t = offset * total - 1;
     const auto exceeds = [&](std::uint32_t p) { return p * range > t; };
@@ -139,11 +143,12 @@ inline std::uint32_t Order0Model::find(std::uint32_t c, std::uint32_t* belowCoun
     const auto above = static_cast<std::uint32_t>(_mm_movemask_epi8(
         _mm_packs_epi16(_mm_packs_epi32(over[0], over[1]), _mm_packs_epi32(over[2], over[3]))));
     return first + order0_detail::firstMarked(above, last - first, lo, hi, counts_.data() + first, 0,
-                                              belowCount);
+                                              belowCount, endCount);
 #else
     std::uint32_t s = first;
     while (s < last && !exceeds(sum + counts_[s])) sum += counts_[s++];
     *belowCount = sum;
+    *endCount = sum + counts_[s];
     return s;
 #endif
 }
@@ -159,9 +164,9 @@ inline std::uint32_t Order0Model::find(std::uint32_t c, std::uint32_t* belowCoun
         s = static_cast<std::uint32_t>(lastNovel_);
     } else {
         const std::uint32_t tot = totalUpTo(top);
-        std::uint32_t lo = 0;
-        s = locate(r, tot, &lo);
-        removeSymbol(r, lo, counts_[s], tot);
+        std::uint32_t lo = 0, end = 0;
+        s = locate(r, tot, &lo, &end);
+        removeSpan(r, lo, end, tot);
     }
     ++total_;
     add(s);
