@@ -241,8 +241,8 @@ inline Interval clamped(Interval v, std::uint32_t newLow, std::uint32_t newHigh)
     return {newLow, newHigh};
 }
 
-// Narrows the interval to the symbol's share; identical in both directions.
-// The same for a symbol given by the counts below it and up to its end (cumLow + freq).
+// Narrows the interval to the share of the symbol whose counts run from cumLow up to end
+// (cumLow plus its frequency); identical in both directions.
 inline Interval divideSpan(Interval v, std::uint32_t cumLow, std::uint32_t end, std::uint32_t total,
                            int line) {
     if (end <= cumLow || end > total) [[unlikely]] {  // a frequency of 0, or one that wraps
@@ -268,6 +268,7 @@ inline Interval divideSpan(Interval v, std::uint32_t cumLow, std::uint32_t end, 
     return clamped(v, newLow, newHigh);
 }
 
+// The same for the symbol's count below it and its frequency.
 inline Interval divide(Interval v, std::uint32_t cumLow, std::uint32_t freq, std::uint32_t total,
                        int line) {
     return divideSpan(v, cumLow, cumLow + freq, total, line);
