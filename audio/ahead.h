@@ -33,7 +33,8 @@ public:
 
     // workers 0: every task runs in wait(). `patience`: the tasks left queued for the
     // workers already running before another is woken (see post); the owner should wait
-    // for a task only well after that many more have been posted.
+    // for a task only well after that many more have been posted. Each time wait() finds
+    // its task still untaken, the workers have fallen behind and patience halves.
     explicit AheadPool(std::int32_t workers, std::size_t patience = 3);
     ~AheadPool();  // lets running tasks end, drops the others, joins the workers
     AheadPool(const AheadPool&) = delete;
