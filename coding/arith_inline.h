@@ -44,20 +44,18 @@ constexpr int kDecodeCheckLine = 247;
 constexpr int kReciprocalShift = 47;
 extern const std::array<std::uint64_t, kNarrowTotal> kReciprocals;
 
-// Leading bits on which low and high agree, for low < high <= kTop: 0 .. 16.
-inline int settledBits(std::uint32_t low, std::uint32_t high) {
-    return __builtin_clz(low ^ high) - (32 - kCodeBits);
-}
-
-// Underflow steps due after the settled ones, once low < kHalf <= high: how many of the
-// bits below the first one where low and high differ are 1 in low and 0 in high, counted
-// down from there (0 .. 16). low & ~high does not wait for the settled count; moved up by
-// settled + 16 (at most 32, in 64 bits), its bit below the first differing one lands on
-// bit 31, the bits above leave the word and its low 16 bits are 0.
-inline int underflowSteps(std::uint32_t low, std::uint32_t high, int settled) {
-    const auto straddle = static_cast<std::uint32_t>(std::uint64_t{low & ~high}
-                                                     << (settled + (kCodeBits - 1)));
-    return __builtin_clz(~straddle);  // ~straddle keeps its low 16 bits set: never 0
+// Steps of renormalisation for low < high <= kTop (0 .. 16): the leading bits on which
+// low and high agree settle; after them come as many underflows as the bits below the
+// first differing one are 1 in low and 0 in high, counted down from there. Those are
+// the leading zeros of ~(low & ~high) from that bit on; moved up by one first, that word
+// keeps its bit 0 set, which ends the count where the bits end, and moved up by the
+// agreeing bits' count its bit below the first differing one lands on bit 31.
+// ~(low & ~high) does not wait for that count: one step fewer after it than counting
+// the underflows on low & ~high itself.
+inline int renormalisationSteps(std::uint32_t low, std::uint32_t high) {
+    const int lead = __builtin_clz(low ^ high);  // 15 + the settled bits, at most 31
+    const std::uint32_t open = ~((low & ~high) << 1);
+    return lead - (32 - kCodeBits) + __builtin_clz(open << lead);  // open << lead is never 0
 }
 
 // The interval after n = settled + underflow steps. A settling step shifts the agreed
@@ -96,8 +94,7 @@ inline void encoderRenormalise(EncoderRegs& r) {
         r = encoderRenormaliseBitwise(r);  // outside the coder's invariants: step by step
         return;
     }
-    const int settled = settledBits(low, high);
-    const int n = settled + underflowSteps(low, high, settled);  // at most 32
+    const int n = renormalisationSteps(low, high);
     r.tail = (r.tail << n) + ((std::uint64_t{low} << n) >> (kCodeBits - 1));
     r.tailBits += n;
     r.low = shiftedLow(low, n);
@@ -141,9 +138,7 @@ DecoderRegs decoderRenormaliseBitwise(DecoderRegs r);
     }
     // No branch on how many bits move: zero settled bits or zero underflows leave the
     // values as they are, and which case comes is as unpredictable as the data.
-    const int settled = settledBits(low, high);
-    const int underflows = underflowSteps(low, high, settled);
-    const int n = settled + underflows;  // at most 16, as low < high
+    const int n = renormalisationSteps(low, high);
     // Every step maps low and code alike (v to 2v - subtrahend), with the stream's bit
     // coming in at the bottom of code, so code - low doubles and takes in the bits.
     // Taken modulo 2^17, as a stream no encoder wrote may push code outside the interval.

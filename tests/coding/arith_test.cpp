@@ -375,6 +375,53 @@ TEST(IntervalDivision, EqualsTheExactQuotientsForEveryTotal) {
     }
 }
 
+// The count of renormalisation steps, taken in one go, against the rule applied one step
+// at a time: for ends on and beside every power-of-two boundary, where settling stops and
+// underflows start and stop, and for random ones.
+TEST(Renormalisation, StepCountEqualsTheStepByStepRule) {
+    std::vector<std::uint32_t> ends;
+    for (int k = 0; k <= 16; ++k) {
+        for (std::uint32_t q = 0; q <= 8; ++q) {
+            for (int d = -2; d <= 2; ++d) {
+                const std::int64_t v = (std::int64_t{q} << k) + d;
+                if (v >= 0 && v <= kTop) ends.push_back(static_cast<std::uint32_t>(v));
+            }
+            ends.push_back(static_cast<std::uint32_t>(kTop) >> k);
+            ends.push_back(static_cast<std::uint32_t>(kTop - (kTop >> k)));
+        }
+    }
+    std::mt19937 rng(11);
+    for (int i = 0; i < 300; ++i) ends.push_back(static_cast<std::uint32_t>(rng() % (kTop + 1)));
+    std::sort(ends.begin(), ends.end());
+    ends.erase(std::unique(ends.begin(), ends.end()), ends.end());
+    auto stepByStep = [](std::int32_t low, std::int32_t high) {
+        int steps = 0;
+        for (;;) {
+            if (high < kHalf) {
+            } else if (low >= kHalf) {
+                low -= kHalf;
+                high -= kHalf;
+            } else if (low >= kQuarter && high < kHalf + kQuarter) {
+                low -= kQuarter;
+                high -= kQuarter;
+            } else {
+                return steps;
+            }
+            low = 2 * low;
+            high = 2 * high + 1;
+            ++steps;
+        }
+    };
+    for (std::uint32_t low : ends) {
+        for (std::uint32_t high : ends) {
+            if (low >= high) continue;
+            ASSERT_EQ(arith_detail::renormalisationSteps(low, high),
+                      stepByStep(static_cast<std::int32_t>(low), static_cast<std::int32_t>(high)))
+                << std::hex << "low " << low << " high " << high;
+        }
+    }
+}
+
 // Bits of a byte run, most significant first, with zeros past either end.
 TEST(StreamBits, ReadsAnyRunOfBitsMostSignificantFirst) {
     const std::uint8_t bytes[] = {0xA5, 0x0F, 0x80};
