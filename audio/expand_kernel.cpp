@@ -18,9 +18,12 @@ void decodeSlice(ArithCoder* coder, const ChannelModels& models, std::int32_t sh
     // nothing, while a loop over the order's runs ends in a branch to guess each sample.
     const PaddedPredictor predictor(order, coefs, coefShift, kPaddedOrder);
     std::int32_t last = *prev;
+    LaplaceModel* model = bands.afterValue(last);
     DecoderRegs regs = loadDecoder(coder);
     for (std::int32_t i = 0; i < n; ++i) {
-        const std::int32_t r = bands.byBand[residualBand(shift, last)]->decodeValue(regs);
+        std::uint32_t magnitude;
+        const std::int32_t r = model->decodeValue(regs, &magnitude);
+        model = bands.after(magnitude);
         const std::int32_t p = static_cast<std::int32_t>(predictor.sumOver(z + i - kPaddedOrder, kPaddedOrder)) >> coefShift;
         z[i] = static_cast<std::int32_t>(static_cast<std::uint32_t>(p) + static_cast<std::uint32_t>(r));
         last = r;

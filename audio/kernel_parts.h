@@ -3,6 +3,7 @@
 // each compiled with the options that suit it). Not for use outside audio/.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 
@@ -67,16 +68,31 @@ struct PaddedPredictor {
     alignas(32) std::uint32_t weights[kPaddedOrder];
 };
 
-// Within a slice the model depends on the previous residual's band alone.
+// Within a slice the model depends on the previous residual's band alone, which its
+// magnitude in units of 2^shift gives: one model for each such magnitude up to 16, where
+// the last band begins, so that finding it is one clamp and one load.
 struct BandModels {
-    BandModels(const ChannelModels& models, std::int32_t shift) {
-        for (std::int32_t band = 0; band < 4; ++band) {
-            constexpr std::int32_t kBandStart[4] = {0, 4, 8, 16};
-            const ResidualContext context = residualContext(shift, kBandStart[band] << shift);
-            byBand[band] = models.family[context.family][context.shift];
+    static constexpr std::uint32_t kLastBandStart = 16;
+
+    BandModels(const ChannelModels& models, std::int32_t shift) : shift_(shift) {
+        for (std::uint32_t t = 0; t <= kLastBandStart; ++t) {
+            const ResidualContext context = residualContext(shift, static_cast<std::int32_t>(t << shift));
+            byScaled_[t] = models.family[context.family][context.shift];
         }
     }
-    LaplaceModel* byBand[4];
+    // The model that codes the value after one of this magnitude.
+    LaplaceModel* after(std::uint32_t magnitude) const {
+        return byScaled_[std::min(magnitude >> shift_, kLastBandStart)];
+    }
+    // The same for a signed residual.
+    LaplaceModel* afterValue(std::int32_t value) const {
+        const auto sign = static_cast<std::uint32_t>(value >> 31);  // all ones when negative
+        return after((static_cast<std::uint32_t>(value) ^ sign) - sign);
+    }
+
+private:
+    std::int32_t shift_;
+    LaplaceModel* byScaled_[kLastBandStart + 1];
 };
 
 }  // namespace zolu::kernel_detail

@@ -69,7 +69,7 @@ void encodeSlice(ArithCoder* coder, const ChannelModels& models, std::int32_t sh
     std::int32_t last = *prev;
     EncoderRegs regs = loadEncoder(coder);
     for (std::int32_t i = 0; i < n; ++i) {
-        bands.byBand[residualBand(shift, last)]->encodeValue(regs, r[i]);
+        bands.afterValue(last)->encodeValue(regs, r[i]);
         last = r[i];
     }
     storeEncoder(coder, regs);

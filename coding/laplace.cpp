@@ -102,7 +102,8 @@ EncoderRegs LaplaceModel::encodeExcess(EncoderRegs r, std::uint32_t m) {
 }
 
 int LaplaceModel::decode(std::int32_t* value) {
-    *value = withDecoder(coder, [&](DecoderRegs& r) { return decodeValue(r); });
+    std::uint32_t magnitude = 0;
+    *value = withDecoder(coder, [&](DecoderRegs& r) { return decodeValue(r, &magnitude); });
     return 0;
 }
 

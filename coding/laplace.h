@@ -26,8 +26,9 @@ public:
     // The same with the coder's state held by the caller through a run of values.
     inline void encodeValue(EncoderRegs& r, std::int32_t value);
     int decode(std::int32_t* value) override;
-    // The same with the coder's state held by the caller through a run of values.
-    inline std::int32_t decodeValue(DecoderRegs& r);
+    // The same with the coder's state held by the caller through a run of values, and
+    // the value's magnitude beside it.
+    inline std::int32_t decodeValue(DecoderRegs& r, std::uint32_t* magnitude);
 
     // The counts and the magnitude model's state (see coding/state.h).
     void saveState(ModelState* out) const;
@@ -116,13 +117,15 @@ inline void LaplaceModel::rescaleCounts() {
     r = encodeExcess(r, m);
 }
 
-[[gnu::always_inline]] inline std::int32_t LaplaceModel::decodeValue(DecoderRegs& r) {
+[[gnu::always_inline]] inline std::int32_t LaplaceModel::decodeValue(DecoderRegs& r,
+                                                                    std::uint32_t* magnitude) {
     const std::uint64_t share = nextZeroShare_;
     rescaleCounts();
     // Most values are not 0.
     if (decodeBitAt<1>(r, share) == 0) {
         zeroCount_ += kZeroStep;
         prepareZeroShare();
+        *magnitude = 0;
         return 0;
     }
     nonZeroCount_ += kZeroStep;
@@ -140,6 +143,7 @@ inline void LaplaceModel::rescaleCounts() {
         high += excess;
     }
     const std::uint32_t v = lowBits + 1 + (high << shift_);
+    *magnitude = v;
     return static_cast<std::int32_t>((v ^ (0u - negative)) + negative);  // -v when negative
 }
 
