@@ -21,9 +21,9 @@ void decodeSlice(ArithCoder* coder, const ChannelModels& models, std::int32_t sh
     LaplaceModel* model = bands.afterValue(last);
     DecoderRegs regs = loadDecoder(coder);
     for (std::int32_t i = 0; i < n; ++i) {
-        std::uint32_t magnitude;
-        const std::int32_t r = model->decodeValue(regs, &magnitude);
-        model = bands.after(magnitude);
+        std::uint32_t scaled;
+        const std::int32_t r = model->decodeValue(regs, shift, &scaled);
+        model = bands.afterScaled(scaled);
         const std::int32_t p = static_cast<std::int32_t>(predictor.sumOver(z + i - kPaddedOrder, kPaddedOrder)) >> coefShift;
         z[i] = static_cast<std::int32_t>(static_cast<std::uint32_t>(p) + static_cast<std::uint32_t>(r));
         last = r;

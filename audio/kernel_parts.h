@@ -81,9 +81,12 @@ struct BandModels {
         }
     }
     // The model that codes the value after one of this magnitude.
-    LaplaceModel* after(std::uint32_t magnitude) const {
-        return byScaled_[std::min(magnitude >> shift_, kLastBandStart)];
+    LaplaceModel* after(std::uint32_t magnitude) const { return afterScaled(magnitude >> shift_); }
+    // The same for the magnitude in units of 2^shift.
+    LaplaceModel* afterScaled(std::uint32_t scaled) const {
+        return byScaled_[std::min(scaled, kLastBandStart)];
     }
+    std::int32_t shift() const { return shift_; }
     // The same for a signed residual.
     LaplaceModel* afterValue(std::int32_t value) const {
         const auto sign = static_cast<std::uint32_t>(value >> 31);  // all ones when negative

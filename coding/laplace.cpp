@@ -103,7 +103,7 @@ EncoderRegs LaplaceModel::encodeExcess(EncoderRegs r, std::uint32_t m) {
 
 int LaplaceModel::decode(std::int32_t* value) {
     std::uint32_t magnitude = 0;
-    *value = withDecoder(coder, [&](DecoderRegs& r) { return decodeValue(r, &magnitude); });
+    *value = withDecoder(coder, [&](DecoderRegs& r) { return decodeValue(r, 0, &magnitude); });
     return 0;
 }
 

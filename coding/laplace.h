@@ -27,8 +27,8 @@ public:
     inline void encodeValue(EncoderRegs& r, std::int32_t value);
     int decode(std::int32_t* value) override;
     // The same with the coder's state held by the caller through a run of values, and
-    // the value's magnitude beside it.
-    inline std::int32_t decodeValue(DecoderRegs& r, std::uint32_t* magnitude);
+    // the value's magnitude shifted down by `down` <= shift() bits beside it.
+    inline std::int32_t decodeValue(DecoderRegs& r, std::int32_t down, std::uint32_t* scaled);
 
     // The counts and the magnitude model's state (see coding/state.h).
     void saveState(ModelState* out) const;
@@ -117,15 +117,15 @@ inline void LaplaceModel::rescaleCounts() {
     r = encodeExcess(r, m);
 }
 
-[[gnu::always_inline]] inline std::int32_t LaplaceModel::decodeValue(DecoderRegs& r,
-                                                                    std::uint32_t* magnitude) {
+[[gnu::always_inline]] inline std::int32_t LaplaceModel::decodeValue(DecoderRegs& r, std::int32_t down,
+                                                                    std::uint32_t* scaled) {
     const std::uint64_t share = nextZeroShare_;
     rescaleCounts();
     // Most values are not 0.
     if (decodeBitAt<1>(r, share) == 0) {
         zeroCount_ += kZeroStep;
         prepareZeroShare();
-        *magnitude = 0;
+        *scaled = 0;
         return 0;
     }
     nonZeroCount_ += kZeroStep;
@@ -143,7 +143,8 @@ inline void LaplaceModel::rescaleCounts() {
         high += excess;
     }
     const std::uint32_t v = lowBits + 1 + (high << shift_);
-    *magnitude = v;
+    // v >> down without waiting for v: the high part moves by whole steps.
+    *scaled = (high << (shift_ - down)) + ((lowBits + 1) >> down);
     return static_cast<std::int32_t>((v ^ (0u - negative)) + negative);  // -v when negative
 }
 
