@@ -17,8 +17,7 @@ void decodeSlice(ArithCoder* coder, const ChannelModels& models, std::int32_t sh
     // no weights): the multiplications are independent of the coder's chain and cost it
     // nothing, while a loop over the order's runs ends in a branch to guess each sample.
     const PaddedPredictor predictor(order, coefs, coefShift, kPaddedOrder);
-    std::int32_t last = *prev;
-    LaplaceModel* model = bands.afterValue(last);
+    LaplaceModel* model = bands.afterValue(*prev);
     DecoderRegs regs = loadDecoder(coder);
     for (std::int32_t i = 0; i < n; ++i) {
         std::uint32_t scaled;
@@ -26,10 +25,14 @@ void decodeSlice(ArithCoder* coder, const ChannelModels& models, std::int32_t sh
         model = bands.afterScaled(scaled);
         const std::int32_t p = static_cast<std::int32_t>(predictor.sumOver(z + i - kPaddedOrder, kPaddedOrder)) >> coefShift;
         z[i] = static_cast<std::int32_t>(static_cast<std::uint32_t>(p) + static_cast<std::uint32_t>(r));
-        last = r;
     }
     storeDecoder(coder, regs);
-    *prev = last;
+    // The last residual again from its sample and prediction, rather than one more value
+    // held through the loop.
+    if (n > 0) {
+        const std::int32_t p = static_cast<std::int32_t>(predictor.sumOver(z + n - 1 - kPaddedOrder, kPaddedOrder)) >> coefShift;
+        *prev = static_cast<std::int32_t>(static_cast<std::uint32_t>(z[n - 1]) - static_cast<std::uint32_t>(p));
+    }
 }
 
 #undef ZOLU_CLONES
