@@ -86,7 +86,6 @@ struct BandModels {
     LaplaceModel* afterScaled(std::uint32_t scaled) const {
         return byScaled_[std::min(scaled, kLastBandStart)];
     }
-    std::int32_t shift() const { return shift_; }
     // The same for a signed residual.
     LaplaceModel* afterValue(std::int32_t value) const {
         const auto sign = static_cast<std::uint32_t>(value >> 31);  // all ones when negative
