@@ -53,16 +53,18 @@ void doubled(Step step, std::int32_t* low, std::int32_t* high) {
 EncoderRegs encoderRenormaliseBitwise(EncoderRegs r) {
     auto low = static_cast<std::int32_t>(r.low);
     auto high = static_cast<std::int32_t>(r.low + r.range - 1);
+    std::uint64_t tail = (r.value - r.low) >> 16;
     for (int i = 0; i < 64; ++i) {
         const Step step = nextStep(low, high);
         if (step == Step::kNone) break;
-        // value + 2^16 low doubles, and what the step takes off low goes to value.
-        r.tail = 2 * r.tail + subtrahendOf(step) / kQuarter;
+        // tail 2^16 + low doubles, and what the step takes off low goes to the tail.
+        tail = 2 * tail + subtrahendOf(step) / kQuarter;
         ++r.tailBits;
-        settleFullWord(r);
+        settleFullTail(r.coder, &tail, &r.tailBits);
         doubled(step, &low, &high);
     }
     r.low = static_cast<std::uint32_t>(low);
+    r.value = (tail << 16) + r.low;
     r.range = static_cast<std::uint32_t>(high) - static_cast<std::uint32_t>(low) + 1;
     return r;
 }
@@ -208,16 +210,15 @@ int finishCoding(ArithCoder* coder) {
         // The closing bits are b, bit 15 of low, then 17 + pending of its opposite:
         // value followed by 17 ones, or value + 1 followed by 17 zeros.
         const bool b = static_cast<std::uint32_t>(coder->low) >= arith_detail::kQuarter;
-        EncoderRegs r = loadEncoder(coder);
-        r.tail = (r.tail << arith_detail::kCodeBits) +
-                 (b ? arith_detail::kFullRange : arith_detail::kTop);
-        r.tailBits += arith_detail::kCodeBits;
-        arith_detail::settleFullWord(r);
-        const auto carry = static_cast<std::uint32_t>(r.tail >> r.tailBits);
-        const std::uint64_t rest = r.tail & ((std::uint64_t{1} << r.tailBits) - 1);
+        std::uint64_t tail = (coder->tail << arith_detail::kCodeBits) +
+                             (b ? arith_detail::kFullRange : arith_detail::kTop);
+        std::int32_t tailBits = coder->tailBits + arith_detail::kCodeBits;
+        arith_detail::settleFullTail(coder, &tail, &tailBits);
+        const auto carry = static_cast<std::uint32_t>(tail >> tailBits);
+        const std::uint64_t rest = tail & ((std::uint64_t{1} << tailBits) - 1);
         arith_detail::releaseHeld(coder, carry);
         if (s->status < 0) return s->status;
-        writeBits(s, static_cast<std::uint32_t>(rest), r.tailBits);
+        writeBits(s, static_cast<std::uint32_t>(rest), tailBits);
         if (s->status < 0) return s->status;
         coder->tail = 0;
         coder->tailBits = 0;

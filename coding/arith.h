@@ -73,11 +73,14 @@ struct DecoderRegs {
 
 // The same for the compressing coder: the interval as its low end and width (a step of
 // renormalisation doubles the width, whatever it takes off the ends), and the value's
-// open bits.
+// open bits with low added in below them.
 struct EncoderRegs {
     std::uint32_t low;
     std::uint32_t range;  // high - low + 1
-    std::uint64_t tail;
+    // The coder's tail times 2^16 plus low. Every step of renormalisation doubles it,
+    // whatever the step takes off low (which goes to the tail), so a renormalisation is
+    // one shift of it, and low after it is its lowest 16 bits.
+    std::uint64_t value;
     std::int32_t tailBits;
     ArithCoder* coder;
 };

@@ -73,20 +73,32 @@ inline std::uint32_t shiftedLow(std::uint32_t low, int n) {
 void settleWord(ArithCoder* coder, std::uint64_t word);
 
 // Moves the value's open bits on by a whole word once they reach 32, so that the next
-// renormalisation's shift (at most 32) and its carry still fit 64 bits.
+// renormalisation's shift and its carry still fit 64 bits.
+inline void settleFullTail(ArithCoder* coder, std::uint64_t* tail, std::int32_t* tailBits) {
+    if (*tailBits < 32) return;
+    const int rest = *tailBits - 32;
+    const std::uint64_t word = *tail >> rest;
+    *tail &= (std::uint64_t{1} << rest) - 1;
+    *tailBits = rest;
+    settleWord(coder, word);
+}
+
+// The same on the registers right after a renormalisation, when low < 2^16: the tail is
+// then the value's bits from bit 16 up.
 inline void settleFullWord(EncoderRegs& r) {
     if (r.tailBits < 32) return;
     const int rest = r.tailBits - 32;
-    const std::uint64_t word = r.tail >> rest;
-    r.tail &= (std::uint64_t{1} << rest) - 1;
+    const std::uint64_t word = r.value >> (rest + 16);
+    r.value &= (std::uint64_t{1} << (rest + 16)) - 1;
     r.tailBits = rest;
     settleWord(r.coder, word);
 }
 
 EncoderRegs encoderRenormaliseBitwise(EncoderRegs r);
 
-// n steps shift value left by n; the n + 1 bits of low from bit 16 up after the same
-// shift join it at the bottom, the first of them a carry into its last bit.
+// n steps shift the tail left by n; the n + 1 bits of low from bit 16 up after the same
+// shift join it at the bottom, the first of them a carry into its last bit: the value
+// (tail 2^16 + low) simply shifts by n, and low becomes its lowest 16 bits.
 inline void encoderRenormalise(EncoderRegs& r) {
     const std::uint32_t low = r.low;
     const std::uint32_t high = low + r.range - 1;
@@ -95,9 +107,10 @@ inline void encoderRenormalise(EncoderRegs& r) {
         return;
     }
     const int n = renormalisationSteps(low, high);
-    r.tail = (r.tail << n) + ((std::uint64_t{low} << n) >> (kCodeBits - 1));
+    // Below 2^48 before: at most 31 open bits, their carry and low's 17 bits.
+    r.value <<= n;
     r.tailBits += n;
-    r.low = shiftedLow(low, n);
+    r.low = static_cast<std::uint32_t>(r.value) & (kHalf - 1);  // shiftedLow(low, n)
     r.range <<= n;  // at most 2^17 again, as high is back below 2^17
     settleFullWord(r);
 }
@@ -160,6 +173,8 @@ struct Interval {
 inline Interval intervalOf(const DecoderRegs& r) { return {r.low, r.low + r.range - 1}; }
 inline Interval intervalOf(const EncoderRegs& r) { return {r.low, r.low + r.range - 1}; }
 inline void store(EncoderRegs& r, Interval v) {
+    // The value moves with low, also down where a clamp takes low below where it was.
+    r.value += static_cast<std::uint64_t>(static_cast<std::int64_t>(static_cast<std::int32_t>(v.low - r.low)));
     r.low = v.low;
     r.range = v.high - v.low + 1;
 }
@@ -341,8 +356,8 @@ inline std::uint32_t countAt(Interval v, std::uint32_t offset, std::uint32_t tot
 
 inline EncoderRegs loadEncoder(ArithCoder* coder) {
     const auto low = static_cast<std::uint32_t>(coder->low);
-    return {low, static_cast<std::uint32_t>(coder->high) - low + 1, coder->tail, coder->tailBits,
-            coder};
+    return {low, static_cast<std::uint32_t>(coder->high) - low + 1, (coder->tail << 16) + low,
+            coder->tailBits, coder};
 }
 
 namespace arith_detail {
@@ -359,7 +374,7 @@ inline std::int32_t deferredBits(const ArithCoder* coder) {
 inline void storeEncoder(ArithCoder* coder, const EncoderRegs& r) {
     coder->low = static_cast<std::int32_t>(r.low);
     coder->high = static_cast<std::int32_t>(r.low + r.range - 1);
-    coder->tail = r.tail;
+    coder->tail = (r.value - r.low) >> 16;
     coder->tailBits = r.tailBits;
     coder->pending = arith_detail::deferredBits(coder);
 }
@@ -472,6 +487,7 @@ inline void encodeBitAt(EncoderRegs& r, int bit, std::uint64_t share) {
     if (s >= range - 1) s = range - 2;
     const std::uint32_t one = 0u - static_cast<std::uint32_t>(bit != 0);
     r.low += s & one;
+    r.value += s & one;
     r.range = ((range - s) & one) | (s & ~one);
     encoderRenormalise(r);
 }
@@ -497,6 +513,7 @@ inline void encodeEvenBit(EncoderRegs& r, int bit) {
         r.range = half;
     } else {
         r.low += half;
+        r.value += half;
         r.range -= half;
     }
     arith_detail::encoderRenormalise(r);
