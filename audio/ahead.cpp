@@ -9,13 +9,6 @@
 #include "stream/error.h"
 
 namespace zolu {
-namespace {
-
-// More threads than this only add memory: the coding thread is the limit long before.
-constexpr std::int32_t kMaxThreads = 64;
-
-}  // namespace
-
 AheadPool::AheadPool(std::int32_t workers, std::size_t patience)
     : pooled_(workers > 0), patience_(patience),
       mostWorkers_(static_cast<std::size_t>(std::max(workers, 0))) {}
@@ -156,19 +149,6 @@ void AheadPool::workerLoop() {
         }
         finished_.notify_all();
     }
-}
-
-std::int32_t encoderThreads() {
-    if (const char* text = std::getenv("ZOLU_THREADS")) {
-        char* end = nullptr;
-        long n = std::strtol(text, &end, 10);
-        if (end != text && *end == '\0' && n >= 1) {
-            return static_cast<std::int32_t>(n < kMaxThreads ? n : kMaxThreads);
-        }
-    }
-    const unsigned cores = std::thread::hardware_concurrency();
-    if (cores == 0) return 1;
-    return static_cast<std::int32_t>(cores < static_cast<unsigned>(kMaxThreads) ? cores : kMaxThreads);
 }
 
 }  // namespace zolu

@@ -83,8 +83,4 @@ private:
     std::string message_;  // what the task's error would have printed
 };
 
-// Threads the encoder may use: ZOLU_THREADS when it holds a number from 1 up (1 means
-// no worker threads), else every core the system reports.
-std::int32_t encoderThreads();
-
 }  // namespace zolu

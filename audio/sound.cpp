@@ -75,7 +75,7 @@ std::int32_t wrapSub(std::int32_t a, std::int32_t b) {
 class SoundCodec {
 public:
     SoundCodec(ArithCoder* coder, int mode, std::int32_t bits, std::int32_t channels,
-               std::int32_t capacity, std::int32_t coefShift,
+               std::int32_t capacity, std::int32_t coefShift, std::int32_t planners,
                const std::function<void(const BlockTrace&)>* trace);
     ~SoundCodec();
     SoundCodec(const SoundCodec&) = delete;
@@ -87,11 +87,7 @@ public:
     void decode(std::int32_t* out, std::int32_t n);
     void flush();
 
-    void setCheckpoints(CheckpointSink* sink, std::int32_t spacing, std::int64_t samples) {
-        checkpoints_ = sink;
-        spacing_ = spacing;
-        expected_ = samples;
-    }
+    void setCheckpoints(CheckpointSink* sink) { checkpoints_ = sink; }
     ModelState saveState() const;
     bool loadState(const ModelState& state);
     void decodeBlock(DecodedBlock* out);
@@ -137,7 +133,6 @@ private:
     static ChannelState stateAfter(const std::vector<std::int32_t>& samples, std::int32_t length,
                                    const Channel& before);
     void emitCheckpoint();
-    std::int64_t checkpointDue() const;
     // A block whose plan may still be worked out on another thread.
     struct PendingBlock {
         std::int32_t channel = 0;
@@ -188,8 +183,6 @@ private:
     // Compression with checkpoints: each channel as expansion holds it after the last
     // block written, and the samples of the blocks written since the last checkpoint.
     CheckpointSink* checkpoints_ = nullptr;
-    std::int32_t spacing_ = 0;
-    std::int64_t expected_ = 0;  // samples the codec is to get, 0 when not known
     std::int64_t writtenSamples_ = 0;
     ChannelState written_[2];
     std::int64_t blocksWritten_ = 0;
@@ -206,7 +199,7 @@ private:
 };
 
 SoundCodec::SoundCodec(ArithCoder* coder, int mode, std::int32_t bits, std::int32_t channels,
-                       std::int32_t capacity, std::int32_t coefShift,
+                       std::int32_t capacity, std::int32_t coefShift, std::int32_t planners,
                        const std::function<void(const BlockTrace&)>* trace)
     : coder_(coder),
       bits_(bits),
@@ -253,7 +246,7 @@ SoundCodec::SoundCodec(ArithCoder* coder, int mode, std::int32_t bits, std::int3
     if (mode == 1) {
         // One thread codes; the others plan the blocks ahead of it. A few blocks per
         // thread keep them busy while the memory held stays bounded.
-        const std::int32_t threads = encoderThreads();
+        const std::int32_t threads = std::max(planners, 0) + 1;
         window_ = threads == 1 ? 0 : static_cast<std::size_t>(2 * threads + 2);
         pool_ = std::make_unique<AheadPool>(threads - 1, window_ / 4);
     }
@@ -442,7 +435,8 @@ void SoundCodec::writeOldest() {
 void SoundCodec::writeBlock(const PendingBlock& block) {
     const std::int32_t c = block.channel;
     const BlockPlan& plan = block.plan;
-    if (checkpoints_ != nullptr && blocksWritten_ > 0 && sinceCheckpoint_ >= checkpointDue()) {
+    if (checkpoints_ != nullptr && blocksWritten_ > 0 &&
+        checkpoints_->checkpointDue(writtenSamples_, sinceCheckpoint_)) {
         emitCheckpoint();
     }
     if (channels_ == 2) encodeEvenBit(coder_, c);
@@ -593,17 +587,6 @@ SoundCodec::ChannelState SoundCodec::stateAfter(const std::vector<std::int32_t>&
     ch.samples = const_cast<std::int32_t*>(samples.data()) + kHistory;
     ch.available = length;
     return expandingState(ch);
-}
-
-// The piece that ends with the sound can only be expanded once the compression is over,
-// so its expansion is time the command waits. Pieces shrink towards the end, each at
-// most half of what remains: the one that ends last is short, and each before it is
-// done by the time the compression has coded what follows it.
-std::int64_t SoundCodec::checkpointDue() const {
-    constexpr std::int64_t kShortestPiece = 4096;
-    if (expected_ <= 0) return spacing_;
-    const std::int64_t half = (expected_ - writtenSamples_) / 2;
-    return std::min<std::int64_t>(spacing_, std::max(kShortestPiece, half));
 }
 
 void SoundCodec::emitCheckpoint() {
@@ -837,18 +820,20 @@ void SoundCodec::decodeSegment(std::int32_t* z, std::int32_t n, std::int32_t c) 
 
 // ---- SoundComp ----
 
-SoundComp::SoundComp(std::int32_t bitsPerSample, std::int32_t channels, std::int32_t sampleRate)
+SoundComp::SoundComp(std::int32_t bitsPerSample, std::int32_t channels, std::int32_t sampleRate,
+                     std::int32_t planners)
     : bitsPerSample_(bitsPerSample),
       channels_(channels),
       blockCapacity_(sampleRate <= 35000 ? 4096 : 8192),
-      coefShift_(bitsPerSample == 8 ? 7 : 8) {}
+      coefShift_(bitsPerSample == 8 ? 7 : 8),
+      planners_(planners) {}
 
 SoundComp::~SoundComp() = default;
 
 int SoundComp::init(ArithCoder* c, int m) {
     Compress::init(c, m);
     codec_ = std::make_unique<SoundCodec>(c, m, bitsPerSample_, channels_ == 2 ? 2 : 1,
-                                          blockCapacity_, coefShift_, &trace_);
+                                          blockCapacity_, coefShift_, planners_, &trace_);
     return 0;
 }
 
@@ -883,9 +868,7 @@ int SoundComp::decode(std::int32_t* out, std::int32_t n) {
     return 0;
 }
 
-void SoundComp::setCheckpoints(CheckpointSink* sink, std::int32_t spacing, std::int64_t samples) {
-    codec_->setCheckpoints(sink, spacing, samples);
-}
+void SoundComp::setCheckpoints(CheckpointSink* sink) { codec_->setCheckpoints(sink); }
 ModelState SoundComp::saveState() const { return codec_->saveState(); }
 bool SoundComp::loadState(const ModelState& state) { return codec_->loadState(state); }
 void SoundComp::decodeBlock(DecodedBlock* out) { codec_->decodeBlock(out); }

@@ -40,10 +40,14 @@ struct CodecCheckpoint {
 };
 
 // Receives the checkpoints of a compression as it writes its blocks (a check that
-// expands the container in pieces, on several threads).
+// expands the container in pieces, on several threads). Where they go is the sink's
+// choice: the codec asks before every block but the first.
 class CheckpointSink {
 public:
     virtual ~CheckpointSink() = default;
+    // Whether a checkpoint goes before the next block, after `written` samples (over all
+    // channels) of which `sinceLast` came after the last checkpoint (or the start).
+    virtual bool checkpointDue(std::int64_t written, std::int64_t sinceLast) = 0;
     virtual void checkpoint(CodecCheckpoint&& at) = 0;
     // After the last block: how many there were and where the coder stood then.
     virtual void soundEnd(std::int64_t blocks, const CoderPoint& coder) = 0;
@@ -60,7 +64,10 @@ class SoundCodec;  // the implementation, audio/sound.cpp
 class SoundComp : public StreamCompress {
 public:
     // channels must be 1 or 2; the driver refuses other counts before building a codec.
-    SoundComp(std::int32_t bitsPerSample, std::int32_t channels, std::int32_t sampleRate);
+    // Compression plans its blocks ahead on up to `planners` threads of its own (0: on the
+    // coding thread); the containers are the same whatever their number.
+    SoundComp(std::int32_t bitsPerSample, std::int32_t channels, std::int32_t sampleRate,
+              std::int32_t planners = 0);
     ~SoundComp() override;
 
     int init(ArithCoder* coder, int mode) override;
@@ -74,12 +81,10 @@ public:
     int decode(std::int32_t* out, std::int32_t n);
 
     // The calls below need init first.
-    // Compression, before the first sample: a checkpoint goes to `sink` before the first
-    // block that begins at least `spacing` samples after the last one (the start is not
-    // one), and soundEnd after the last block. Changes nothing in the stream. With the
-    // number of samples to come (`samples`, over all channels), the checkpoints come closer
-    // towards the end: at most half of what remains apart, but not below 4096 samples.
-    void setCheckpoints(CheckpointSink* sink, std::int32_t spacing, std::int64_t samples = 0);
+    // Compression, before the first sample: checkpoints go to `sink` before the blocks it
+    // asks for (never the first), and soundEnd after the last block. Changes nothing in
+    // the stream.
+    void setCheckpoints(CheckpointSink* sink);
 
     // Expansion in pieces. saveState and loadState carry the codec's adaptive state between
     // blocks: a checkpoint's state loaded makes this codec go on from there (loadState is
@@ -102,6 +107,7 @@ private:
     std::int32_t channels_;
     std::int32_t blockCapacity_;
     std::int32_t coefShift_;
+    std::int32_t planners_;
     std::function<void(const BlockTrace&)> trace_;
     std::unique_ptr<SoundCodec> codec_;
 };

@@ -204,6 +204,24 @@ int resumeDecoding(ArithCoder* coder, ArchiveStream* stream, const CoderPoint& a
     return 0;
 }
 
+DecoderPoint decoderPoint(const ArithCoder* coder, std::int64_t firstBit) {
+    const ArchiveStream* s = coder->stream;
+    // The stream has moved codedBytes as words; bitCount + 1 of the last one are not taken.
+    return {static_cast<std::uint32_t>(coder->low), static_cast<std::uint32_t>(coder->high),
+            static_cast<std::uint32_t>(coder->code), firstBit + 8 * s->codedBytes - (s->bitCount + 1)};
+}
+
+int resumeDecoding(ArithCoder* coder, ArchiveStream* stream, const DecoderPoint& at) {
+    for (std::int64_t i = 0; i < at.taken % 32; ++i) readBit(stream);
+    if (stream->status < 0) return stream->status;
+    coder->stream = stream;
+    coder->low = static_cast<std::int32_t>(at.low);
+    coder->high = static_cast<std::int32_t>(at.high);
+    coder->code = static_cast<std::int32_t>(at.code);
+    coder->mode = 0;
+    return 0;
+}
+
 int finishCoding(ArithCoder* coder) {
     ArchiveStream* s = coder->stream;
     if (coder->mode == 1) {

@@ -29,6 +29,10 @@
 
 namespace zolu {
 
+// The coder's width: the interval and the code are this many bits, and an expanding
+// coder holds this many stream bits beyond those its renormalisations have taken.
+constexpr int kCoderBits = 17;
+
 struct ArithCoder {
     std::int32_t code = 0;     // expansion: the 17 stream bits aligned with [low, high]
     std::int32_t low = 0;      // the interval, inclusive at both ends
@@ -54,6 +58,17 @@ struct CoderPoint {
     std::uint32_t low = 0;
     std::uint32_t high = 0;
     std::uint32_t valueBit = 0;
+};
+
+// Where an expansion stands between two decisions: its interval and code, and the stream
+// bits it has taken, counted from a bit the caller names (see decoderPoint). Enough for
+// another expansion to go on from there, given the stream's bits from that point on.
+struct DecoderPoint {
+    std::uint32_t low = 0;
+    std::uint32_t high = 0;
+    std::uint32_t code = 0;
+    std::int64_t taken = 0;
+    bool operator==(const DecoderPoint&) const = default;
 };
 
 // The expanding coder's state with the stream's bit position, as local values that stay
@@ -125,6 +140,15 @@ std::uint32_t bitsAt(std::span<const std::uint8_t> bytes, std::int64_t position,
 // the coder's bit number at.steps (counted from its first); the coder takes over where
 // the compression stood at `at`. Returns 0, or the stream's negative status.
 int resumeDecoding(ArithCoder* coder, ArchiveStream* stream, const CoderPoint& at);
+
+// Expansion: where the coder stands now. `firstBit` is the number given to the first bit
+// of its stream (its words are counted from there): taken is firstBit plus the bits the
+// coder has taken from the stream since it was opened.
+DecoderPoint decoderPoint(const ArithCoder* coder, std::int64_t firstBit = 0);
+// Expansion from the middle of a stream, where another expansion stood at `at`: `stream`
+// is about to read the word that holds bit number at.taken (counted as `at` counts).
+// Returns 0, or the stream's negative status.
+int resumeDecoding(ArithCoder* coder, ArchiveStream* stream, const DecoderPoint& at);
 
 // Compression: writes the closing bits (18 + pending), then flushes the stream.
 // Expansion: only flushes the stream. Returns 0, or the stream's negative status.

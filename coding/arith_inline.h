@@ -20,7 +20,7 @@
 namespace zolu {
 namespace arith_detail {
 
-constexpr int kCodeBits = 17;
+constexpr int kCodeBits = kCoderBits;
 constexpr std::uint32_t kTop = (1u << kCodeBits) - 1;  // the full interval is 0 .. kTop
 constexpr std::uint32_t kHalf = 1u << (kCodeBits - 1);
 constexpr std::uint32_t kQuarter = kHalf >> 1;

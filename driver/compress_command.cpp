@@ -6,12 +6,12 @@
 #include <limits>
 #include <memory>
 
-#include "audio/ahead.h"
 #include "driver/commands.h"
 #include "driver/container.h"
 #include "driver/file_io.h"
 #include "driver/names.h"
 #include "driver/payload.h"
+#include "driver/threads.h"
 #include "driver/verify.h"
 #include "stream/error.h"
 
@@ -87,7 +87,7 @@ bool verificationWanted() {
 // they share (measured on the real-audio set: 2 beat 4 on every file).
 std::int32_t checkWorkers() {
     constexpr std::int32_t kMostWorkers = 2;
-    const std::int32_t threads = encoderThreads();
+    const std::int32_t threads = threadBudget();
     return threads < 3 ? 0 : std::min(kMostWorkers, threads - 2);
 }
 
@@ -120,7 +120,7 @@ void compressCommand(const std::string& source, const std::string* destination,
         std::unique_ptr<File> again = platform().openRead(source);
         if (!again) inputError("ERROR: Unable to open input file " + source + ".\n");
         verifier = std::make_unique<ContainerCheck>(std::move(again), source, containerName,
-                                                    options.workers);
+                                                    options.workers, options.spacing);
         stream.tee = verifier.get();
         checkpoints = verifier->checkpoints();
         if (options.between) options.between(*verifier, &stream.tee, &checkpoints);
@@ -142,7 +142,11 @@ void compressCommand(const std::string& source, const std::string* destination,
     check(stream.status);
     PayloadCoders coders;
     PayloadPlan plan = planPayload(header.format, header.dataSize, restLength);
-    compressPayload(coders, &stream, input, plan, source, checkpoints, options.spacing);
+    if (verifier) {
+        const std::uint32_t sampleSize = header.format.bitsPerSample == 8 ? 1 : 2;
+        verifier->expectSamples(plan.sampleBytes / sampleSize);
+    }
+    compressPayload(coders, &stream, input, plan, source, checkpoints, threadBudget() - 1);
 
     writeEndWord(&stream);
     check(stream.status);

@@ -35,9 +35,9 @@ std::int32_t wordValue(std::uint8_t low, std::uint8_t high) {
     return static_cast<std::int16_t>(static_cast<std::uint16_t>(low | high << 8));
 }
 
-void startCodec(PayloadCoders& coders, const WaveFormat& f, int mode) {
+void startCodec(PayloadCoders& coders, const WaveFormat& f, int mode, std::int32_t planners = 0) {
     coders.codec.emplace(static_cast<std::int32_t>(f.bitsPerSample),
-                         static_cast<std::int32_t>(f.channels), f.sampleRate);
+                         static_cast<std::int32_t>(f.channels), f.sampleRate, planners);
     check(coders.codec->init(&coders.coder, mode));
 }
 
@@ -155,13 +155,10 @@ PayloadPlan planPayload(const WaveFormat& format, std::uint32_t dataSize, std::u
 
 void compressPayload(PayloadCoders& coders, ArchiveStream* stream, FileReader& input,
                      const PayloadPlan& plan, const std::string& name,
-                     CheckpointSink* checkpoints, std::int32_t spacing) {
+                     CheckpointSink* checkpoints, std::int32_t planners) {
     check(startEncoding(&coders.coder, stream));
-    startCodec(coders, plan.format, 1);
-    if (checkpoints != nullptr) {
-        const std::uint32_t sampleSize = byteSamples(plan.format) ? 1 : 2;
-        coders.codec->setCheckpoints(checkpoints, spacing, plan.sampleBytes / sampleSize);
-    }
+    startCodec(coders, plan.format, 1, planners);
+    if (checkpoints != nullptr) coders.codec->setCheckpoints(checkpoints);
     encodeSamples(*coders.codec, input, plan, name);
     showProgress("Compressed ", name, 1, 1);
     check(coders.codec->finish());

@@ -60,10 +60,10 @@ public:
 
 // Codes plan.restLength bytes of `input` (positioned at the first sample byte) into
 // `stream` and finishes the coder. `name` labels the progress line. With `checkpoints`
-// the codec gives its checkpoints there, `spacing` samples apart.
+// the codec gives its checkpoints there. The codec plans ahead on `planners` threads.
 void compressPayload(PayloadCoders& coders, ArchiveStream* stream, FileReader& input,
                      const PayloadPlan& plan, const std::string& name,
-                     CheckpointSink* checkpoints = nullptr, std::int32_t spacing = 0);
+                     CheckpointSink* checkpoints = nullptr, std::int32_t planners = 0);
 // Decodes them from `stream` into `output`. `name` labels the progress line; with
 // `quiet` nothing is shown (a check that runs beside a compression). With `blocks` the
 // sound's blocks come from there.

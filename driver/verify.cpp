@@ -392,11 +392,13 @@ class PieceBlocks : public SoundBlocks {
 }  // namespace
 
 ContainerCheck::ContainerCheck(std::unique_ptr<File> original, std::string originalName,
-                               std::string containerName, std::int32_t workers)
+                               std::string containerName, std::int32_t workers,
+                               std::int32_t spacing)
     : shared_(std::make_unique<Shared>()),
       original_(std::move(original)),
       originalName_(std::move(originalName)),
-      containerName_(std::move(containerName)) {
+      containerName_(std::move(containerName)),
+      spacing_(spacing) {
     if (workers > 0) {
         shared_->workers = static_cast<std::size_t>(workers);
         shared_->segments.emplace_back();
@@ -429,6 +431,17 @@ void ContainerCheck::written(const std::uint8_t* data, std::size_t count) {
     const std::int64_t before = s.written;
     s.written += static_cast<std::int64_t>(count);
     if (s.wantsBytesUpTo(before)) s.changed.notify_all();
+}
+
+// The piece that ends with the sound can only be expanded once the compression is over,
+// so its expansion is time the command waits. Pieces shrink towards the end, each at
+// most half of what remains: the one that ends last is short, and each before it is
+// done by the time the compression has coded what follows it.
+bool ContainerCheck::checkpointDue(std::int64_t written, std::int64_t sinceLast) {
+    constexpr std::int64_t kShortestPiece = 4096;
+    if (expected_ <= 0) return sinceLast >= spacing_;
+    const std::int64_t half = (expected_ - written) / 2;
+    return sinceLast >= std::min<std::int64_t>(spacing_, std::max(kShortestPiece, half));
 }
 
 void ContainerCheck::checkpoint(CodecCheckpoint&& at) {

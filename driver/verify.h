@@ -39,7 +39,8 @@ public:
     // `original` is a fresh handle on the WAV file being compressed. With workers > 0 the
     // compression must give its checkpoints (see checkpoints()).
     ContainerCheck(std::unique_ptr<File> original, std::string originalName,
-                   std::string containerName, std::int32_t workers = 0);
+                   std::string containerName, std::int32_t workers = 0,
+                   std::int32_t spacing = kCheckpointSpacing);
     ~ContainerCheck() override;
     ContainerCheck(const ContainerCheck&) = delete;
     ContainerCheck& operator=(const ContainerCheck&) = delete;
@@ -47,6 +48,10 @@ public:
     void written(const std::uint8_t* data, std::size_t count) override;
     // The sink for the compression's checkpoints; nullptr for a check without workers.
     CheckpointSink* checkpoints() { return workers_.empty() ? nullptr : this; }
+    // The samples the compression is to code (over all channels), when known: the
+    // checkpoints then come closer towards the end.
+    void expectSamples(std::int64_t samples) { expected_ = samples; }
+    bool checkpointDue(std::int64_t written, std::int64_t sinceLast) override;
     void checkpoint(CodecCheckpoint&& at) override;
     void soundEnd(std::int64_t blocks, const CoderPoint& coder) override;
     // Waits for the check to end after the last byte. false with the reason in *why
@@ -63,6 +68,8 @@ private:
     std::unique_ptr<File> original_;
     std::string originalName_;
     std::string containerName_;
+    std::int32_t spacing_;
+    std::int64_t expected_ = 0;
     bool passed_ = false;
     std::string reason_;
     std::thread thread_;

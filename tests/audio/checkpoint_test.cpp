@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <random>
 
 #include "audio/sound.h"
@@ -16,12 +17,22 @@ namespace {
 
 using Samples = std::vector<std::int32_t>;
 
+// Asks for a checkpoint once `spacing` samples have passed since the last one, or where
+// `due` says so when set.
 struct Recorded : CheckpointSink {
+    explicit Recorded(std::int64_t every = 3000) : spacing(every) {}
+    bool checkpointDue(std::int64_t written, std::int64_t sinceLast) override {
+        asked.push_back(written);
+        return due ? due(written, sinceLast) : sinceLast >= spacing;
+    }
     void checkpoint(CodecCheckpoint&& at) override { points.push_back(std::move(at)); }
     void soundEnd(std::int64_t n, const CoderPoint& c) override {
         blocks = n;
         end = c;
     }
+    std::int64_t spacing;
+    std::function<bool(std::int64_t, std::int64_t)> due;
+    std::vector<std::int64_t> asked;
     std::vector<CodecCheckpoint> points;
     std::int64_t blocks = -1;
     CoderPoint end;
@@ -57,7 +68,7 @@ class Checkpoints : public ::testing::TestWithParam<Case> {
     void SetUp() override {
         const Case& c = GetParam();
         samples = mixedSignal(60000, c.channels, c.bits);
-        bytes = encodeSamples(samples, {c.bits, c.channels, c.rate}, &recorded, 3000).bytes;
+        bytes = encodeSamples(samples, {c.bits, c.channels, c.rate}, &recorded).bytes;
         ASSERT_GE(recorded.points.size(), 10u);
     }
 
@@ -172,34 +183,29 @@ std::vector<std::int64_t> checkpointPositions(const Recorded& r, const Coded& co
     return at;
 }
 
-// Told how much sound is coming, the codec brings its checkpoints closer towards the
-// end: the piece that can only be checked once the compression is over is short, and
-// each piece before it is at most half of what remained. The bytes do not change.
-TEST(CheckpointSpacing, NarrowsTowardsTheEndOfAnAnnouncedSound) {
-    constexpr std::int32_t kSpacing = 65536;
-    constexpr std::int64_t kShortest = 4096;
-    constexpr std::int64_t kLongestBlock = 8192;
-    const Samples s = mixedSignal(400000, 1, 16);
-    const auto total = static_cast<std::int64_t>(s.size());
-    Recorded plain, told;
-    const Coded a = encodeSamples(s, {16, 1, 44100}, &plain, kSpacing);
-    const Coded b = encodeSamples(s, {16, 1, 44100}, &told, kSpacing, total);
+// The sink decides where the checkpoints go: the codec asks before every block but the
+// first, with the samples written so far, and puts one exactly where the answer is yes.
+// The bytes do not change with the answers.
+TEST(CheckpointPlacement, FollowsTheSinksAnswers) {
+    const Samples s = mixedSignal(200000, 1, 16);
+    Recorded plain(65536), chosen;
+    chosen.due = [](std::int64_t written, std::int64_t) { return written % 3 == 0; };
+    const Coded a = encodeSamples(s, {16, 1, 44100}, &plain);
+    const Coded b = encodeSamples(s, {16, 1, 44100}, &chosen);
     EXPECT_TRUE(a.bytes == b.bytes);
 
     const std::vector<std::int64_t> even = checkpointPositions(plain, a);
-    for (std::size_t k = 1; k + 1 < even.size(); ++k) EXPECT_GE(even[k] - even[k - 1], kSpacing);
+    for (std::size_t k = 1; k + 1 < even.size(); ++k) EXPECT_GE(even[k] - even[k - 1], 65536);
 
-    const std::vector<std::int64_t> at = checkpointPositions(told, b);
-    ASSERT_GT(at.size(), even.size() + 3);
-    for (std::size_t k = 1; k < at.size(); ++k) {
-        const std::int64_t piece = at[k] - at[k - 1];
-        const std::int64_t left = total - at[k - 1];
-        EXPECT_LT(piece, std::max(kShortest, left / 2) + kLongestBlock) << "piece " << k;
-        if (k + 1 < at.size()) {
-            EXPECT_GE(piece, kShortest) << "piece " << k;
-        }
+    ASSERT_EQ(chosen.asked.size() + 1, b.blocks.size());
+    std::vector<std::int64_t> wanted;
+    for (std::int64_t written : chosen.asked) {
+        if (written % 3 == 0) wanted.push_back(written);
     }
-    EXPECT_LT(at.back() - at[at.size() - 2], kShortest + kLongestBlock);
+    std::vector<std::int64_t> got = checkpointPositions(chosen, b);
+    got.pop_back();  // the end of the sound
+    EXPECT_EQ(got, wanted);
+    EXPECT_GT(got.size(), 3u);
 }
 
 const Case kCases[] = {

@@ -9,8 +9,7 @@
 namespace zolu::testing {
 
 Coded encodeSamples(const std::vector<std::int32_t>& samples, const CodecFormat& format,
-                    CheckpointSink* checkpoints, std::int32_t spacing, std::int64_t announced,
-                    std::size_t run) {
+                    CheckpointSink* checkpoints, std::size_t run, std::int32_t planners) {
     ScopedMemoryPlatform scope;
     Coded out;
     {
@@ -18,10 +17,10 @@ Coded encodeSamples(const std::vector<std::int32_t>& samples, const CodecFormat&
         create(&stream, "c.zol", kTempName);
         ArithCoder coder;
         startEncoding(&coder, &stream);
-        SoundComp codec(format.bits, format.channels, format.rate);
+        SoundComp codec(format.bits, format.channels, format.rate, planners);
         codec.setTrace([&](const BlockTrace& b) { out.blocks.push_back(b); });
         codec.init(&coder, 1);
-        if (checkpoints != nullptr) codec.setCheckpoints(checkpoints, spacing, announced);
+        if (checkpoints != nullptr) codec.setCheckpoints(checkpoints);
         if (run == 0) {
             for (std::int32_t s : samples) codec.encode(s);
         } else {

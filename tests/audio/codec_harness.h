@@ -20,12 +20,11 @@ struct Coded {
     std::vector<BlockTrace> blocks;
 };
 
-// With `checkpoints` the codec hands its checkpoints there, `spacing` samples apart; with
-// `announced` the codec is told up front that many samples are to come. run 0 gives one
-// sample per call, any other run that many samples per call.
+// With `checkpoints` the codec hands its checkpoints there. run 0 gives one sample per
+// call, any other run that many samples per call. The codec plans on `planners` threads.
 Coded encodeSamples(const std::vector<std::int32_t>& samples, const CodecFormat& format,
-                    CheckpointSink* checkpoints = nullptr, std::int32_t spacing = 0,
-                    std::int64_t announced = 0, std::size_t run = 0);
+                    CheckpointSink* checkpoints = nullptr, std::size_t run = 0,
+                    std::int32_t planners = 0);
 // Decodes `count` samples; the decoder's own block decisions go to *blocks when given.
 // run 0 asks for one sample per call, any other run for that many samples per call.
 std::vector<std::int32_t> decodeSamples(const std::vector<std::uint8_t>& bytes, std::size_t count,

@@ -169,7 +169,7 @@ TEST(Framing, RunsOfAnyLengthEncodeAsSingleSamples) {
     const Coded single = encodeSamples(s, format);
     for (std::size_t run : {1u, 2u, 3u, 63u, 64u, 129u, 4096u, 20000u}) {
         SCOPED_TRACE(run);
-        const Coded runs = encodeSamples(s, format, nullptr, 0, 0, run);
+        const Coded runs = encodeSamples(s, format, nullptr, run);
         EXPECT_EQ(runs.bytes, single.bytes);
         EXPECT_EQ(blockLengths(runs.blocks), blockLengths(single.blocks));
     }

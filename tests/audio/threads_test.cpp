@@ -80,42 +80,16 @@ std::vector<std::int32_t> samplesOf(const Signal& s) {
     return out;
 }
 
-// Sets ZOLU_THREADS for the lifetime of the object, restoring what was there.
-class ScopedThreads {
-public:
-    explicit ScopedThreads(const char* value) {
-        if (const char* old = std::getenv("ZOLU_THREADS")) saved_ = old, had_ = true;
-        if (value != nullptr) {
-            setenv("ZOLU_THREADS", value, 1);
-        } else {
-            unsetenv("ZOLU_THREADS");
-        }
-    }
-    ~ScopedThreads() {
-        if (had_) {
-            setenv("ZOLU_THREADS", saved_.c_str(), 1);
-        } else {
-            unsetenv("ZOLU_THREADS");
-        }
-    }
-
-private:
-    std::string saved_;
-    bool had_ = false;
-};
-
-// The payload SoundComp writes for `samples`, with ZOLU_THREADS set to `threads`
-// (nullptr: the default of all cores).
+// The payload SoundComp writes for `samples`, planning on `planners` threads.
 std::vector<std::uint8_t> compress(const Signal& s, const std::vector<std::int32_t>& samples,
-                                   const char* threads) {
-    ScopedThreads knob(threads);
+                                   std::int32_t planners) {
     ScopedMemoryPlatform platform;
     {
         ArchiveStream stream;
         EXPECT_EQ(create(&stream, "out.zol", kTempName), 0);
         ArithCoder coder;
         startEncoding(&coder, &stream);
-        SoundComp codec(s.bits, s.channels, s.rate);
+        SoundComp codec(s.bits, s.channels, s.rate, planners);
         codec.init(&coder, 1);
         for (std::int32_t v : samples) codec.encode(v);
         codec.finish();
@@ -148,11 +122,10 @@ class ThreadedEncoder : public ::testing::TestWithParam<Signal> {};
 TEST_P(ThreadedEncoder, WritesTheSameBitsWithAnyThreadCount) {
     const Signal& s = GetParam();
     const std::vector<std::int32_t> samples = samplesOf(s);
-    const std::vector<std::uint8_t> single = compress(s, samples, "1");
+    const std::vector<std::uint8_t> single = compress(s, samples, 0);
     ASSERT_FALSE(single.empty());
-    for (const char* threads : {"2", "3", "8", static_cast<const char*>(nullptr)}) {
-        EXPECT_EQ(compress(s, samples, threads), single)
-            << "ZOLU_THREADS=" << (threads != nullptr ? threads : "(default)");
+    for (const std::int32_t planners : {1, 2, 7, 14}) {
+        EXPECT_EQ(compress(s, samples, planners), single) << planners << " planners";
     }
     EXPECT_EQ(expand(s, single, samples.size()), samples);
 }
@@ -218,21 +191,6 @@ TEST(AheadPool, RunsTasksOnWorkersWithoutBeingWaitedFor) {
     }
     for (auto& t : tasks) pool.wait(*t);
     pool.wait(*last);
-}
-
-TEST(EncoderThreads, ReadsTheKnob) {
-    {
-        ScopedThreads knob("3");
-        EXPECT_EQ(encoderThreads(), 3);
-    }
-    {
-        ScopedThreads knob("1");
-        EXPECT_EQ(encoderThreads(), 1);
-    }
-    for (const char* ignored : {"0", "-2", "many", ""}) {
-        ScopedThreads knob(ignored);
-        EXPECT_GE(encoderThreads(), 1) << ignored;
-    }
 }
 
 }  // namespace

@@ -102,6 +102,9 @@ public:
         at_ += static_cast<std::int64_t>(count);
         check_.written(copy.data(), count);
     }
+    bool checkpointDue(std::int64_t written, std::int64_t sinceLast) override {
+        return check_.checkpointDue(written, sinceLast);
+    }
     void checkpoint(CodecCheckpoint&& at) override {
         if (!points_ || points_(seen_++, at)) check_.checkpoint(std::move(at));
     }
