@@ -7,13 +7,16 @@
 #include <cstdint>
 #include <cstring>
 
+#include "audio/format.h"
 #include "audio/kernels.h"
-#include "audio/plan.h"
 #include "coding/laplace.h"
 
 // x86-64-v3 brings AVX2 with the BMI2 shifts and the leading-zero count the coder's
 // renormalisation is made of; the clang on these machines knows only single features.
-#if defined(__clang__)
+// Elsewhere each loop is built once, for the target the compiler was given.
+#if !defined(__x86_64__) || !defined(__GNUC__)
+#define ZOLU_CLONES
+#elif defined(__clang__)
 #define ZOLU_CLONES __attribute__((target_clones("avx2", "default")))
 #else
 #define ZOLU_CLONES __attribute__((target_clones("arch=x86-64-v3", "default")))
@@ -87,10 +90,7 @@ struct BandModels {
         return byScaled_[std::min(scaled, kLastBandStart)];
     }
     // The same for a signed residual.
-    LaplaceModel* afterValue(std::int32_t value) const {
-        const auto sign = static_cast<std::uint32_t>(value >> 31);  // all ones when negative
-        return after((static_cast<std::uint32_t>(value) ^ sign) - sign);
-    }
+    LaplaceModel* afterValue(std::int32_t value) const { return after(magnitude(value)); }
 
 private:
     std::int32_t shift_;

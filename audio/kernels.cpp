@@ -57,7 +57,7 @@ void residualsOf(const std::int32_t* z, std::int32_t n, std::int32_t order,
     const PaddedPredictor predictor(order, coefs, coefShift);
     for (std::int32_t i = 0; i < n; ++i) {
         const std::int32_t p = static_cast<std::int32_t>(predictor.sum(z, i)) >> coefShift;
-        r[i] = static_cast<std::int32_t>(static_cast<std::uint32_t>(z[i]) - static_cast<std::uint32_t>(p));
+        r[i] = wrapSub(z[i], p);
     }
 }
 

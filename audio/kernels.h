@@ -7,15 +7,16 @@
 
 #include <cstdint>
 
+#include "audio/format.h"
+
 namespace zolu {
 
 struct ArithCoder;
 class LaplaceModel;
-constexpr std::int32_t kResidualShifts = 11;
 
 // The residual models one channel codes with: its three families of one model per shift.
 struct ChannelModels {
-    LaplaceModel* family[3][kResidualShifts] = {};
+    LaplaceModel* family[kFamiliesPerChannel][kShiftClasses] = {};
 };
 
 // out[k] = sum over i = l .. n-1 of x[i - l] * x[i], for the lags l = first + k,

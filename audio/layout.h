@@ -1,4 +1,4 @@
-// audio/layout.h: the twelve segment layouts of a block and the encoder's choice.
+// audio/layout.h: the twelve segment layouts of a block, and the analyses that cover them.
 #pragma once
 
 #include <cstdint>
@@ -38,27 +38,6 @@ inline const Layout& layoutSplit(std::int32_t layout) {
 inline bool isDifferenceLayout(std::int32_t layout) { return layout >= kDifferenceLayoutBase; }
 inline std::int32_t slotOf(std::int32_t layout, const LayoutSegment& seg) {
     return isDifferenceLayout(layout) ? seg.slot + kDifferenceSlotBase : seg.slot;
-}
-
-// The cheapest layout for the slot costs; on equal cost the earlier candidate stays.
-inline std::int32_t chooseLayout(const std::int32_t (&c)[kAnalysisSlots]) {
-    struct Candidate {
-        std::int32_t layout, cost;
-    };
-    const Candidate candidates[] = {
-        {1, c[1] + c[2]},         {2, c[1] + c[5] + c[6]},          {3, c[3] + c[4] + c[2]},
-        {5, c[3] + c[4] + c[5] + c[6]},
-        {6, c[7]},                {7, c[8] + c[9]},                 {8, c[8] + c[12] + c[13]},
-        {9, c[10] + c[11] + c[9]}, {11, c[10] + c[11] + c[12] + c[13]},
-    };
-    std::int32_t best = 0, bestCost = c[0];
-    for (const Candidate& k : candidates) {
-        if (k.cost < bestCost) {
-            best = k.layout;
-            bestCost = k.cost;
-        }
-    }
-    return best;
 }
 
 }  // namespace zolu

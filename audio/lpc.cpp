@@ -50,7 +50,6 @@ std::int32_t quantise(double a, std::int32_t coefScale) {
 }  // namespace
 
 namespace {
-AnalysisOverride g_override = nullptr;
 Predictor search(std::int32_t n, std::int32_t coefScale, LagSums& source);
 
 // The sums of one range, each computed when asked for.
@@ -67,7 +66,6 @@ private:
 };
 }  // namespace
 
-void setAnalysisOverride(AnalysisOverride fn) { g_override = fn; }
 
 Predictor analyse(const std::int32_t* x, std::int32_t n, std::int32_t coefScale) {
     DirectLagSums lags(x, n);
@@ -75,8 +73,8 @@ Predictor analyse(const std::int32_t* x, std::int32_t n, std::int32_t coefScale)
 }
 
 Predictor analyse(const std::int32_t* x, std::int32_t n, std::int32_t coefScale, LagSums& lags) {
-    Predictor found = search(n, coefScale, lags);
-    return g_override != nullptr ? g_override(found, x, n) : found;
+    static_cast<void>(x);  // the sums stand for the samples
+    return search(n, coefScale, lags);
 }
 
 namespace {

@@ -4,9 +4,9 @@
 
 #include <cstdint>
 
-namespace zolu {
+#include "audio/format.h"
 
-constexpr std::int32_t kMaxOrder = 44;
+namespace zolu {
 
 struct Predictor {
     std::int32_t order = 0;               // 0 .. kMaxOrder
@@ -31,11 +31,10 @@ Predictor analyse(const std::int32_t* x, std::int32_t n, std::int32_t coefScale)
 // The same with the lag sums of x[0 .. n-1] taken from `lags`.
 Predictor analyse(const std::int32_t* x, std::int32_t n, std::int32_t coefScale, LagSums& lags);
 
-// Tests only: when set, analyse() returns what this function makes of the real result,
-// so a test can hand the block coder predictors that real signals rarely produce.
+// Tests only: what a test makes of the predictor an analysis of x[0 .. n-1] found, so
+// that it can hand the block coder predictors that real signals rarely produce.
 using AnalysisOverride = Predictor (*)(const Predictor& found, const std::int32_t* x,
                                        std::int32_t n);
-void setAnalysisOverride(AnalysisOverride fn);
 
 // The prediction of z[i] from the `order` samples before it: the weighted sum plus half a
 // unit, shifted right by coefShift. Wraps in 32 bits like every implementation must.

@@ -25,9 +25,7 @@ std::int32_t classOf(std::int64_t mean, const std::int32_t (&bounds)[N]) {
 
 std::int32_t shiftClass(const std::int32_t* r, std::int32_t n, bool eightBit) {
     std::int64_t sum = 0;
-    for (std::int32_t i = 0; i < n; ++i) {
-        sum += r[i] < 0 ? 0u - static_cast<std::uint32_t>(r[i]) : static_cast<std::uint32_t>(r[i]);
-    }
+    for (std::int32_t i = 0; i < n; ++i) sum += magnitude(r[i]);
     std::int64_t mean = sum / n;
     return eightBit ? classOf(mean, kShiftBounds8) : classOf(mean, kShiftBounds16);
 }
@@ -44,26 +42,13 @@ const LaplaceModel& rangeOf(std::int32_t shift) {
     return *models[static_cast<std::size_t>(shift)];
 }
 
-void buildForms(const std::int32_t* x, std::int32_t dcOffset, std::int32_t length,
-                std::int32_t* level, std::int32_t* diff) {
-    for (std::int32_t i = -kHistory; i < length; ++i) {
-        level[i] = static_cast<std::int32_t>(static_cast<std::uint32_t>(x[i]) -
-                                             static_cast<std::uint32_t>(dcOffset));
-    }
-    diff[-kHistory] = 0;
-    for (std::int32_t i = -kHistory + 1; i < length; ++i) {
-        diff[i] = static_cast<std::int32_t>(static_cast<std::uint32_t>(x[i]) -
-                                            static_cast<std::uint32_t>(x[i - 1]));
-    }
-}
-
 // Residuals and shift classes of one segment. A predictor fitted to this segment can
 // still meet samples it never saw before the segment; if a residual then exceeds what
 // its model carries, order 0 (the signal itself) is always codable.
 void planSegment(const std::int32_t* z, bool eightBit, std::int32_t coefShift, SegmentPlan* seg,
                  std::int32_t* r) {
     const std::int32_t n = seg->length;
-    seg->slices = n <= 511 ? 4 : 8;
+    seg->slices = slicesOf(n);
     const std::int32_t sliceLength = n / seg->slices;
     Predictor& pred = seg->predictor;
     for (int attempt = 0; attempt < 2; ++attempt) {
@@ -151,8 +136,29 @@ private:
 
 }  // namespace
 
+std::int32_t chooseLayout(const std::int32_t (&c)[kAnalysisSlots]) {
+    struct Candidate {
+        std::int32_t layout, cost;
+    };
+    const Candidate candidates[] = {
+        {1, c[1] + c[2]},         {2, c[1] + c[5] + c[6]},          {3, c[3] + c[4] + c[2]},
+        {5, c[3] + c[4] + c[5] + c[6]},
+        {6, c[7]},                {7, c[8] + c[9]},                 {8, c[8] + c[12] + c[13]},
+        {9, c[10] + c[11] + c[9]}, {11, c[10] + c[11] + c[12] + c[13]},
+    };
+    std::int32_t best = 0, bestCost = c[0];
+    for (const Candidate& k : candidates) {
+        if (k.cost < bestCost) {
+            best = k.layout;
+            bestCost = k.cost;
+        }
+    }
+    return best;
+}
+
 void planBlock(const std::int32_t* x, std::int32_t length, std::int32_t dcOffset, bool eightBit,
-               std::int32_t coefShift, BlockPlan* plan) {
+               const BlockOptions& options, BlockPlan* plan) {
+    const std::int32_t coefShift = options.coefShift;
     const auto size = static_cast<std::size_t>(kHistory + length);
     std::vector<std::int32_t> levelForm(size), diffForm(size);
     std::int32_t* level = levelForm.data() + kHistory;
@@ -181,11 +187,14 @@ void planBlock(const std::int32_t* x, std::int32_t length, std::int32_t dcOffset
         } else {
             slots[s] = analyse(form, r.length, coefScale);
         }
+        if (options.analysisOverride != nullptr) {
+            slots[s] = options.analysisOverride(slots[s], form, r.length);
+        }
         costs[s] = slots[s].cost;
     }
     plan->layout = chooseLayout(costs);
 
-    const std::int32_t* z = isDifferenceLayout(plan->layout) ? diff : level;
+    const std::int32_t* z = formOf(plan->layout) == Form::difference ? diff : level;
     const Layout& split = layoutSplit(plan->layout);
     plan->segments = split.segments;
     plan->residuals.resize(static_cast<std::size_t>(length));

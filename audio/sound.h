@@ -1,10 +1,11 @@
 // audio/sound.h: SoundComp, the audio codec.
 //
-// READ ME FIRST: samples are given (compression) and taken (expansion) one at a
-// time in the interleaved order of the WAV data. Each channel is cut into blocks
-// by an energy rule and every block is coded with the cheapest of several
-// segment layouts, each segment with its own linear predictor. Expansion decodes
-// blocks lazily, in stream order, whatever their channel.
+// READ ME FIRST: samples are given (compression) and taken (expansion) in the
+// interleaved order of the WAV data. Each channel is cut into blocks by an energy
+// rule (audio/framer.h) and every block is coded with the cheapest of several
+// segment layouts, each segment with its own linear predictor (audio/plan.h decides,
+// audio/block_coder.h writes and reads; audio/format.h has the rules both directions
+// share). Expansion decodes blocks lazily, in stream order, whatever their channel.
 //
 // Lifecycle: construct(bits, channels, rate), init(coder, mode), then encode
 // every sample (mode 1) or decode every sample (mode 0), then finish (which in
@@ -16,6 +17,7 @@
 #include <memory>
 #include <vector>
 
+#include "audio/lpc.h"
 #include "coding/compress.h"
 #include "coding/state.h"
 
@@ -59,7 +61,8 @@ struct DecodedBlock {
     std::vector<std::int32_t> samples;
 };
 
-class SoundCodec;  // the implementation, audio/sound.cpp
+class SoundEncoder;  // audio/encoder.h
+class SoundDecoder;  // audio/decoder.h
 
 class SoundComp : public StreamCompress {
 public:
@@ -99,6 +102,9 @@ public:
 
     // Called after every block coded or decoded (tests, traces). May be empty.
     void setTrace(std::function<void(const BlockTrace&)> trace);
+    // Tests, before init: compression's analyses go through `fn`, so that a test can hand
+    // the block coder predictors that real signals rarely produce.
+    void setAnalysisOverride(AnalysisOverride fn) { analysisOverride_ = fn; }
 
     std::int32_t blockCapacity() const { return blockCapacity_; }
 
@@ -106,10 +112,11 @@ private:
     std::int32_t bitsPerSample_;
     std::int32_t channels_;
     std::int32_t blockCapacity_;
-    std::int32_t coefShift_;
     std::int32_t planners_;
+    AnalysisOverride analysisOverride_ = nullptr;
     std::function<void(const BlockTrace&)> trace_;
-    std::unique_ptr<SoundCodec> codec_;
+    std::unique_ptr<SoundEncoder> encoder_;
+    std::unique_ptr<SoundDecoder> decoder_;
 };
 
 }  // namespace zolu

@@ -19,6 +19,7 @@ Coded encodeSamples(const std::vector<std::int32_t>& samples, const CodecFormat&
         startEncoding(&coder, &stream);
         SoundComp codec(format.bits, format.channels, format.rate, planners);
         codec.setTrace([&](const BlockTrace& b) { out.blocks.push_back(b); });
+        codec.setAnalysisOverride(format.analysis);
         codec.init(&coder, 1);
         if (checkpoints != nullptr) codec.setCheckpoints(checkpoints);
         if (run == 0) {

@@ -13,6 +13,7 @@ struct CodecFormat {
     std::int32_t bits = 16;
     std::int32_t channels = 1;
     std::int32_t rate = 44100;
+    AnalysisOverride analysis = nullptr;  // compression only
 };
 
 struct Coded {

@@ -260,11 +260,6 @@ TEST(RoundTrip, EncodingIsRepeatable) {
 
 // ---- predictors the analysis rarely produces ----
 
-class OverriddenAnalysis : public ::testing::Test {
-protected:
-    void TearDown() override { setAnalysisOverride(nullptr); }
-};
-
 // One coefficient far beyond anything a real signal needs: it must go through the
 // escaped coefficient code, and on a loud 8-bit signal (whose residual shifts stop at 7)
 // its predictions are far larger than the residual models can carry.
@@ -275,28 +270,24 @@ Predictor hugeCoefficient(const Predictor& found, const std::int32_t*, std::int3
     return p;
 }
 
-TEST_F(OverriddenAnalysis, EscapedCoefficientRoundTrips) {
-    setAnalysisOverride(hugeCoefficient);
+TEST(OverriddenAnalysis, EscapedCoefficientRoundTrips) {
     // On silence every prediction is 0, so the huge coefficient is kept and coded.
-    Coded c = encodeSamples(Samples(5000, 0), {16, 1, 44100});
+    Coded c = encodeSamples(Samples(5000, 0), {16, 1, 44100, hugeCoefficient});
     ASSERT_FALSE(c.blocks.empty());
     EXPECT_EQ(c.blocks[0].orders[0], 1);
     EXPECT_EQ(c.blocks[0].precisions[0], 10);
-    setAnalysisOverride(nullptr);
     Samples out = decodeSamples(c.bytes, 5000, {16, 1, 44100});
     EXPECT_EQ(out, Samples(5000, 0));
 }
 
-TEST_F(OverriddenAnalysis, UncodableResidualFallsBackToOrderZero) {
-    setAnalysisOverride(hugeCoefficient);
+TEST(OverriddenAnalysis, UncodableResidualFallsBackToOrderZero) {
     std::mt19937 rng(testSeed());
     Samples s = noise(9000, -128, 127, rng);
-    Coded c = encodeSamples(s, {8, 1, 11025});
+    Coded c = encodeSamples(s, {8, 1, 11025, hugeCoefficient});
     ASSERT_FALSE(c.blocks.empty());
     for (const auto& b : c.blocks) {
         for (std::int32_t order : b.orders) EXPECT_EQ(order, 0);
     }
-    setAnalysisOverride(nullptr);
     EXPECT_EQ(decodeSamples(c.bytes, s.size(), {8, 1, 11025}), s);
 }
 
@@ -307,10 +298,9 @@ Predictor oversizedCoefficient(const Predictor& found, const std::int32_t*, std:
     return p;
 }
 
-TEST_F(OverriddenAnalysis, CoefficientBeyondTheEscapeIsAnAssertion) {
-    setAnalysisOverride(oversizedCoefficient);
+TEST(OverriddenAnalysis, CoefficientBeyondTheEscapeIsAnAssertion) {
     ScopedMemoryPlatform scope;
-    auto status = exitStatusOf([] { encodeSamples(Samples(5000, 0), {16, 1, 44100}); });
+    auto status = exitStatusOf([] { encodeSamples(Samples(5000, 0), {16, 1, 44100, oversizedCoefficient}); });
     ASSERT_TRUE(status.has_value());
     EXPECT_EQ(*status, -0x301);
 }

@@ -7,6 +7,7 @@
 
 #include "audio/layout.h"
 #include "audio/lpc.h"
+#include "audio/plan.h"
 
 namespace zolu {
 namespace {
