@@ -5,7 +5,6 @@
 #include <string>
 #include <system_error>
 
-#include "platform/platform.h"
 #include "stream/error.h"
 
 namespace zolu {
@@ -118,7 +117,7 @@ void AheadPool::wait(Task& task) {
     if (task.error_) {
         std::exception_ptr error = task.error_;
         task.error_ = nullptr;
-        if (!task.message_.empty()) platform().writeOut("\n" + task.message_ + "\n");
+        reportCaptured(task.message_);
         std::rethrow_exception(error);
     }
 }

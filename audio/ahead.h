@@ -10,8 +10,9 @@
 // A task that throws hands the exception to wait(), which rethrows it on the waiting
 // thread; the worker itself carries on. An error that ends the command (raiseError,
 // assertFailed: zolu::ProcessExit) is not printed where it happens: its message is
-// kept and printed by wait(), just before the exception goes on, so the command ends
-// from the waiting thread with the message and status it would have had there.
+// kept and handed to the error reporter by wait() (stream/error.h, reportCaptured),
+// just before the exception goes on, so the command ends from the waiting thread with
+// the message and status it would have had there.
 #pragma once
 
 #include <condition_variable>

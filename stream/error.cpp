@@ -95,7 +95,10 @@ ErrorCapture::ErrorCapture(std::string* into) : previous_(t_capture) { t_capture
 ErrorCapture::~ErrorCapture() { t_capture = previous_; }
 
 void reportError(std::int32_t code) {
-    std::string text = formatError(code);
+    reportCaptured(formatError(code));
+}
+
+void reportCaptured(const std::string& text) {
     if (text.empty()) return;
     if (t_capture != nullptr) {
         *t_capture += text;

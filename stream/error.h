@@ -59,6 +59,10 @@ private:
     std::string* previous_;
 };
 
+// Reports a message that reportError captured on another thread, as reportError would
+// report it on this one: printed the same way, or captured again under an ErrorCapture.
+void reportCaptured(const std::string& text);
+
 // The assertion convention: line, source name and description into slots 0 to 2,
 // then raiseError(kErrAssert).
 [[noreturn]] void assertFailed(int line, std::string_view source, std::string_view what);
