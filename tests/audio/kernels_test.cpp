@@ -62,24 +62,27 @@ const KernelCase kCases[] = {
     {"Order44Extremes", 44, 8, Values::extremes, Values::extremes},
 };
 
-class Kernels : public ::testing::TestWithParam<KernelCase> {};
-
-TEST_P(Kernels, ResidualsAreTheSamplesLessThePlainPrediction) {
-    const KernelCase& c = GetParam();
-    if (c.order == 0) GTEST_SKIP() << "residualsOf takes orders from 1";
-    std::mt19937 rng(11);
-    const Predictor p = predictorOf(c, rng);
-    constexpr std::int32_t kLength = 300;
-    std::vector<std::int32_t> buffer(kHistory + kLength);
-    for (auto& v : buffer) v = draw(rng, c.samples);
-    const std::int32_t* z = buffer.data() + kHistory;
-    std::vector<std::int32_t> r(kLength);
-    residualsOf(z, kLength, p.order, p.coefs, c.coefShift, r.data());
-    for (std::int32_t i = 0; i < kLength; ++i) {
-        ASSERT_EQ(r[static_cast<std::size_t>(i)], wrapSub(z[i], predict(z + i, p.order, p.coefs, c.coefShift)))
-            << "sample " << i;
+// residualsOf takes orders from 1 (order 0's residuals are the samples themselves).
+TEST(KernelTable, ResidualsAreTheSamplesLessThePlainPrediction) {
+    for (const KernelCase& c : kCases) {
+        if (c.order == 0) continue;
+        std::mt19937 rng(11);
+        const Predictor p = predictorOf(c, rng);
+        constexpr std::int32_t kLength = 300;
+        std::vector<std::int32_t> buffer(kHistory + kLength);
+        for (auto& v : buffer) v = draw(rng, c.samples);
+        const std::int32_t* z = buffer.data() + kHistory;
+        std::vector<std::int32_t> r(kLength);
+        residualsOf(z, kLength, p.order, p.coefs, c.coefShift, r.data());
+        for (std::int32_t i = 0; i < kLength; ++i) {
+            ASSERT_EQ(r[static_cast<std::size_t>(i)],
+                      wrapSub(z[i], predict(z + i, p.order, p.coefs, c.coefShift)))
+                << c.name << ", sample " << i;
+        }
     }
 }
+
+class Kernels : public ::testing::TestWithParam<KernelCase> {};
 
 // Samples made by the plain rule from small residuals go through compression's and
 // expansion's slice loops; expansion must rebuild every sample and hand back the last
