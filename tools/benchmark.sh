@@ -25,7 +25,10 @@
 # Environment: CORPUS_DIR (cache root, default /var/cache/zol-corpus), BENCH_TMP (where
 # the outputs go, default /dev/shm when writable, else /tmp), ZOLU (a zolu binary to use
 # instead of building one), CODECS (space-separated encoder names of the rows below, e.g.
-# "zolu_enc wvhh_enc": every row with one of them).
+# "zolu_enc wvhh_enc": every row with one of them), ZOLU_BEFORE (another zolu binary, such
+# as the build of a change's parent: its four rows, "zolu before (...)", run beside zolu's
+# in the same rounds and go wherever zolu's go, and the table is followed by the speeds of
+# zolu's rows over theirs, so that a change's before and after come from one run).
 set -euo pipefail
 export LC_ALL=C
 unset ZOLU_THREADS ZOLU_VERIFY
@@ -72,6 +75,10 @@ if [ -z "${ZOLU:-}" ]; then
     ZOLU=$REPO/build-bench/zolu
 fi
 ZOLU=$(realpath "$ZOLU")
+if [ -n "${ZOLU_BEFORE:-}" ]; then
+    [ -x "$ZOLU_BEFORE" ] || die "ZOLU_BEFORE=$ZOLU_BEFORE is not an executable"
+    ZOLU_BEFORE=$(realpath "$ZOLU_BEFORE")
+fi
 
 if [ -z "${BENCH_TMP:-}" ]; then
     if [ -d /dev/shm ] && [ -w /dev/shm ]; then BENCH_TMP=/dev/shm; else BENCH_TMP=/tmp; fi
@@ -86,6 +93,8 @@ TIMER=(/usr/bin/time -f %M -o "$WORK/mem")
 ROW_ENV=()
 zolu_enc() { "${TIMER[@]}" "$ZOLU" c "$1" "$2" >/dev/null; }
 zolu_dec() { "${TIMER[@]}" "$ZOLU" e "$1" "$2" >/dev/null; }
+zolu_before_enc() { "${TIMER[@]}" "$ZOLU_BEFORE" c "$1" "$2" >/dev/null; }
+zolu_before_dec() { "${TIMER[@]}" "$ZOLU_BEFORE" e "$1" "$2" >/dev/null; }
 flac5_enc() { "${TIMER[@]}" flac -5 -s -f --keep-foreign-metadata -o "$2" "$1" 2>/dev/null; }
 flac8_enc() { "${TIMER[@]}" flac -8 -s -f --keep-foreign-metadata -o "$2" "$1" 2>/dev/null; }
 flac_dec() { "${TIMER[@]}" flac -d -s -f --keep-foreign-metadata -o "$2" "$1" 2>/dev/null; }
@@ -93,12 +102,24 @@ wv_enc() { "${TIMER[@]}" wavpack -q -y "$1" -o "$2"; }
 wvhh_enc() { "${TIMER[@]}" wavpack -hh -q -y "$1" -o "$2"; }
 wv_dec() { "${TIMER[@]}" wvunpack -q -y "$1" -o "$2"; }
 
-# name | encoder | decoder | extension | environment of the row (zolu only)
-ROWS=(
-    "zolu (1 thread)|zolu_enc|zolu_dec|zol|ZOLU_THREADS=1"
-    "zolu (all cores)|zolu_enc|zolu_dec|zol|"
-    "zolu (1 thread, no verify)|zolu_enc|zolu_dec|zol|ZOLU_THREADS=1 ZOLU_VERIFY=0"
-    "zolu (all cores, no verify)|zolu_enc|zolu_dec|zol|ZOLU_VERIFY=0"
+# zolu's rows: what the name adds | environment of the row
+ZOLU_VARIANTS=(
+    "(1 thread)|ZOLU_THREADS=1"
+    "(all cores)|"
+    "(1 thread, no verify)|ZOLU_THREADS=1 ZOLU_VERIFY=0"
+    "(all cores, no verify)|ZOLU_VERIFY=0"
+)
+# name | encoder | decoder | extension | environment of the row (zolu only). The rows of
+# ZOLU_BEFORE follow zolu's one by one, so that both meet much the same load.
+ROWS=()
+for v in "${ZOLU_VARIANTS[@]}"; do
+    IFS='|' read -r variant row_env <<<"$v"
+    ROWS+=("zolu $variant|zolu_enc|zolu_dec|zol|$row_env")
+    if [ -n "${ZOLU_BEFORE:-}" ]; then
+        ROWS+=("zolu before $variant|zolu_before_enc|zolu_before_dec|zol|$row_env")
+    fi
+done
+ROWS+=(
     "flac -5|flac5_enc|flac_dec|flac|"
     "flac -8|flac8_enc|flac_dec|flac|"
     "wavpack|wv_enc|wv_dec|wv|"
@@ -155,11 +176,29 @@ declare -A ENC_MBPS DEC_MBPS ENC_PEAK DEC_PEAK SIZE
 selected=()
 for row in "${ROWS[@]}"; do
     IFS='|' read -r name enc dec ext row_env <<<"$row"
-    if [ -n "${CODECS:-}" ] && ! grep -qw -- "$enc" <<<"$CODECS"; then continue; fi
+    # The rows of ZOLU_BEFORE are chosen with zolu's.
+    if [ -n "${CODECS:-}" ] && ! grep -qw -- "${enc/#zolu_before_enc/zolu_enc}" <<<"$CODECS"; then continue; fi
     selected+=("$row")
 done
+# A zolu row and its ZOLU_BEFORE row swap places every other round, so that neither is
+# always the one that runs after the other.
+round_order() {
+    local i=0 n=${#selected[@]}
+    order=()
+    while [ "$i" -lt "$n" ]; do
+        if [ $((r % 2)) = 1 ] && [ $((i + 1)) -lt "$n" ] &&
+           [[ ${selected[i + 1]} == "zolu before "* && ${selected[i]} != "zolu before "* ]]; then
+            order+=("${selected[i + 1]}" "${selected[i]}")
+            i=$((i + 2))
+        else
+            order+=("${selected[i]}")
+            i=$((i + 1))
+        fi
+    done
+}
 for ((r = 0; r < RUNS; r++)); do
-    for row in "${selected[@]}"; do
+    round_order
+    for row in "${order[@]}"; do
         IFS='|' read -r name enc dec ext row_env <<<"$row"
         read -r -a ROW_ENV <<<"$row_env"
         log "round $((r + 1)) of $RUNS: $name"
@@ -194,7 +233,11 @@ done
 
 echo
 echo "Benchmark $(date -u '+%Y-%m-%d %H:%M UTC'), $(nproc) cores ($(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ *//')),"
-echo "${#WAVS[@]} files, $wav_bytes WAV bytes, each file's best of $RUNS runs, zolu $("$ZOLU" 2>/dev/null | head -1 | sed 's/.*(\(v[^)]*\)).*/\1/')."
+# zolu with no arguments prints its banner and the usage, and fails.
+zolu_version() { { "$1" 2>/dev/null || true; } | head -1 | sed 's/.*(\(v[^)]*\)).*/\1/'; }
+before_note=""
+[ -n "${ZOLU_BEFORE:-}" ] && before_note=", zolu before $(zolu_version "$ZOLU_BEFORE") ($ZOLU_BEFORE)"
+echo "${#WAVS[@]} files, $wav_bytes WAV bytes, each file's best of $RUNS runs, zolu $(zolu_version "$ZOLU")$before_note."
 echo
 echo "| codec | compressed bytes | ratio (size) | compress MB/s | expand MB/s | peak MiB compress | peak MiB expand |"
 echo "|---|---:|---:|---:|---:|---:|---:|"
@@ -203,7 +246,8 @@ printf '%s\n' "${table[@]}"
 # zolu's speed as multiples of the strongest peers.
 for ref in "wavpack -hh" "flac -8"; do
     [ -n "${ENC_MBPS[$ref]:-}" ] || continue
-    for z in "zolu (1 thread)" "zolu (all cores)" "zolu (1 thread, no verify)" "zolu (all cores, no verify)"; do
+    for v in "${ZOLU_VARIANTS[@]}"; do
+        z="zolu ${v%%|*}"
         [ -n "${ENC_MBPS[$z]:-}" ] || continue
         awk -v z="$z" -v r="$ref" -v ze="${ENC_MBPS[$z]}" -v zd="${DEC_MBPS[$z]}" \
             -v re="${ENC_MBPS[$ref]}" -v rd="${DEC_MBPS[$ref]}" \
@@ -211,3 +255,17 @@ for ref in "wavpack -hh" "flac -8"; do
     done
 done
 echo
+
+# zolu's speed over that of ZOLU_BEFORE, row by row: above 1, the change made it faster.
+if [ -n "${ZOLU_BEFORE:-}" ]; then
+    echo
+    for v in "${ZOLU_VARIANTS[@]}"; do
+        z="zolu ${v%%|*}"
+        b="zolu before ${v%%|*}"
+        [ -n "${ENC_MBPS[$z]:-}" ] && [ -n "${ENC_MBPS[$b]:-}" ] || continue
+        # From the times, not the rounded speeds: the same bytes in both.
+        awk -v z="$z" -v ze="$(best_total "enc:$z")" -v zd="$(best_total "dec:$z")" \
+            -v be="$(best_total "enc:$b")" -v bd="$(best_total "dec:$b")" \
+            'BEGIN { printf "%s, new/before: compress %.3f, expand %.3f\n", z, be / ze, bd / zd }'
+    done
+fi

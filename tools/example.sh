@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
 # example.sh - builds zolu, generates ten seconds of music-like stereo audio with
 # wavgen, compresses it, expands the container and checks that the result is the
-# original byte for byte. Prints the sizes and the bits per sample.
+# original byte for byte. Prints the sizes and the bits per sample. Builds in
+# build-example/ without the tests, apart from the builds of tools/test.sh.
 set -euo pipefail
 
 HERE=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 REPO=$(cd "$HERE/.." && pwd)
-BUILD=$REPO/build
+BUILD=$REPO/build-example
 
 bash "$HERE/setup.sh"
 cmake -S "$REPO" -B "$BUILD" -DCMAKE_BUILD_TYPE=Release -DZOLU_TESTS=OFF >/dev/null
