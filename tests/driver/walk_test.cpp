@@ -132,7 +132,7 @@ INSTANTIATE_TEST_SUITE_P(
                       EndCase{"ShortMagic", "RIF", WalkEnd::kNotRiff},
                       EndCase{"Rifx", "RIFX" + wavOf(kFmt + kData).substr(4), WalkEnd::kNotRiff},
                       EndCase{"LowerCase", "riff" + wavOf(kFmt + kData).substr(4), WalkEnd::kNotRiff},
-                      EndCase{"InRiffHeader", "RIFF\x10\0\0", WalkEnd::kTruncated},
+                      EndCase{"InRiffHeader", std::string("RIFF\x10\0\0", 7), WalkEnd::kTruncated},
                       EndCase{"NoChunks", riff(""), WalkEnd::kTruncated},
                       EndCase{"InChunkHeader", riff(kFmt + "da"), WalkEnd::kTruncated},
                       EndCase{"InChunkBody", riff(chunk("LIST", "abc", 0xFFFFFFFFu)),
