@@ -98,14 +98,6 @@ void settleWord(ArithCoder* coder, std::uint64_t word) {
     coder->holding = true;
 }
 
-std::int32_t deferredBitsBeyondTail(const ArithCoder* coder) {
-    if ((coder->tail >> coder->tailBits) != 0) return coder->tailBits;  // the carry clears the rest
-    std::int64_t ones = coder->tailBits + 32 * coder->onesWords;
-    if (coder->holding) ones += __builtin_ctz(~coder->heldWord);
-    return static_cast<std::int32_t>(
-        std::min<std::int64_t>(ones, std::numeric_limits<std::int32_t>::max()));
-}
-
 DecoderRegs decoderRenormaliseBitwise(DecoderRegs r) {
     auto low = static_cast<std::int32_t>(r.low), high = static_cast<std::int32_t>(r.low + r.range - 1);
     for (int i = 0; i < 64; ++i) {
@@ -127,7 +119,6 @@ int startEncoding(ArithCoder* coder, ArchiveStream* stream) {
     coder->stream = stream;
     coder->low = 0;
     coder->high = static_cast<std::int32_t>(arith_detail::kTop);
-    coder->pending = 0;
     coder->mode = 1;
     // value starts as one open bit: the first the stream will get.
     coder->tail = 0;
@@ -222,10 +213,24 @@ int resumeDecoding(ArithCoder* coder, ArchiveStream* stream, const DecoderPoint&
     return 0;
 }
 
+// The ones that end the value, up to its last 0: in the open bits, else on through the
+// words of ones and the held word that wait for a carry. A carry above the open bits has
+// already turned them all to zeros.
+std::int32_t deferredBits(const ArithCoder* coder) {
+    const std::uint64_t open = coder->tail & ((std::uint64_t{1} << coder->tailBits) - 1);
+    const int ones = __builtin_ctzll(~open);  // tailBits < 64: ~open is never 0
+    if (ones < coder->tailBits) return ones;
+    if ((coder->tail >> coder->tailBits) != 0) return coder->tailBits;  // the carry clears the rest
+    std::int64_t all = coder->tailBits + 32 * coder->onesWords;
+    if (coder->holding) all += __builtin_ctz(~coder->heldWord);
+    return static_cast<std::int32_t>(
+        std::min<std::int64_t>(all, std::numeric_limits<std::int32_t>::max()));
+}
+
 int finishCoding(ArithCoder* coder) {
     ArchiveStream* s = coder->stream;
     if (coder->mode == 1) {
-        // The closing bits are b, bit 15 of low, then 17 + pending of its opposite:
+        // The closing bits are b, bit 15 of low, then 17 + deferredBits of its opposite:
         // value followed by 17 ones, or value + 1 followed by 17 zeros.
         const bool b = static_cast<std::uint32_t>(coder->low) >= arith_detail::kQuarter;
         std::uint64_t tail = (coder->tail << arith_detail::kCodeBits) +
@@ -240,7 +245,6 @@ int finishCoding(ArithCoder* coder) {
         if (s->status < 0) return s->status;
         coder->tail = 0;
         coder->tailBits = 0;
-        coder->pending = 0;
     }
     flush(s);
     return 0;

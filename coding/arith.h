@@ -13,7 +13,7 @@
 // Compression keeps no count of deferred bits to write out one by one. The bits a
 // compressor writes are those of one number, value x 2^16 + low, which only grows as
 // the interval narrows: value holds every bit settled so far followed by the deferred
-// ones (a 0 and then `pending` 1s, still open to one carry). Each step of a
+// ones (a 0 and then deferredBits 1s, still open to one carry). Each step of a
 // renormalisation doubles that sum, so n steps shift value left by n and add the n + 1
 // bits of low that cross bit 16; a settled 1 is such a carry. The closing bits add
 // the last few. Words leave once no carry can reach them: a word of all ones waits
@@ -37,7 +37,6 @@ struct ArithCoder {
     std::int32_t code = 0;     // expansion: the 17 stream bits aligned with [low, high]
     std::int32_t low = 0;      // the interval, inclusive at both ends
     std::int32_t high = 0;
-    std::int32_t pending = 0;  // compression: deferred (underflow) bits, as of the last store
     std::int32_t mode = 0;     // 1 after startEncoding, 0 after startDecoding
     ArchiveStream* stream = nullptr;  // not owned
 
@@ -150,7 +149,12 @@ DecoderPoint decoderPoint(const ArithCoder* coder, std::int64_t firstBit = 0);
 // Returns 0, or the stream's negative status.
 int resumeDecoding(ArithCoder* coder, ArchiveStream* stream, const DecoderPoint& at);
 
-// Compression: writes the closing bits (18 + pending), then flushes the stream.
+// Compression: the deferred (underflow) bits of the step-by-step rule as the coder stands:
+// the ones that end the value, which a carry would turn to zeros. Worked out on each call,
+// for tests and diagnostics: the coder itself never needs the count.
+std::int32_t deferredBits(const ArithCoder* coder);
+
+// Compression: writes the closing bits (18 + deferredBits), then flushes the stream.
 // Expansion: only flushes the stream. Returns 0, or the stream's negative status.
 int finishCoding(ArithCoder* coder);
 

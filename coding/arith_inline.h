@@ -360,23 +360,11 @@ inline EncoderRegs loadEncoder(ArithCoder* coder) {
             coder->tailBits, coder};
 }
 
-namespace arith_detail {
-std::int32_t deferredBitsBeyondTail(const ArithCoder* coder);
-
-// The ones that end the value: the deferred bits of the step-by-step rule.
-inline std::int32_t deferredBits(const ArithCoder* coder) {
-    const std::uint64_t open = coder->tail & ((std::uint64_t{1} << coder->tailBits) - 1);
-    const int ones = __builtin_ctzll(~open);  // tailBits < 64: ~open is never 0
-    return ones < coder->tailBits ? ones : deferredBitsBeyondTail(coder);
-}
-}  // namespace arith_detail
-
 inline void storeEncoder(ArithCoder* coder, const EncoderRegs& r) {
     coder->low = static_cast<std::int32_t>(r.low);
     coder->high = static_cast<std::int32_t>(r.low + r.range - 1);
     coder->tail = (r.value - r.low) >> 16;
     coder->tailBits = r.tailBits;
-    coder->pending = arith_detail::deferredBits(coder);
 }
 
 inline DecoderRegs loadDecoder(const ArithCoder* coder) {

@@ -18,7 +18,7 @@ constexpr std::int32_t kQuarter = 0x8000;
 constexpr std::int32_t kTop = 0x1FFFF;
 
 struct CoderState {
-    std::int32_t low, high, pending;
+    std::int32_t low, high, deferred;
 };
 
 struct CoderVector {
@@ -52,7 +52,7 @@ TEST_P(CoderVectors, EncodeToExactBitsAndDecodeBack) {
     expectStream(coded, v.stream);
     EXPECT_EQ(encoder.low, v.after.low);
     EXPECT_EQ(encoder.high, v.after.high);
-    EXPECT_EQ(encoder.pending, v.after.pending);
+    EXPECT_EQ(deferredBits(&encoder), v.after.deferred);
     EXPECT_EQ(encoder.mode, 1);
 
     ArithCoder decoder;
@@ -75,7 +75,7 @@ void expectInvariants(const ArithCoder& c, bool decoding, const CoderOp& op) {
         EXPECT_LE(c.low, c.code) << "after " << op;
         EXPECT_LE(c.code, c.high) << "after " << op;
     } else {
-        EXPECT_GE(c.pending, 0);
+        EXPECT_GE(deferredBits(&c), 0);
     }
 }
 
@@ -173,7 +173,7 @@ TEST_F(CodingTest, LongRunOfDeferredBitsRoundTrips) {
         ops.insert(ops.end(), c.last.begin(), c.last.end());
         ArithCoder encoder;
         Bytes coded = encodeEvents([&](ArithCoder* e) { encodeOps(e, ops); }, &encoder);
-        EXPECT_EQ(encoder.pending, kSymbols);
+        EXPECT_EQ(deferredBits(&encoder), kSymbols);
         EXPECT_EQ(intervalOf(encoder), c.interval);
         EXPECT_EQ(bitString(coded), bitString(bytesOfBits(c.bits)));
         ArithCoder decoder;
