@@ -234,7 +234,7 @@ int finishCoding(ArithCoder* coder) {
         // value followed by 17 ones, or value + 1 followed by 17 zeros.
         const bool b = static_cast<std::uint32_t>(coder->low) >= arith_detail::kQuarter;
         std::uint64_t tail = (coder->tail << arith_detail::kCodeBits) +
-                             (b ? arith_detail::kFullRange : arith_detail::kTop);
+                             (b ? kFullRange : arith_detail::kTop);
         std::int32_t tailBits = coder->tailBits + arith_detail::kCodeBits;
         arith_detail::settleFullTail(coder, &tail, &tailBits);
         const auto carry = static_cast<std::uint32_t>(tail >> tailBits);

@@ -32,6 +32,11 @@ namespace zolu {
 // The coder's width: the interval and the code are this many bits, and an expanding
 // coder holds this many stream bits beyond those its renormalisations have taken.
 constexpr int kCoderBits = 17;
+// The width of the whole interval: between decisions high - low + 1 is at most this.
+constexpr std::uint32_t kFullRange = std::uint32_t{1} << kCoderBits;
+// Counts that sum below this can have their decisions split by a share worked out ahead
+// (decisionShare), and symbol totals below it divide exactly in 32-bit products.
+constexpr std::uint32_t kShareableTotal = std::uint32_t{1} << (32 - kCoderBits);
 
 struct ArithCoder {
     std::int32_t code = 0;     // expansion: the 17 stream bits aligned with [low, high]
@@ -85,6 +90,10 @@ struct DecoderRegs {
     ArchiveStream* stream;
 };
 
+// The code's offset in the interval, code - low (below range for a stream a compression
+// wrote): what decodeCount scales, for a model that searches its counts on it directly.
+inline std::uint32_t placeOf(const DecoderRegs& r);
+
 // The same for the compressing coder: the interval as its low end and width (a step of
 // renormalisation doubles the width, whatever it takes off the ends), and the value's
 // open bits with low added in below them.
@@ -121,6 +130,12 @@ inline void removeSymbol(ArithCoder* coder, std::uint32_t cumLow, std::uint32_t 
 // Requires 1 <= count0 <= 32767, 1 <= count1, count0 + count1 <= 32770.
 inline void encodeBit(ArithCoder* coder, int bit, std::uint32_t count0, std::uint32_t count1);
 inline int decodeBit(ArithCoder* coder, std::uint32_t count0, std::uint32_t count1);
+// The share of decision 0 for counts with 1 <= count0, 1 <= count1 and
+// count0 + count1 < kShareableTotal, as encodeBitAt and decodeBitAt take it (see
+// coding/arith_inline.h): with it they decide as encodeBit and decodeBit do with those
+// counts, and a model can work it out when its counts change, before the interval is
+// known. Outside that domain the share means nothing (the decision is wrong, nothing else).
+inline std::uint64_t decisionShare(std::uint32_t count0, std::uint32_t count1);
 // A decision with equal weights.
 inline void encodeEvenBit(ArithCoder* coder, int bit);
 inline int decodeEvenBit(ArithCoder* coder);

@@ -27,8 +27,8 @@ constexpr std::uint32_t kQuarter = kHalf >> 1;
 constexpr std::uint32_t kThreeQuarters = kHalf + kQuarter;
 // Below this total (and within the interval's width) every product of the interval
 // division fits 32 bits, so the narrower division gives the same quotients.
-constexpr std::uint32_t kNarrowTotal = 1u << (32 - kCodeBits);
-constexpr std::uint32_t kFullRange = kTop + 1;
+constexpr std::uint32_t kNarrowTotal = kShareableTotal;
+static_assert(kFullRange == kTop + 1);
 
 // Where the range check of the symbol division reports itself, by direction.
 constexpr int kEncodeCheckLine = 227;
@@ -43,6 +43,28 @@ constexpr int kDecodeCheckLine = 247;
 // after the interval is known.
 constexpr int kReciprocalShift = 47;
 extern const std::array<std::uint64_t, kNarrowTotal> kReciprocals;
+
+// Where the place stands in DecoderRegs::place, and the room for held bits below it
+// once a whole word joins them.
+constexpr int kPlaceShift = 64 - kCodeBits;
+constexpr int kWordRoom = kPlaceShift - 32;
+
+inline std::uint64_t atPlace(std::uint32_t v) { return std::uint64_t{v} << kPlaceShift; }
+
+}  // namespace arith_detail
+
+inline std::uint32_t placeOf(const DecoderRegs& r) {
+    return static_cast<std::uint32_t>(r.place >> arith_detail::kPlaceShift);
+}
+
+// The share splitPoint takes in its first branch, where the two give the same split.
+// Outside the domain the table index wraps and only the decision is wrong.
+inline std::uint64_t decisionShare(std::uint32_t count0, std::uint32_t count1) {
+    using namespace arith_detail;
+    return std::uint64_t{count0} * kReciprocals[(count0 + count1) & (kNarrowTotal - 1)];
+}
+
+namespace arith_detail {
 
 // Steps of renormalisation for low < high <= kTop (0 .. 16): the leading bits on which
 // low and high agree settle; after them come as many underflows as the bits below the
@@ -114,14 +136,6 @@ inline void encoderRenormalise(EncoderRegs& r) {
     r.range <<= n;  // at most 2^17 again, as high is back below 2^17
     settleFullWord(r);
 }
-
-// Where the place stands in DecoderRegs::place, and the room for held bits below it
-// once a whole word joins them.
-constexpr int kPlaceShift = 64 - kCodeBits;
-constexpr int kWordRoom = kPlaceShift - 32;
-
-inline std::uint32_t placeOf(const DecoderRegs& r) { return static_cast<std::uint32_t>(r.place >> kPlaceShift); }
-inline std::uint64_t atPlace(std::uint32_t v) { return std::uint64_t{v} << kPlaceShift; }
 
 // n steps of renormalisation on the place: n readBit calls on the stream's bit position
 // held in r, as one run. The bits still to take stand right below the place, so the
@@ -296,13 +310,6 @@ inline Interval divideBits(Interval v, std::uint32_t value, int bits, int line) 
     return clamped(v, v.low + ((range * value) >> bits), v.low + (((value + 1) * range) >> bits) - 1);
 }
 
-// The share of decision 0 that splitPoint takes in its first branch, for callers whose
-// counts never leave 1 <= count0 < count0 + count1 < kNarrowTotal: there the two give
-// the same split. Outside, the table index wraps and only the decision is wrong.
-inline std::uint64_t shareOf(std::uint32_t count0, std::uint32_t count1) {
-    return std::uint64_t{count0} * kReciprocals[(count0 + count1) & (kNarrowTotal - 1)];
-}
-
 inline std::uint32_t splitPoint(Interval v, std::uint32_t count0, std::uint32_t count1) {
     const std::uint32_t range = rangeOf(v);
     std::uint32_t split;
@@ -384,7 +391,7 @@ inline DecoderRegs loadDecoder(const ArithCoder* coder) {
 inline void storeDecoder(ArithCoder* coder, const DecoderRegs& r) {
     coder->low = static_cast<std::int32_t>(r.low);
     coder->high = static_cast<std::int32_t>(r.low + r.range - 1);
-    coder->code = static_cast<std::int32_t>(r.low + arith_detail::placeOf(r));
+    coder->code = static_cast<std::int32_t>(r.low + placeOf(r));
     r.stream->bitCount = r.held - 1;
 }
 
@@ -397,7 +404,7 @@ inline void encodeSymbol(EncoderRegs& r, std::uint32_t cumLow, std::uint32_t fre
 
 [[gnu::always_inline]] inline std::uint32_t decodeCount(const DecoderRegs& r, std::uint32_t total) {
     if (total == 0) return 0;
-    return arith_detail::countAt(arith_detail::intervalOf(r), arith_detail::placeOf(r) + 1, total);
+    return arith_detail::countAt(arith_detail::intervalOf(r), placeOf(r) + 1, total);
 }
 
 [[gnu::always_inline]] inline void removeSymbol(DecoderRegs& r, std::uint32_t cumLow, std::uint32_t freq,
@@ -464,7 +471,7 @@ inline void encodeBit(EncoderRegs& r, int bit, std::uint32_t count0, std::uint32
     return decideAt(r, splitPoint(intervalOf(r), count0, count1) - r.low);
 }
 
-// encodeBit and decodeBit for counts held inside the range that shareOf takes, with
+// encodeBit and decodeBit for counts held inside the domain of decisionShare, with
 // their share: one check fewer on every decision.
 inline void encodeBitAt(EncoderRegs& r, int bit, std::uint64_t share) {
     using namespace arith_detail;

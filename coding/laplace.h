@@ -43,7 +43,7 @@ private:
     static constexpr std::uint32_t kCountLimit = 6000;  // a pair of counts is halved above this sum
     static constexpr std::uint32_t kZeroStep = 3;
     // The counts' largest sum: a pair above kCountLimit is halved before it is used.
-    static_assert(kCountLimit + 2 * kZeroStep < 1u << 15, "both pairs stay where shareOf is exact");
+    static_assert(kCountLimit + 2 * kZeroStep < kShareableTotal, "both pairs stay where decisionShare is exact");
 
     // The zero decision's share as the next value will take it, after the halving that
     // value may make first: ready before the value's model is known.
@@ -53,9 +53,9 @@ private:
             zero = zero / 2 + 1;
             nonZero = nonZero / 2 + 1;
         }
-        nextZeroShare_ = arith_detail::shareOf(zero, nonZero);
+        nextZeroShare_ = decisionShare(zero, nonZero);
     }
-    std::uint64_t signShare() const { return arith_detail::shareOf(plusCount_, minusCount_); }
+    std::uint64_t signShare() const { return decisionShare(plusCount_, minusCount_); }
 
     inline void rescaleCounts();
     // The excess of a value whose high part was the escape; m is the high part.

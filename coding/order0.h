@@ -69,14 +69,14 @@ private:
                                 std::uint32_t* belowCount, std::uint32_t* endCount) const;
     // The "new" decision, 1 for a symbol met for the first time: total_ against escapes_.
     [[gnu::always_inline]] bool shareable() const {
-        return total_ != 0 && escapes_ != 0 && total_ + escapes_ < arith_detail::kNarrowTotal;
+        return total_ != 0 && escapes_ != 0 && total_ + escapes_ < kShareableTotal;
     }
     [[gnu::always_inline]] int decodeEscape(DecoderRegs& r) const {
-        if (shareable()) [[likely]] return decodeBitAt<0>(r, arith_detail::shareOf(total_, escapes_));
+        if (shareable()) [[likely]] return decodeBitAt<0>(r, decisionShare(total_, escapes_));
         return decodeBit(r, total_, escapes_);
     }
     [[gnu::always_inline]] void encodeEscape(EncoderRegs& r, int bit) const {
-        if (shareable()) [[likely]] return encodeBitAt(r, bit, arith_detail::shareOf(total_, escapes_));
+        if (shareable()) [[likely]] return encodeBitAt(r, bit, decisionShare(total_, escapes_));
         encodeBit(r, bit, total_, escapes_);
     }
     // A symbol met for the first time, after its "new" decision.

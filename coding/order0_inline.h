@@ -108,9 +108,8 @@ inline std::uint32_t Order0Model::find(std::uint32_t c, std::uint32_t* belowCoun
 // already makes P range > t; only a stream no encoder wrote puts it outside.
 [[gnu::always_inline]] inline std::uint32_t Order0Model::locate(const DecoderRegs& r, std::uint32_t total,
                                          std::uint32_t* belowCount, std::uint32_t* endCount) const {
-    using arith_detail::kFullRange;
     const std::uint32_t range = r.range;
-    const std::uint32_t offset = arith_detail::placeOf(r) + 1;
+    const std::uint32_t offset = placeOf(r) + 1;
     // Products below 2^31 for counts below 2^14, compared as signed 32-bit lanes.
     constexpr std::uint32_t kCountBound = 1u << 14;
     if (range - 1 >= kFullRange || offset > range || total == 0 || total_ >= kCountBound) [[unlikely]] {
