@@ -198,18 +198,40 @@ inline void store(DecoderRegs& r, Interval v) {
     r.range = v.high - v.low + 1;
 }
 
-// The decision at low + s, s < range: 0 keeps [low, low + s - 1], 1 the rest. The new
-// ends are chosen by conditional moves on the one comparison, each ready a step after it:
-// the decision is the data, no branch guesses it well, and a mask would put two more
-// steps before renormalisation can start.
-[[gnu::always_inline]] inline int decideAt(DecoderRegs& r, std::uint32_t s) {
+// The decision at low + s, s < range: 0 keeps [low, low + s - 1], 1 the rest, with the
+// new ends chosen by masks on the one comparison. The form every processor compiles, and
+// the one decideAt and decideExpecting are held to by the tests.
+[[gnu::always_inline]] inline int decideAtPlain(DecoderRegs& r, std::uint32_t s) {
     std::uint32_t low = r.low;
     std::uint64_t place = r.place;
     std::uint32_t high = low + r.range - 1, range = r.range - s;
     // The held bits below the place never reach the split's place, whose low bits are 0.
     const std::uint64_t cut = atPlace(s);
     const int bit = place >= cut;
+    const std::uint32_t one = 0u - static_cast<std::uint32_t>(bit);
+    high = (high & one) | ((low + s - 1) & ~one);
+    range = (range & one) | (s & ~one);
+    low += s & one;
+    place -= cut & (std::uint64_t{0} - static_cast<std::uint64_t>(bit));
+    r.low = low;
+    r.place = place;
+    r.range = range;
+    decoderRenormalise(r, high);
+    return bit;
+}
+
+// decideAtPlain with the new ends chosen by conditional moves on the one comparison, each
+// ready a step after it: the decision is the data, no branch guesses it well, and the
+// masks put two more steps before renormalisation can start. Written out for x86-64 so
+// that no compiler turns the moves back into a branch or into masks; elsewhere the plain
+// form is the one.
+[[gnu::always_inline]] inline int decideAt(DecoderRegs& r, std::uint32_t s) {
 #if defined(__x86_64__) && defined(__GNUC__)
+    std::uint32_t low = r.low;
+    std::uint64_t place = r.place;
+    std::uint32_t high = low + r.range - 1, range = r.range - s;
+    const std::uint64_t cut = atPlace(s);
+    const int bit = place >= cut;
     const std::uint32_t lowS = low + s, highS = low + s - 1;
     const std::uint64_t placeS = place - cut;
     __asm__("cmp %[cut], %[place]\n\t"
@@ -220,18 +242,14 @@ inline void store(DecoderRegs& r, Interval v) {
             : [low] "+r"(low), [high] "+r"(high), [range] "+r"(range), [place] "+r"(place)
             : [s] "r"(s), [lowS] "r"(lowS), [highS] "r"(highS), [placeS] "r"(placeS), [cut] "r"(cut)
             : "cc");
-#else
-    const std::uint32_t one = 0u - static_cast<std::uint32_t>(bit);
-    high = (high & one) | ((low + s - 1) & ~one);
-    range = (range & one) | (s & ~one);
-    low += s & one;
-    place -= cut & (std::uint64_t{0} - static_cast<std::uint64_t>(bit));
-#endif
     r.low = low;
     r.place = place;
     r.range = range;
     decoderRenormalise(r, high);
     return bit;
+#else
+    return decideAtPlain(r, s);
+#endif
 }
 
 // decideAt for a decision whose outcome nearly always equals `expected`: the renormalisation

@@ -7,6 +7,7 @@
 // must pass the same `top` as compression did for the same symbol.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -50,6 +51,23 @@ public:
         return counts_.size() != 0 ? counts_[static_cast<std::size_t>(s)] : 0;
     }
 
+    // The lookups of the counts, once the model has met a symbol. Each runs in the form
+    // this processor does best, beside the plain form that every processor compiles, and
+    // the two give the same results for every table of counts.
+    // The counts of symbols 0 .. s.
+    inline std::uint32_t cumulative(std::uint32_t s) const;
+    inline std::uint32_t cumulativePlain(std::uint32_t s) const;
+    // The symbol whose counts hold count c (< total), and the counts below it; the last
+    // symbol for c beyond the counts.
+    inline std::uint32_t find(std::uint32_t c, std::uint32_t* belowCount) const;
+    inline std::uint32_t findPlain(std::uint32_t c, std::uint32_t* belowCount) const;
+    // find(decodeCount(r, total), belowCount), with the counts up to the symbol's end.
+    [[gnu::always_inline]] inline std::uint32_t locate(const DecoderRegs& r, std::uint32_t total,
+                                                       std::uint32_t* belowCount,
+                                                       std::uint32_t* endCount) const;
+    inline std::uint32_t locatePlain(const DecoderRegs& r, std::uint32_t total,
+                                     std::uint32_t* belowCount, std::uint32_t* endCount) const;
+
 private:
     // Counts are kept plainly, with the sum of every run of kBlock symbols beside them.
     // The total stays below the rescale limit (at most 8000 in this system), so no sum
@@ -59,14 +77,29 @@ private:
     static constexpr std::uint32_t kBlockBits = 4;
     static constexpr std::uint32_t kBlock = 1u << kBlockBits;
 
-    inline std::uint32_t cumulative(std::uint32_t s) const;  // counts of symbols 0 .. s
     std::uint32_t below(std::uint32_t s) const { return cumulative(s) - counts_[s]; }
-    // The symbol whose counts hold count c (< total), and the counts below it.
-    inline std::uint32_t find(std::uint32_t c, std::uint32_t* belowCount) const;
-    // The same for the count decodeCount(r, total) would give, with the counts up to the
-    // symbol's end.
-    inline std::uint32_t locate(const DecoderRegs& r, std::uint32_t total,
-                                std::uint32_t* belowCount, std::uint32_t* endCount) const;
+    // The counts of the runs before run `block`.
+    inline std::uint32_t runsBelow(std::uint32_t block) const;
+    // The last symbol of the run that starts at `first`.
+    std::uint32_t lastOfRun(std::uint32_t first) const {
+        return std::min(first + kBlock, static_cast<std::uint32_t>(symbols_)) - 1;
+    }
+    // The searches of the lookups, on a test `exceeds(P)` that holds for the cumulative
+    // counts P from the sought symbol's on. runWhere: the first symbol of the run that
+    // holds it (the last run if none does), with the counts before that run in *sum.
+    // symbolWhere: one symbol at a time through the run from `first`, at most up to its
+    // last symbol, with the counts below the symbol found.
+    template <typename Exceeds>
+    [[gnu::always_inline]] inline std::uint32_t runWhere(Exceeds exceeds, std::uint32_t* sum) const;
+    template <typename Exceeds>
+    [[gnu::always_inline]] inline std::uint32_t symbolWhere(std::uint32_t first, std::uint32_t sum,
+                                                            Exceeds exceeds,
+                                                            std::uint32_t* belowCount) const;
+    // locate compares products of counts with the interval's width, below 2^31 for counts
+    // below this, where the interval and the code are as a compression leaves them.
+    static constexpr std::uint32_t kProductCountBound = 1u << 14;
+    [[gnu::always_inline]] inline bool onProducts(std::uint32_t range, std::uint32_t offset,
+                                                  std::uint32_t total) const;
     // The "new" decision, 1 for a symbol met for the first time: total_ against escapes_.
     [[gnu::always_inline]] bool shareable() const {
         return total_ != 0 && escapes_ != 0 && total_ + escapes_ < kShareableTotal;
