@@ -21,7 +21,7 @@ constexpr std::array<std::uint64_t, kNarrowTotal> makeReciprocals() {
 constexpr std::array<std::uint64_t, kNarrowTotal> kReciprocals = makeReciprocals();
 
 // The renormalisations one step at a time, for an interval outside the coder's
-// invariants (low >= high or high beyond 17 bits), which only a stream no encoder
+// invariants (low >= high or high beyond kCoderBits bits), which only a stream no encoder
 // wrote can bring about. They keep the behaviour of the step-by-step rule there.
 namespace {
 
@@ -146,8 +146,8 @@ CoderPoint coderPoint(const ArithCoder* coder) {
 }
 
 // The bits a compression writes are those of value x 2^16 + low, and an expansion's
-// code - low is always the stream's next 17 bits less that sum, both taken modulo 2^17:
-// at the start both are the first 17 bits and 0, and each step doubles both sides and
+// code - low is always the stream's next kCoderBits bits less that sum, both taken modulo
+// 2^kCoderBits: at the start both are the first kCoderBits bits and 0, and each step doubles both sides and
 // brings one more stream bit in. So code follows from the two low bits of the sum.
 std::uint32_t codeAt(const CoderPoint& at, std::uint32_t bits) {
     using namespace arith_detail;
@@ -230,8 +230,8 @@ std::int32_t deferredBits(const ArithCoder* coder) {
 int finishCoding(ArithCoder* coder) {
     ArchiveStream* s = coder->stream;
     if (coder->mode == 1) {
-        // The closing bits are b, bit 15 of low, then 17 + deferredBits of its opposite:
-        // value followed by 17 ones, or value + 1 followed by 17 zeros.
+        // The closing bits are b, bit 15 of low, then kCoderBits + deferredBits of its
+        // opposite: value followed by kCoderBits ones, or value + 1 followed by as many zeros.
         const bool b = static_cast<std::uint32_t>(coder->low) >= arith_detail::kQuarter;
         std::uint64_t tail = (coder->tail << arith_detail::kCodeBits) +
                              (b ? kFullRange : arith_detail::kTop);

@@ -39,7 +39,7 @@ constexpr std::uint32_t kFullRange = std::uint32_t{1} << kCoderBits;
 constexpr std::uint32_t kShareableTotal = std::uint32_t{1} << (32 - kCoderBits);
 
 struct ArithCoder {
-    std::int32_t code = 0;     // expansion: the 17 stream bits aligned with [low, high]
+    std::int32_t code = 0;     // expansion: the kCoderBits stream bits aligned with [low, high]
     std::int32_t low = 0;      // the interval, inclusive at both ends
     std::int32_t high = 0;
     std::int32_t mode = 0;     // 1 after startEncoding, 0 after startDecoding
@@ -56,7 +56,7 @@ struct ArithCoder {
 
 // Where a compression stands between two decisions, as much as an expansion needs to
 // take over there: the steps of renormalisation so far (the expanding coder has then
-// taken 17 more bits than that), the interval, and the last bit of value as it stands.
+// taken kCoderBits more bits than that), the interval, and the last bit of value as it stands.
 struct CoderPoint {
     std::int64_t steps = 0;
     std::uint32_t low = 0;
@@ -82,9 +82,9 @@ struct DecoderPoint {
 struct DecoderRegs {
     std::uint32_t low;
     std::int32_t held;      // the stream's bits not yet taken: its bitCount + 1
-    // The code's place in the interval, code - low modulo 2^17, in the top 17 bits; below
-    // it, from bit 46 down, the held bits, then zeros. A step of renormalisation doubles
-    // the place and takes in the stream's next bit: one shift of the whole word.
+    // The code's place in the interval, code - low modulo 2^kCoderBits, in the top kCoderBits
+    // bits; below it, from bit 46 down, the held bits, then zeros. A step of renormalisation
+    // doubles the place and takes in the stream's next bit: one shift of the whole word.
     std::uint64_t place;
     std::uint32_t range;    // high - low + 1
     ArchiveStream* stream;
@@ -110,7 +110,7 @@ struct EncoderRegs {
 
 // Prepares to compress into `stream`. Always returns 0.
 int startEncoding(ArithCoder* coder, ArchiveStream* stream);
-// Prepares to expand from `stream` by reading the first 17 bits. Returns 0, or the
+// Prepares to expand from `stream` by reading the first kCoderBits bits. Returns 0, or the
 // stream's negative status (mode is then left as it was).
 int startDecoding(ArithCoder* coder, ArchiveStream* stream);
 
@@ -143,7 +143,7 @@ inline int decodeEvenBit(ArithCoder* coder);
 // Compression: where the coder stands now.
 CoderPoint coderPoint(const ArithCoder* coder);
 // Expansion from the middle of a stream: the expanding coder's code at a point a
-// compression reported, from the 17 stream bits that begin there. In [low, high] for a
+// compression reported, from the kCoderBits stream bits that begin there. In [low, high] for a
 // stream the compression wrote.
 std::uint32_t codeAt(const CoderPoint& at, std::uint32_t bits);
 // The n (<= 32) bits of `bytes` from bit number `position` on (counted from the top bit of
@@ -169,7 +169,8 @@ int resumeDecoding(ArithCoder* coder, ArchiveStream* stream, const DecoderPoint&
 // for tests and diagnostics: the coder itself never needs the count.
 std::int32_t deferredBits(const ArithCoder* coder);
 
-// Compression: writes the closing bits (18 + deferredBits), then flushes the stream.
+// Compression: writes the closing bits (kCoderBits + 1 + deferredBits), then flushes the
+// stream.
 // Expansion: only flushes the stream. Returns 0, or the stream's negative status.
 int finishCoding(ArithCoder* coder);
 

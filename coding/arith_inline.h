@@ -133,14 +133,14 @@ inline void encoderRenormalise(EncoderRegs& r) {
     r.value <<= n;
     r.tailBits += n;
     r.low = static_cast<std::uint32_t>(r.value) & (kHalf - 1);  // shiftedLow(low, n)
-    r.range <<= n;  // at most 2^17 again, as high is back below 2^17
+    r.range <<= n;  // at most kFullRange again, as high is back below it
     settleFullWord(r);
 }
 
 // n steps of renormalisation on the place: n readBit calls on the stream's bit position
 // held in r, as one run. The bits still to take stand right below the place, so the
 // place and they move up together; the next word joins them when a run reaches past
-// them. A run is at most 16 steps (the width, at least 2, doubles into at most 2^17), so
+// them. A run is at most 16 steps (the width, at least 2, doubles into at most kFullRange), so
 // a word is fetched only while at most 15 bits are held, and then it fits below them. As
 // readBit does, a failed fetch keeps the old word, whose bits then mean nothing.
 [[gnu::always_inline]] inline void shiftPlace(DecoderRegs& r, int n) {
@@ -168,10 +168,10 @@ DecoderRegs decoderRenormaliseBitwise(DecoderRegs r);
     const int n = renormalisationSteps(low, high);
     // Every step maps low and code alike (v to 2v - subtrahend), with the stream's bit
     // coming in at the bottom of code, so code - low doubles and takes in the bits.
-    // Taken modulo 2^17, as a stream no encoder wrote may push code outside the interval.
+    // Taken modulo 2^kCoderBits, as a stream no encoder wrote may push code outside the interval.
     shiftPlace(r, n);
     r.low = shiftedLow(low, n);
-    r.range <<= n;  // at most 2^17 again, as in compression
+    r.range <<= n;  // at most kFullRange again, as in compression
 }
 
 [[gnu::always_inline]] inline void decoderRenormalise(DecoderRegs& r) {

@@ -10,12 +10,24 @@
 #include "coding_harness.h"
 #include "stream/error.h"
 
+namespace zolu {
+namespace {
+
+// Where gtest finds it for the failures that show one.
+[[maybe_unused]] void PrintTo(const DecoderPoint& p, std::ostream* os) {
+    *os << std::hex << "low " << p.low << " high " << p.high << " code " << p.code << std::dec
+        << " taken " << p.taken;
+}
+
+}  // namespace
+}  // namespace zolu
+
 namespace zolu::testing {
 namespace {
 
-constexpr std::int32_t kHalf = 0x10000;
-constexpr std::int32_t kQuarter = 0x8000;
-constexpr std::int32_t kTop = 0x1FFFF;
+constexpr std::int32_t kTop = (1 << kCoderBits) - 1;
+constexpr std::int32_t kHalf = 1 << (kCoderBits - 1);
+constexpr std::int32_t kQuarter = kHalf / 2;
 
 struct CoderState {
     std::int32_t low, high, deferred;
@@ -85,7 +97,7 @@ CoderOp randomOp(std::mt19937_64& rng, bool skew) {
     auto pick = [&](std::uint32_t lo, std::uint32_t hi) {
         return std::uniform_int_distribution<std::uint32_t>(lo, hi)(rng);
     };
-    switch (pick(0, 2)) {
+    switch (pick(0, 3)) {
         case 0: {
             std::uint32_t total = skew ? pick(1, 3) * 16385 / 3 : pick(1, 16385);
             if (pick(0, 3) == 0) total = std::min<std::uint32_t>(total, pick(1, 8));
@@ -100,6 +112,10 @@ CoderOp randomOp(std::mt19937_64& rng, bool skew) {
             std::uint32_t likely = count0 >= count1 ? 0 : 1;
             std::uint32_t bit = pick(0, 9) == 0 ? 1 - likely : likely;
             return bitOp(bit, count0, count1);
+        }
+        case 2: {
+            std::uint32_t bits = skew ? 14 : pick(0, 14);
+            return uniformBitsOp(pick(0, (1u << bits) - 1), bits);
         }
         default:
             return evenOp(pick(0, 1));
@@ -151,6 +167,43 @@ INSTANTIATE_TEST_SUITE_P(Coder, CoderRandom,
                                            RandomStream{"skewed", 200000, true}),
                          RowName());
 
+// An expansion stopped between any two decisions and taken over there by another, from
+// what decoderPoint says of it, on a stream opened at the word that holds its next bit,
+// makes the same decisions from there and stands where the uninterrupted one stands.
+TEST_P(CoderRandom, ExpansionResumedAnywhereGoesOnAlike) {
+    const RandomStream& p = GetParam();
+    std::mt19937_64 rng(testSeed() ^ static_cast<std::uint64_t>(p.events) ^ 0x5e5);
+    std::vector<CoderOp> ops;
+    for (int i = 0; i < std::min(p.events, 4000); ++i) ops.push_back(randomOp(rng, p.skew));
+    const Bytes coded = encodeEvents([&](ArithCoder* c) { encodeOps(c, ops); });
+    // Where the uninterrupted expansion stands before each operation and after the last.
+    std::vector<DecoderPoint> points;
+    decodeEvents(coded, [&](ArithCoder* c) {
+        for (const CoderOp& op : ops) {
+            points.push_back(decoderPoint(c));
+            decodeOp(c, op);
+        }
+        points.push_back(decoderPoint(c));
+    });
+    ASSERT_EQ(points.front().taken, kCoderBits);
+    constexpr std::size_t kAhead = 40;  // operations made after each resumption
+    for (std::size_t i = 0; i < points.size(); ++i) {
+        const DecoderPoint& at = points[i];
+        const std::int64_t word = at.taken / 32;
+        mem.put("rest.zol", Bytes(coded.begin() + 4 * word, coded.end()));
+        auto stream = std::make_unique<ArchiveStream>();
+        ASSERT_EQ(open(stream.get(), "rest.zol"), 0);
+        ArithCoder coder;
+        ASSERT_EQ(resumeDecoding(&coder, stream.get(), at), 0);
+        ASSERT_EQ(decoderPoint(&coder, 32 * word), at) << "resumed before operation " << i;
+        const std::size_t end = std::min(ops.size(), i + kAhead);
+        for (std::size_t k = i; k < end; ++k) decodeOp(&coder, ops[k]);
+        ASSERT_EQ(decoderPoint(&coder, 32 * word), points[end]) << "resumed before operation " << i;
+        ASSERT_EQ(stream->status, 0) << "resumed before operation " << i;
+        ASSERT_FALSE(HasFailure()) << "resumed before operation " << i;
+    }
+}
+
 // The middle half of the full interval is the middle half again after one deferred
 // bit: every symbol defers exactly one bit, and the closing bits settle all of them,
 // as ones after a 0, or, once low has reached the second quarter, as zeros after a 1:
@@ -164,8 +217,8 @@ TEST_F(CodingTest, LongRunOfDeferredBitsRoundTrips) {
         std::string bits;
     };
     const Case cases[] = {
-        {"ones", {}, {0, kTop}, "0" + std::string(kSymbols + 17, '1')},
-        {"carry", {bitOp(1, 1, 3)}, {kQuarter, kTop}, "1" + std::string(kSymbols + 17, '0')},
+        {"ones", {}, {0, kTop}, "0" + std::string(kSymbols + kCoderBits, '1')},
+        {"carry", {bitOp(1, 1, 3)}, {kQuarter, kTop}, "1" + std::string(kSymbols + kCoderBits, '0')},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -343,12 +396,12 @@ TEST_F(CodingTest, SymbolEndingAtTheTotalIsValid) {
 TEST(IntervalDivision, EqualsTheExactQuotientsForEveryTotal) {
     using arith_detail::Interval;
     const std::uint32_t widths[] = {0x8002, 0x8003, 0xAAAB, 0xFFFF, 0x10000, 0x10001,
-                                    0x1FFFE, 0x1FFFF, 0x20000};
+                                    kFullRange - 2, kFullRange - 1, kFullRange};
     std::mt19937 rng(7);
     auto below = [&](std::uint32_t n) { return static_cast<std::uint32_t>(rng() % n); };
     for (std::uint32_t total = 1; total < 0x8000; ++total) {
         for (std::uint32_t width : widths) {
-            const std::uint32_t low = width == 0x20000 ? 0 : below(0x20000 - width);
+            const std::uint32_t low = width == kFullRange ? 0 : below(kFullRange - width);
             const Interval v{low, low + width - 1};
             const std::uint32_t ends[] = {1, total, total - total / 2, 1 + below(total)};
             for (std::uint32_t end : ends) {
