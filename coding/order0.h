@@ -62,9 +62,8 @@ public:
     inline std::uint32_t find(std::uint32_t c, std::uint32_t* belowCount) const;
     inline std::uint32_t findPlain(std::uint32_t c, std::uint32_t* belowCount) const;
     // find(decodeCount(r, total), belowCount), with the counts up to the symbol's end.
-    [[gnu::always_inline]] inline std::uint32_t locate(const DecoderRegs& r, std::uint32_t total,
-                                                       std::uint32_t* belowCount,
-                                                       std::uint32_t* endCount) const;
+    inline std::uint32_t locate(const DecoderRegs& r, std::uint32_t total,
+                                std::uint32_t* belowCount, std::uint32_t* endCount) const;
     inline std::uint32_t locatePlain(const DecoderRegs& r, std::uint32_t total,
                                      std::uint32_t* belowCount, std::uint32_t* endCount) const;
 
@@ -78,28 +77,19 @@ private:
     static constexpr std::uint32_t kBlock = 1u << kBlockBits;
 
     std::uint32_t below(std::uint32_t s) const { return cumulative(s) - counts_[s]; }
-    // The counts of the runs before run `block`.
-    inline std::uint32_t runsBelow(std::uint32_t block) const;
-    // The last symbol of the run that starts at `first`.
-    std::uint32_t lastOfRun(std::uint32_t first) const {
-        return std::min(first + kBlock, static_cast<std::uint32_t>(symbols_)) - 1;
-    }
-    // The searches of the lookups, on a test `exceeds(P)` that holds for the cumulative
+    // The searches of the plain forms, on a test `exceeds(P)` that holds for the cumulative
     // counts P from the sought symbol's on. runWhere: the first symbol of the run that
     // holds it (the last run if none does), with the counts before that run in *sum.
     // symbolWhere: one symbol at a time through the run from `first`, at most up to its
     // last symbol, with the counts below the symbol found.
     template <typename Exceeds>
-    [[gnu::always_inline]] inline std::uint32_t runWhere(Exceeds exceeds, std::uint32_t* sum) const;
+    std::uint32_t runWhere(Exceeds exceeds, std::uint32_t* sum) const;
     template <typename Exceeds>
-    [[gnu::always_inline]] inline std::uint32_t symbolWhere(std::uint32_t first, std::uint32_t sum,
-                                                            Exceeds exceeds,
-                                                            std::uint32_t* belowCount) const;
+    std::uint32_t symbolWhere(std::uint32_t first, std::uint32_t sum, Exceeds exceeds,
+                              std::uint32_t* belowCount) const;
     // locate compares products of counts with the interval's width, below 2^31 for counts
-    // below this, where the interval and the code are as a compression leaves them.
+    // below this.
     static constexpr std::uint32_t kProductCountBound = 1u << 14;
-    [[gnu::always_inline]] inline bool onProducts(std::uint32_t range, std::uint32_t offset,
-                                                  std::uint32_t total) const;
     // The "new" decision, 1 for a symbol met for the first time: total_ against escapes_.
     [[gnu::always_inline]] bool shareable() const {
         return total_ != 0 && escapes_ != 0 && total_ + escapes_ < kShareableTotal;
