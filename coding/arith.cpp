@@ -30,7 +30,8 @@ enum class Step { kSettledZero, kSettledOne, kUnderflow, kNone };
 Step nextStep(std::int32_t low, std::int32_t high) {
     if (high < static_cast<std::int32_t>(kHalf)) return Step::kSettledZero;
     if (low >= static_cast<std::int32_t>(kHalf)) return Step::kSettledOne;
-    if (low >= static_cast<std::int32_t>(kQuarter) && high < static_cast<std::int32_t>(kThreeQuarters)) {
+    if (low >= static_cast<std::int32_t>(kQuarter) &&
+        high < static_cast<std::int32_t>(kThreeQuarters)) {
         return Step::kUnderflow;
     }
     return Step::kNone;
@@ -71,7 +72,9 @@ EncoderRegs encoderRenormaliseBitwise(EncoderRegs r) {
 
 namespace {
 
-void writeWord(ArchiveStream* s, std::uint32_t word) { writeBits(s, word, 32); }
+void writeWord(ArchiveStream* s, std::uint32_t word) {
+    writeBits(s, word, 32);
+}
 
 // The held word and the words of ones after it go out with the carry that has come.
 void releaseHeld(ArithCoder* coder, std::uint32_t carry) {
@@ -99,7 +102,8 @@ void settleWord(ArithCoder* coder, std::uint64_t word) {
 }
 
 DecoderRegs decoderRenormaliseBitwise(DecoderRegs r) {
-    auto low = static_cast<std::int32_t>(r.low), high = static_cast<std::int32_t>(r.low + r.range - 1);
+    auto low = static_cast<std::int32_t>(r.low),
+         high = static_cast<std::int32_t>(r.low + r.range - 1);
     for (int i = 0; i < 64; ++i) {
         const Step step = nextStep(low, high);
         if (step == Step::kNone) break;
@@ -147,8 +151,8 @@ CoderPoint coderPoint(const ArithCoder* coder) {
 
 // The bits a compression writes are those of value x 2^16 + low, and an expansion's
 // code - low is always the stream's next kCoderBits bits less that sum, both taken modulo
-// 2^kCoderBits: at the start both are the first kCoderBits bits and 0, and each step doubles both sides and
-// brings one more stream bit in. So code follows from the two low bits of the sum.
+// 2^kCoderBits: at the start both are the first kCoderBits bits and 0, and each step doubles both
+// sides and brings one more stream bit in. So code follows from the two low bits of the sum.
 std::uint32_t codeAt(const CoderPoint& at, std::uint32_t bits) {
     using namespace arith_detail;
     const std::uint32_t sum = (at.valueBit << (kCodeBits - 1)) + at.low;
@@ -199,7 +203,8 @@ DecoderPoint decoderPoint(const ArithCoder* coder, std::int64_t firstBit) {
     const ArchiveStream* s = coder->stream;
     // The stream has moved codedBytes as words; bitCount + 1 of the last one are not taken.
     return {static_cast<std::uint32_t>(coder->low), static_cast<std::uint32_t>(coder->high),
-            static_cast<std::uint32_t>(coder->code), firstBit + 8 * s->codedBytes - (s->bitCount + 1)};
+            static_cast<std::uint32_t>(coder->code),
+            firstBit + 8 * s->codedBytes - (s->bitCount + 1)};
 }
 
 int resumeDecoding(ArithCoder* coder, ArchiveStream* stream, const DecoderPoint& at) {
@@ -233,8 +238,8 @@ int finishCoding(ArithCoder* coder) {
         // The closing bits are b, bit 15 of low, then kCoderBits + deferredBits of its
         // opposite: value followed by kCoderBits ones, or value + 1 followed by as many zeros.
         const bool b = static_cast<std::uint32_t>(coder->low) >= arith_detail::kQuarter;
-        std::uint64_t tail = (coder->tail << arith_detail::kCodeBits) +
-                             (b ? kFullRange : arith_detail::kTop);
+        std::uint64_t tail =
+            (coder->tail << arith_detail::kCodeBits) + (b ? kFullRange : arith_detail::kTop);
         std::int32_t tailBits = coder->tailBits + arith_detail::kCodeBits;
         arith_detail::settleFullTail(coder, &tail, &tailBits);
         const auto carry = static_cast<std::uint32_t>(tail >> tailBits);

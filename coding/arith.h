@@ -39,18 +39,18 @@ constexpr std::uint32_t kFullRange = std::uint32_t{1} << kCoderBits;
 constexpr std::uint32_t kShareableTotal = std::uint32_t{1} << (32 - kCoderBits);
 
 struct ArithCoder {
-    std::int32_t code = 0;     // expansion: the kCoderBits stream bits aligned with [low, high]
-    std::int32_t low = 0;      // the interval, inclusive at both ends
+    std::int32_t code = 0;  // expansion: the kCoderBits stream bits aligned with [low, high]
+    std::int32_t low = 0;   // the interval, inclusive at both ends
     std::int32_t high = 0;
-    std::int32_t mode = 0;     // 1 after startEncoding, 0 after startDecoding
+    std::int32_t mode = 0;            // 1 after startEncoding, 0 after startDecoding
     ArchiveStream* stream = nullptr;  // not owned
 
     // Compression: the bits of the value not yet written, see above.
-    std::uint64_t tail = 0;      // the last tailBits bits of the value, a carry above them
-    std::int32_t tailBits = 0;   // 0 .. 31 between operations
-    std::uint32_t heldWord = 0;  // the last full word, waiting for a carry
-    bool holding = false;        // heldWord holds a word
-    std::int64_t onesWords = 0;  // words of all ones after heldWord, waiting with it
+    std::uint64_t tail = 0;         // the last tailBits bits of the value, a carry above them
+    std::int32_t tailBits = 0;      // 0 .. 31 between operations
+    std::uint32_t heldWord = 0;     // the last full word, waiting for a carry
+    bool holding = false;           // heldWord holds a word
+    std::int64_t onesWords = 0;     // words of all ones after heldWord, waiting with it
     std::int64_t settledWords = 0;  // words of the value passed on since the start
 };
 
@@ -81,12 +81,12 @@ struct DecoderPoint {
 // coder or the stream's bits.
 struct DecoderRegs {
     std::uint32_t low;
-    std::int32_t held;      // the stream's bits not yet taken: its bitCount + 1
+    std::int32_t held;  // the stream's bits not yet taken: its bitCount + 1
     // The code's place in the interval, code - low modulo 2^kCoderBits, in the top kCoderBits
     // bits; below it, from bit 46 down, the held bits, then zeros. A step of renormalisation
     // doubles the place and takes in the stream's next bit: one shift of the whole word.
     std::uint64_t place;
-    std::uint32_t range;    // high - low + 1
+    std::uint32_t range;  // high - low + 1
     ArchiveStream* stream;
 };
 

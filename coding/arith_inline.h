@@ -49,7 +49,9 @@ extern const std::array<std::uint64_t, kNarrowTotal> kReciprocals;
 constexpr int kPlaceShift = 64 - kCodeBits;
 constexpr int kWordRoom = kPlaceShift - 32;
 
-inline std::uint64_t atPlace(std::uint32_t v) { return std::uint64_t{v} << kPlaceShift; }
+inline std::uint64_t atPlace(std::uint32_t v) {
+    return std::uint64_t{v} << kPlaceShift;
+}
 
 }  // namespace arith_detail
 
@@ -184,11 +186,16 @@ struct Interval {
     std::uint32_t high;
 };
 
-inline Interval intervalOf(const DecoderRegs& r) { return {r.low, r.low + r.range - 1}; }
-inline Interval intervalOf(const EncoderRegs& r) { return {r.low, r.low + r.range - 1}; }
+inline Interval intervalOf(const DecoderRegs& r) {
+    return {r.low, r.low + r.range - 1};
+}
+inline Interval intervalOf(const EncoderRegs& r) {
+    return {r.low, r.low + r.range - 1};
+}
 inline void store(EncoderRegs& r, Interval v) {
     // The value moves with low, also down where a clamp takes low below where it was.
-    r.value += static_cast<std::uint64_t>(static_cast<std::int64_t>(static_cast<std::int32_t>(v.low - r.low)));
+    r.value += static_cast<std::uint64_t>(
+        static_cast<std::int64_t>(static_cast<std::int32_t>(v.low - r.low)));
     r.low = v.low;
     r.range = v.high - v.low + 1;
 }
@@ -234,14 +241,15 @@ inline void store(DecoderRegs& r, Interval v) {
     const int bit = place >= cut;
     const std::uint32_t lowS = low + s, highS = low + s - 1;
     const std::uint64_t placeS = place - cut;
-    __asm__("cmp %[cut], %[place]\n\t"
-            "cmovae %[lowS], %[low]\n\t"
-            "cmovb %[highS], %[high]\n\t"
-            "cmovb %[s], %[range]\n\t"
-            "cmovae %[placeS], %[place]"
-            : [low] "+r"(low), [high] "+r"(high), [range] "+r"(range), [place] "+r"(place)
-            : [s] "r"(s), [lowS] "r"(lowS), [highS] "r"(highS), [placeS] "r"(placeS), [cut] "r"(cut)
-            : "cc");
+    __asm__(
+        "cmp %[cut], %[place]\n\t"
+        "cmovae %[lowS], %[low]\n\t"
+        "cmovb %[highS], %[high]\n\t"
+        "cmovb %[s], %[range]\n\t"
+        "cmovae %[placeS], %[place]"
+        : [low] "+r"(low), [high] "+r"(high), [range] "+r"(range), [place] "+r"(place)
+        : [s] "r"(s), [lowS] "r"(lowS), [highS] "r"(highS), [placeS] "r"(placeS), [cut] "r"(cut)
+        : "cc");
     r.low = low;
     r.place = place;
     r.range = range;
@@ -275,7 +283,9 @@ template <int expected>
     return decideAt(r, s);
 }
 
-inline std::uint32_t rangeOf(Interval v) { return v.high - v.low + 1; }
+inline std::uint32_t rangeOf(Interval v) {
+    return v.high - v.low + 1;
+}
 
 inline Interval clamped(Interval v, std::uint32_t newLow, std::uint32_t newHigh) {
     if (newHigh >= v.high) newHigh = v.high;
@@ -302,8 +312,9 @@ inline Interval divideSpan(Interval v, std::uint32_t cumLow, std::uint32_t end, 
         newHigh = v.low + static_cast<std::uint32_t>((end * scaled) >> kReciprocalShift) - 1;
         newLow = v.low + static_cast<std::uint32_t>((cumLow * scaled) >> kReciprocalShift);
     } else {
-        const std::uint64_t wide = static_cast<std::uint64_t>(
-            static_cast<std::int32_t>(v.high) - static_cast<std::int32_t>(v.low)) + 1;
+        const std::uint64_t wide = static_cast<std::uint64_t>(static_cast<std::int32_t>(v.high) -
+                                                              static_cast<std::int32_t>(v.low)) +
+                                   1;
         newHigh = static_cast<std::uint32_t>(v.low + (end * wide) / total - 1);
         newLow = static_cast<std::uint32_t>(v.low + (wide * cumLow) / total);
     }
@@ -325,7 +336,8 @@ inline Interval divideBits(Interval v, std::uint32_t value, int bits, int line) 
     if (range > kFullRange) [[unlikely]] {
         return divide(v, value, 1, std::uint32_t{1} << bits, line);
     }
-    return clamped(v, v.low + ((range * value) >> bits), v.low + (((value + 1) * range) >> bits) - 1);
+    return clamped(v, v.low + ((range * value) >> bits),
+                   v.low + (((value + 1) * range) >> bits) - 1);
 }
 
 inline std::uint32_t splitPoint(Interval v, std::uint32_t count0, std::uint32_t count1) {
@@ -342,8 +354,9 @@ inline std::uint32_t splitPoint(Interval v, std::uint32_t count0, std::uint32_t 
         const std::uint64_t share = std::uint64_t{count0} * kReciprocals[sum];
         split = v.low + static_cast<std::uint32_t>((range * share) >> kReciprocalShift);
     } else {
-        const std::uint64_t wide = static_cast<std::uint64_t>(
-            static_cast<std::int32_t>(v.high) - static_cast<std::int32_t>(v.low)) + 1;
+        const std::uint64_t wide = static_cast<std::uint64_t>(static_cast<std::int32_t>(v.high) -
+                                                              static_cast<std::int32_t>(v.low)) +
+                                   1;
         std::uint64_t wideSum = std::uint64_t{count0} + count1;
         if (wideSum == 0) wideSum = 1;  // only a stream no encoder wrote gets here
         split = static_cast<std::uint32_t>(v.low + (wide * count0) / wideSum);
@@ -362,14 +375,16 @@ inline Interval decided(Interval v, std::uint32_t split, int bit) {
 inline std::uint32_t countAt(Interval v, std::uint32_t offset, std::uint32_t total) {
     const std::uint32_t range = rangeOf(v);
     std::uint32_t count;
-    if (total < kNarrowTotal && offset <= kFullRange && range <= kFullRange && range != 0) [[likely]] {
+    if (total < kNarrowTotal && offset <= kFullRange && range <= kFullRange && range != 0)
+        [[likely]] {
         // The product stays below 2^32 here. On the processors measured the 32-bit
         // integer divider answers sooner than a round trip through double precision,
         // and the quotient is the exact floor with no argument about rounding.
         count = (offset * total - 1) / range;
     } else {
-        const std::uint64_t wide = static_cast<std::uint64_t>(
-            static_cast<std::int32_t>(v.high) - static_cast<std::int32_t>(v.low)) + 1;
+        const std::uint64_t wide = static_cast<std::uint64_t>(static_cast<std::int32_t>(v.high) -
+                                                              static_cast<std::int32_t>(v.low)) +
+                                   1;
         if (wide == 0) return 0;  // an interval no encoder leaves
         count = static_cast<std::uint32_t>(
             std::min<std::uint64_t>((std::uint64_t{offset} * total - 1) / wide, total));
@@ -400,7 +415,8 @@ inline DecoderRegs loadDecoder(const ArithCoder* coder) {
     r.low = static_cast<std::uint32_t>(coder->low);
     r.held = held;
     const std::uint64_t rest = (std::uint64_t{s->bitWord} << (32 - held)) & 0xFFFFFFFFu;
-    r.place = atPlace((static_cast<std::uint32_t>(coder->code) - r.low) & kTop) | (rest << kWordRoom);
+    r.place =
+        atPlace((static_cast<std::uint32_t>(coder->code) - r.low) & kTop) | (rest << kWordRoom);
     r.range = static_cast<std::uint32_t>(coder->high) - r.low + 1;
     r.stream = s;
     return r;
@@ -425,8 +441,8 @@ inline void encodeSymbol(EncoderRegs& r, std::uint32_t cumLow, std::uint32_t fre
     return arith_detail::countAt(arith_detail::intervalOf(r), placeOf(r) + 1, total);
 }
 
-[[gnu::always_inline]] inline void removeSymbol(DecoderRegs& r, std::uint32_t cumLow, std::uint32_t freq,
-                         std::uint32_t total) {
+[[gnu::always_inline]] inline void removeSymbol(DecoderRegs& r, std::uint32_t cumLow,
+                                                std::uint32_t freq, std::uint32_t total) {
     using namespace arith_detail;
     store(r, divide(intervalOf(r), cumLow, freq, total, kDecodeCheckLine));
     decoderRenormalise(r);
@@ -434,8 +450,8 @@ inline void encodeSymbol(EncoderRegs& r, std::uint32_t cumLow, std::uint32_t fre
 
 // removeSymbol for a symbol given by its counts below and up to its end, as a search
 // finds them.
-[[gnu::always_inline]] inline void removeSpan(DecoderRegs& r, std::uint32_t cumLow, std::uint32_t end,
-                                              std::uint32_t total) {
+[[gnu::always_inline]] inline void removeSpan(DecoderRegs& r, std::uint32_t cumLow,
+                                              std::uint32_t end, std::uint32_t total) {
     using namespace arith_detail;
     store(r, divideSpan(intervalOf(r), cumLow, end, total, kDecodeCheckLine));
     decoderRenormalise(r);
@@ -460,10 +476,12 @@ inline void encodeUniformBits(EncoderRegs& r, std::uint32_t v, int bits) {
         // decodeCount and divideBits on the width: (place + 1) 2^bits stays within 2^31,
         // and its less 1 is the place moved up by `bits` with ones below it.
         const std::uint32_t total = std::uint32_t{1} << bits;
-        std::uint32_t v = (static_cast<std::uint32_t>(r.place >> (kPlaceShift - bits)) | (total - 1)) / range;
+        std::uint32_t v =
+            (static_cast<std::uint32_t>(r.place >> (kPlaceShift - bits)) | (total - 1)) / range;
         if (v >= total) v = total - 1;
         std::uint32_t below = (range * v) >> bits;  // the new low, less low
-        const std::uint32_t end = ((v + 1) * range) >> bits;  // one past the new high, at most range
+        const std::uint32_t end =
+            ((v + 1) * range) >> bits;  // one past the new high, at most range
         if (below + 1 >= end) below = end - 2;
         r.low += below;
         r.place -= atPlace(below);
@@ -484,7 +502,8 @@ inline void encodeBit(EncoderRegs& r, int bit, std::uint32_t count0, std::uint32
     encoderRenormalise(r);
 }
 
-[[gnu::always_inline]] inline int decodeBit(DecoderRegs& r, std::uint32_t count0, std::uint32_t count1) {
+[[gnu::always_inline]] inline int decodeBit(DecoderRegs& r, std::uint32_t count0,
+                                            std::uint32_t count1) {
     using namespace arith_detail;
     return decideAt(r, splitPoint(intervalOf(r), count0, count1) - r.low);
 }
@@ -512,7 +531,8 @@ template <int expected = -1>
     // The split on the width, as in encodeBitAt.
     const std::uint32_t range = r.range;
     auto s = static_cast<std::uint32_t>((range * share) >> kReciprocalShift);
-    if (s >= range - 1) [[unlikely]] s = range - 2;
+    if (s >= range - 1) [[unlikely]]
+        s = range - 2;
     if constexpr (expected < 0) {
         return decideAt(r, s);
     } else {
@@ -532,7 +552,9 @@ inline void encodeEvenBit(EncoderRegs& r, int bit) {
     arith_detail::encoderRenormalise(r);
 }
 
-inline int decodeEvenBit(DecoderRegs& r) { return arith_detail::decideAt(r, r.range >> 1); }
+inline int decodeEvenBit(DecoderRegs& r) {
+    return arith_detail::decideAt(r, r.range >> 1);
+}
 
 // The same operations on the coder itself, for callers that make one decision at a time.
 inline std::uint32_t decodeCount(const ArithCoder* coder, std::uint32_t total) {

@@ -18,7 +18,7 @@
 namespace zolu {
 
 class Order0Model : public Compress {
-public:
+  public:
     // n must be a power of two or a power of two plus one.
     Order0Model(std::int32_t symbols, std::uint16_t firstLimit, std::uint16_t limitStep,
                 std::uint16_t maxLimit);
@@ -67,7 +67,7 @@ public:
     inline std::uint32_t locatePlain(const DecoderRegs& r, std::uint32_t total,
                                      std::uint32_t* belowCount, std::uint32_t* endCount) const;
 
-private:
+  private:
     // Counts are kept plainly, with the sum of every run of kBlock symbols beside them.
     // The total stays below the rescale limit (at most 8000 in this system), so no sum
     // ever wraps and these sums equal those of the frequency tree the format is written
@@ -95,11 +95,13 @@ private:
         return total_ != 0 && escapes_ != 0 && total_ + escapes_ < kShareableTotal;
     }
     [[gnu::always_inline]] int decodeEscape(DecoderRegs& r) const {
-        if (shareable()) [[likely]] return decodeBitAt<0>(r, decisionShare(total_, escapes_));
+        if (shareable()) [[likely]]
+            return decodeBitAt<0>(r, decisionShare(total_, escapes_));
         return decodeBit(r, total_, escapes_);
     }
     [[gnu::always_inline]] void encodeEscape(EncoderRegs& r, int bit) const {
-        if (shareable()) [[likely]] return encodeBitAt(r, bit, decisionShare(total_, escapes_));
+        if (shareable()) [[likely]]
+            return encodeBitAt(r, bit, decisionShare(total_, escapes_));
         encodeBit(r, bit, total_, escapes_);
     }
     // A symbol met for the first time, after its "new" decision.

@@ -152,8 +152,8 @@ inline std::uint32_t Order0Model::find(std::uint32_t c, std::uint32_t* belowCoun
         const auto above = static_cast<std::uint32_t>(
             _mm_movemask_epi8(_mm_packs_epi16(_mm_cmpgt_epi16(lo, key), _mm_cmpgt_epi16(hi, key))));
         // c beyond the counts: the last symbol.
-        return first + order0_detail::firstMarked(above, last - first, lo, hi, counts_.data() + first,
-                                                  sum, belowCount);
+        return first + order0_detail::firstMarked(above, last - first, lo, hi,
+                                                  counts_.data() + first, sum, belowCount);
     }
     std::uint32_t s = first;
     while (s < last && sum + counts_[s] <= c) sum += counts_[s++];
@@ -171,7 +171,8 @@ inline std::uint32_t Order0Model::find(std::uint32_t c, std::uint32_t* belowCoun
 #if defined(__SSE2__)
     const std::uint32_t range = r.range;
     const std::uint32_t offset = placeOf(r) + 1;
-    if (range - 1 >= kFullRange || offset > range || total == 0 || total_ >= kProductCountBound) [[unlikely]] {
+    if (range - 1 >= kFullRange || offset > range || total == 0 || total_ >= kProductCountBound)
+        [[unlikely]] {
         const std::uint32_t s = find(decodeCount(r, total), belowCount);
         *endCount = *belowCount + counts_[s];
         return s;
@@ -200,17 +201,19 @@ inline std::uint32_t Order0Model::find(std::uint32_t c, std::uint32_t* belowCoun
     for (int k = 0; k < 4; ++k) over[k] = (__m128i)(p[k] * wide > limit);
     const auto above = static_cast<std::uint32_t>(_mm_movemask_epi8(
         _mm_packs_epi16(_mm_packs_epi32(over[0], over[1]), _mm_packs_epi32(over[2], over[3]))));
-    return first + order0_detail::firstMarked(above, last - first, lo, hi, counts_.data() + first, 0,
-                                              belowCount, endCount);
+    return first + order0_detail::firstMarked(above, last - first, lo, hi, counts_.data() + first,
+                                              0, belowCount, endCount);
 #else
     return locatePlain(r, total, belowCount, endCount);
 #endif
 }
 
-[[gnu::always_inline]] inline std::uint32_t Order0Model::decodeSymbol(DecoderRegs& r, std::int32_t top) {
+[[gnu::always_inline]] inline std::uint32_t Order0Model::decodeSymbol(DecoderRegs& r,
+                                                                      std::int32_t top) {
     if (top > symbols_ - 1) top = symbols_ - 1;
     if (top < 0) top = 0;
-    if (total_ >= limit_) [[unlikely]] rescale();
+    if (total_ >= limit_) [[unlikely]]
+        rescale();
     std::uint32_t s;
     if (escapes_ == 0 || (distinct_ != symbols_ && decodeEscape(r) == 1)) [[unlikely]] {
         r = decodeNovel(r, top, &s);
@@ -228,10 +231,12 @@ inline std::uint32_t Order0Model::find(std::uint32_t c, std::uint32_t* belowCoun
 }
 
 [[gnu::always_inline]] inline void Order0Model::encodeSymbol(EncoderRegs& r, std::int32_t symbol,
-                                                          std::int32_t top) {
+                                                             std::int32_t top) {
     if (top > symbols_ - 1) top = symbols_ - 1;
-    if (symbol > top || symbol < 0) [[unlikely]] symbolOutOfRange();
-    if (total_ >= limit_) [[unlikely]] rescale();
+    if (symbol > top || symbol < 0) [[unlikely]]
+        symbolOutOfRange();
+    if (total_ >= limit_) [[unlikely]]
+        rescale();
     const auto s = static_cast<std::uint32_t>(symbol);
     const std::uint16_t f = distinct_ != 0 ? counts_[s] : 0;  // no tables before the first
     if (distinct_ < symbols_ && f == 0) [[unlikely]] {

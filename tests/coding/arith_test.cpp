@@ -1,12 +1,13 @@
 // The arithmetic coder: exact bit vectors, interval states, uniform values, random
 // streams of mixed events, the range assertions and the start and finish edges.
+#include "coding/arith.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <memory>
 #include <random>
 
-#include "coding/arith.h"
 #include "coding_harness.h"
 #include "stream/error.h"
 
@@ -41,6 +42,8 @@ struct CoderVector {
 };
 
 const std::vector<CoderVector>& coderVectors() {
+    // Each row's bits as the settled ones, then the closing ones.
+    // clang-format off
     static const std::vector<CoderVector> vectors = {
         {"nothing", {}, {0, kTop, 0}, {"0" "11111111111111111", {0x7FFFC000}}},
         {"even_one", {evenOp(1)}, {0, kTop, 0}, {"1" "0" "11111111111111111", {0xBFFFE000}}},
@@ -52,6 +55,7 @@ const std::vector<CoderVector>& coderVectors() {
         {"bit_zero_1_3", {bitOp(0, 1, 3)}, {0, kTop, 0},
          {"00" "0" "11111111111111111", {0x1FFFF000}}},
     };
+    // clang-format on
     return vectors;
 }
 
@@ -68,12 +72,12 @@ TEST_P(CoderVectors, EncodeToExactBitsAndDecodeBack) {
     EXPECT_EQ(encoder.mode, 1);
 
     ArithCoder decoder;
-    decodeEvents(coded, [&](ArithCoder* c) { decodeOps(c, v.ops); }, &decoder);
+    decodeEvents(
+        coded, [&](ArithCoder* c) { decodeOps(c, v.ops); }, &decoder);
     EXPECT_EQ(intervalOf(decoder), intervalOf(encoder));
 }
 
-INSTANTIATE_TEST_SUITE_P(Coder, CoderVectors, ::testing::ValuesIn(coderVectors()),
-                         RowName());
+INSTANTIATE_TEST_SUITE_P(Coder, CoderVectors, ::testing::ValuesIn(coderVectors()), RowName());
 
 // Every state between operations keeps the interval at least 0x8002 wide, and while
 // decoding a stream this coder wrote the code value stays inside it.
@@ -218,7 +222,10 @@ TEST_F(CodingTest, LongRunOfDeferredBitsRoundTrips) {
     };
     const Case cases[] = {
         {"ones", {}, {0, kTop}, "0" + std::string(kSymbols + kCoderBits, '1')},
-        {"carry", {bitOp(1, 1, 3)}, {kQuarter, kTop}, "1" + std::string(kSymbols + kCoderBits, '0')},
+        {"carry",
+         {bitOp(1, 1, 3)},
+         {kQuarter, kTop},
+         "1" + std::string(kSymbols + kCoderBits, '0')},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -230,18 +237,18 @@ TEST_F(CodingTest, LongRunOfDeferredBitsRoundTrips) {
         EXPECT_EQ(intervalOf(encoder), c.interval);
         EXPECT_EQ(bitString(coded), bitString(bytesOfBits(c.bits)));
         ArithCoder decoder;
-        decodeEvents(coded, [&](ArithCoder* d) { decodeOps(d, ops); }, &decoder);
+        decodeEvents(
+            coded, [&](ArithCoder* d) { decodeOps(d, ops); }, &decoder);
         EXPECT_EQ(intervalOf(decoder), intervalOf(encoder));
     }
 }
-
 
 // decodeCount gives back exactly the value for uniform values, up to the largest total
 // the coder accepts.
 TEST_F(CodingTest, UniformValuesDecodeExactly) {
     std::mt19937_64 rng(testSeed());
-    const std::uint32_t totals[] = {1, 2, 3, 5, 7, 16, 255, 256, 257, 4095, 4097, 12345,
-                                    16383, 16384, 16385};
+    const std::uint32_t totals[] = {1,   2,    3,    5,     7,     16,    255,  256,
+                                    257, 4095, 4097, 12345, 16383, 16384, 16385};
     std::vector<std::pair<std::uint32_t, std::uint32_t>> values;  // (value, total)
     for (std::uint32_t total : totals) {
         values.emplace_back(0, total);
@@ -291,7 +298,8 @@ TEST_F(CodingTest, BitsAfterTheCoderStartInAWordOfTheirOwn) {
     stream = std::make_unique<ArchiveStream>();
     ASSERT_EQ(open(stream.get(), "s.zol"), 0);
     std::uint32_t word = 0;
-    for (int i = 0; i < 32; ++i) word = word << 1 | static_cast<std::uint32_t>(readBit(stream.get()));
+    for (int i = 0; i < 32; ++i)
+        word = word << 1 | static_cast<std::uint32_t>(readBit(stream.get()));
     EXPECT_EQ(word, kSentinel);
     ASSERT_EQ(startDecoding(&coder, stream.get()), 0);
     decodeOps(&coder, ops);
@@ -299,7 +307,8 @@ TEST_F(CodingTest, BitsAfterTheCoderStartInAWordOfTheirOwn) {
     ASSERT_EQ(finishCoding(&coder), 0);
     EXPECT_EQ(stream->codedBytes, before) << "finishing a decoder read or wrote words";
     word = 0;
-    for (int i = 0; i < 32; ++i) word = word << 1 | static_cast<std::uint32_t>(readBit(stream.get()));
+    for (int i = 0; i < 32; ++i)
+        word = word << 1 | static_cast<std::uint32_t>(readBit(stream.get()));
     EXPECT_EQ(word, kSentinel);
     EXPECT_EQ(stream->status, 0);
 }
@@ -342,11 +351,8 @@ struct RangeError {
 };
 
 const RangeError kRangeErrors[] = {
-    {"zero_freq", 0, 0, 3},
-    {"zero_freq_at_top", 2, 0, 3},
-    {"one_past_total", 2, 2, 3},
-    {"whole_past_total", 0, 4, 3},
-    {"cumlow_at_total", 3, 1, 3},
+    {"zero_freq", 0, 0, 3},        {"zero_freq_at_top", 2, 0, 3}, {"one_past_total", 2, 2, 3},
+    {"whole_past_total", 0, 4, 3}, {"cumlow_at_total", 3, 1, 3},
 };
 
 class CoderRangeError : public CodingParamTest<RangeError> {};
@@ -378,8 +384,7 @@ TEST_P(CoderRangeError, RemoveSymbolEndsTheCommandAtLine247) {
     EXPECT_EQ(mem.out, assertMessage(247, "arith", "Arith coding range error!"));
 }
 
-INSTANTIATE_TEST_SUITE_P(Coder, CoderRangeError, ::testing::ValuesIn(kRangeErrors),
-                         RowName());
+INSTANTIATE_TEST_SUITE_P(Coder, CoderRangeError, ::testing::ValuesIn(kRangeErrors), RowName());
 
 // The boundary cases of the check are valid: a symbol that ends exactly at the total.
 TEST_F(CodingTest, SymbolEndingAtTheTotalIsValid) {
@@ -395,8 +400,8 @@ TEST_F(CodingTest, SymbolEndingAtTheTotalIsValid) {
 // interval can have, the widest (0 .. kTop) and the narrowest included.
 TEST(IntervalDivision, EqualsTheExactQuotientsForEveryTotal) {
     using arith_detail::Interval;
-    const std::uint32_t widths[] = {0x8002, 0x8003, 0xAAAB, 0xFFFF, 0x10000, 0x10001,
-                                    kFullRange - 2, kFullRange - 1, kFullRange};
+    const std::uint32_t widths[] = {0x8002,  0x8003,         0xAAAB,         0xFFFF,    0x10000,
+                                    0x10001, kFullRange - 2, kFullRange - 1, kFullRange};
     std::mt19937 rng(7);
     auto below = [&](std::uint32_t n) { return static_cast<std::uint32_t>(rng() % n); };
     for (std::uint32_t total = 1; total < 0x8000; ++total) {
@@ -411,8 +416,10 @@ TEST(IntervalDivision, EqualsTheExactQuotientsForEveryTotal) {
                 std::uint64_t lowEnd = low + std::uint64_t{cumLow} * width / total;
                 high = std::min<std::uint64_t>(high, v.high);
                 if (lowEnd >= high) lowEnd = high - 1;
-                ASSERT_EQ(got.high, high) << "total " << total << " width " << width << " end " << end;
-                ASSERT_EQ(got.low, lowEnd) << "total " << total << " width " << width << " cum " << cumLow;
+                ASSERT_EQ(got.high, high)
+                    << "total " << total << " width " << width << " end " << end;
+                ASSERT_EQ(got.low, lowEnd)
+                    << "total " << total << " width " << width << " cum " << cumLow;
             }
             // A decision with count0 of sum = total + 1 (count1 >= 1).
             const std::uint32_t count0 = total;
@@ -483,9 +490,8 @@ TEST(StreamBits, ReadsAnyRunOfBitsMostSignificantFirst) {
         int n;
         std::uint32_t want;
     } const cases[] = {
-        {0, 8, 0xA5},      {4, 8, 0x50},    {6, 6, 0x10},   {8, 9, 0x1F},
-        {0, 17, 0x14A1F},  {12, 8, 0xF8},   {16, 12, 0x800}, {-2, 4, 0x2},
-        {0, 32, 0xA50F8000}, {0, 0, 0},
+        {0, 8, 0xA5},  {4, 8, 0x50},    {6, 6, 0x10}, {8, 9, 0x1F},        {0, 17, 0x14A1F},
+        {12, 8, 0xF8}, {16, 12, 0x800}, {-2, 4, 0x2}, {0, 32, 0xA50F8000}, {0, 0, 0},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(bitsAt(bytes, c.position, c.n), c.want) << c.position << " " << c.n;

@@ -90,20 +90,32 @@ std::int64_t decodeArbitrary(const Bytes& bytes, const Events& events) {
 
 std::ostream& operator<<(std::ostream& os, const CoderOp& op) {
     switch (op.kind) {
-        case CoderOp::kSymbol: return os << "symbol(" << op.a << ", " << op.b << ", " << op.c << ")";
-        case CoderOp::kBit: return os << "bit(" << op.a << ", " << op.b << ", " << op.c << ")";
-        case CoderOp::kEven: return os << "even(" << op.a << ")";
-        case CoderOp::kUniformBits: return os << "uniformBits(" << op.a << ", " << op.b << ")";
+        case CoderOp::kSymbol:
+            return os << "symbol(" << op.a << ", " << op.b << ", " << op.c << ")";
+        case CoderOp::kBit:
+            return os << "bit(" << op.a << ", " << op.b << ", " << op.c << ")";
+        case CoderOp::kEven:
+            return os << "even(" << op.a << ")";
+        case CoderOp::kUniformBits:
+            return os << "uniformBits(" << op.a << ", " << op.b << ")";
     }
     return os;
 }
 
 void encodeOp(ArithCoder* coder, const CoderOp& op) {
     switch (op.kind) {
-        case CoderOp::kSymbol: encodeSymbol(coder, op.a, op.b, op.c); break;
-        case CoderOp::kBit: encodeBit(coder, static_cast<int>(op.a), op.b, op.c); break;
-        case CoderOp::kEven: encodeEvenBit(coder, static_cast<int>(op.a)); break;
-        case CoderOp::kUniformBits: encodeUniformBits(coder, op.a, static_cast<int>(op.b)); break;
+        case CoderOp::kSymbol:
+            encodeSymbol(coder, op.a, op.b, op.c);
+            break;
+        case CoderOp::kBit:
+            encodeBit(coder, static_cast<int>(op.a), op.b, op.c);
+            break;
+        case CoderOp::kEven:
+            encodeEvenBit(coder, static_cast<int>(op.a));
+            break;
+        case CoderOp::kUniformBits:
+            encodeUniformBits(coder, op.a, static_cast<int>(op.b));
+            break;
     }
 }
 

@@ -33,7 +33,9 @@ struct Interval {
     std::int32_t high;
     bool operator==(const Interval&) const = default;
 };
-inline Interval intervalOf(const ArithCoder& c) { return {c.low, c.high}; }
+inline Interval intervalOf(const ArithCoder& c) {
+    return {c.low, c.high};
+}
 std::ostream& operator<<(std::ostream& os, const Interval& i);
 
 // Runs `events` on a fresh encoder and returns the container bytes. `after` (optional)
@@ -63,7 +65,9 @@ inline CoderOp symbolOp(std::uint32_t cumLow, std::uint32_t freq, std::uint32_t 
 inline CoderOp bitOp(std::uint32_t bit, std::uint32_t count0, std::uint32_t count1) {
     return {CoderOp::kBit, bit, count0, count1};
 }
-inline CoderOp evenOp(std::uint32_t bit) { return {CoderOp::kEven, bit, 0, 0}; }
+inline CoderOp evenOp(std::uint32_t bit) {
+    return {CoderOp::kEven, bit, 0, 0};
+}
 inline CoderOp uniformBitsOp(std::uint32_t value, std::uint32_t bits) {
     return {CoderOp::kUniformBits, value, bits, 0};
 }
@@ -100,7 +104,7 @@ std::uint64_t testSeed();
 
 // A test fixture that installs a fresh MemoryPlatform for every test.
 class CodingTest : public ::testing::Test {
-protected:
+  protected:
     ScopedMemoryPlatform platform_;
     MemoryPlatform& mem = platform_.mem;
 };

@@ -28,11 +28,11 @@ constexpr std::uint32_t kNarrowest = kQuarter + 2;  // the narrowest interval be
 
 // 32-bit random words.
 class Random {
-public:
+  public:
     explicit Random(std::uint32_t seed) : engine_(seed) {}
     std::uint32_t operator()() { return static_cast<std::uint32_t>(engine_()); }
 
-private:
+  private:
     std::mt19937 engine_;
 };
 
@@ -52,7 +52,8 @@ std::ostream& operator<<(std::ostream& os, const RegsCase& c) {
 // The interval is one a compression can leave between decisions.
 bool betweenDecisions(const RegsCase& c) {
     const std::uint32_t high = c.low + c.range - 1;
-    return c.low < kHalf && high >= kHalf && high <= kTop && (c.low < kQuarter || high >= kThreeQuarters);
+    return c.low < kHalf && high >= kHalf && high <= kTop &&
+           (c.low < kQuarter || high >= kThreeQuarters);
 }
 
 DecoderRegs regsOf(const RegsCase& c, ArchiveStream* stream) {
@@ -84,10 +85,10 @@ std::ostream& operator<<(std::ostream& os, const Outcome& o) {
 std::vector<RegsCase> regsCases() {
     std::vector<RegsCase> cases;
     Random rng(23);
-    const std::uint32_t lows[] = {0, 1, kQuarter - 2, kQuarter - 1, kQuarter, kQuarter + 1,
-                                  kHalf - 2, kHalf - 1};
-    const std::uint32_t highs[] = {kHalf, kHalf + 1, kThreeQuarters - 1, kThreeQuarters,
-                                   kThreeQuarters + 1, kTop - 1, kTop};
+    const std::uint32_t lows[] = {
+        0, 1, kQuarter - 2, kQuarter - 1, kQuarter, kQuarter + 1, kHalf - 2, kHalf - 1};
+    const std::uint32_t highs[] = {
+        kHalf, kHalf + 1, kThreeQuarters - 1, kThreeQuarters, kThreeQuarters + 1, kTop - 1, kTop};
     std::vector<std::pair<std::uint32_t, std::uint32_t>> intervals;
     for (std::uint32_t low : lows) {
         for (std::uint32_t high : highs) {
@@ -111,7 +112,8 @@ std::vector<RegsCase> regsCases() {
         int k = 0;
         for (std::uint32_t offset : offsets) {
             // Few held bits make a long renormalisation fetch the next word.
-            const int held = k++ % 3 == 0 ? static_cast<int>(rng() % 4) : static_cast<int>(rng() % 33);
+            const int held =
+                k++ % 3 == 0 ? static_cast<int>(rng() % 4) : static_cast<int>(rng() % 33);
             cases.push_back({low, range, offset, held, static_cast<std::uint32_t>(rng())});
         }
     }
@@ -122,15 +124,16 @@ std::vector<RegsCase> regsCases() {
 // widest, the even one and the clamped one of a share.
 std::vector<std::uint32_t> splitsOf(std::uint32_t range, Random& rng) {
     std::vector<std::uint32_t> s = {1, 2, range / 2, range - 2, range - 1, 1 + rng() % (range - 1)};
-    s.erase(std::remove_if(s.begin(), s.end(), [&](std::uint32_t v) { return v == 0 || v >= range; }),
-            s.end());
+    s.erase(
+        std::remove_if(s.begin(), s.end(), [&](std::uint32_t v) { return v == 0 || v >= range; }),
+        s.end());
     return s;
 }
 
 // Runs decoding operations on the registers of every case, each on its own stream of the
 // same random words, so that the words a renormalisation fetches are compared too.
 class DecoderForms : public CodingTest {
-protected:
+  protected:
     using Op = std::function<std::uint32_t(DecoderRegs&)>;
 
     void SetUp() override {
@@ -169,8 +172,12 @@ TEST_F(DecoderForms, DecisionsEqualThePlainDecision) {
     for (const RegsCase& c : regsCases()) {
         for (std::uint32_t s : splitsOf(c.range, rng)) {
             const std::vector<Op> ops = {
-                [s](DecoderRegs& r) { return static_cast<std::uint32_t>(arith_detail::decideAtPlain(r, s)); },
-                [s](DecoderRegs& r) { return static_cast<std::uint32_t>(arith_detail::decideAt(r, s)); },
+                [s](DecoderRegs& r) {
+                    return static_cast<std::uint32_t>(arith_detail::decideAtPlain(r, s));
+                },
+                [s](DecoderRegs& r) {
+                    return static_cast<std::uint32_t>(arith_detail::decideAt(r, s));
+                },
                 [s](DecoderRegs& r) {
                     return static_cast<std::uint32_t>(arith_detail::decideExpecting<0>(r, s));
                 },
@@ -180,7 +187,8 @@ TEST_F(DecoderForms, DecisionsEqualThePlainDecision) {
             };
             const std::vector<Outcome> got = outcomes(c, ops);
             for (std::size_t i = 1; i < got.size(); ++i) {
-                ASSERT_EQ(got[i], got[0]) << "form " << i << ", " << c << std::hex << " split " << s;
+                ASSERT_EQ(got[i], got[0])
+                    << "form " << i << ", " << c << std::hex << " split " << s;
             }
         }
     }
@@ -191,7 +199,8 @@ TEST_F(DecoderForms, DecisionsEqualThePlainDecision) {
 TEST_F(DecoderForms, SharesEqualTheirCounts) {
     Random rng(37);
     std::vector<std::pair<std::uint32_t, std::uint32_t>> counts = {
-        {1, 1}, {1, kShareableTotal - 2}, {kShareableTotal - 2, 1}, {3, 1}, {1, 3}, {6001, 3}, {2, 6004}};
+        {1, 1},   {1, kShareableTotal - 2}, {kShareableTotal - 2, 1}, {3, 1}, {1, 3}, {6001, 3},
+        {2, 6004}};
     for (int i = 0; i < 6; ++i) {
         const std::uint32_t c0 = 1 + rng() % (kShareableTotal - 2);
         counts.emplace_back(c0, 1 + rng() % (kShareableTotal - 1 - c0));
@@ -202,12 +211,17 @@ TEST_F(DecoderForms, SharesEqualTheirCounts) {
             const std::vector<Op> ops = {
                 [=](DecoderRegs& r) { return static_cast<std::uint32_t>(decodeBit(r, c0, c1)); },
                 [=](DecoderRegs& r) { return static_cast<std::uint32_t>(decodeBitAt(r, share)); },
-                [=](DecoderRegs& r) { return static_cast<std::uint32_t>(decodeBitAt<0>(r, share)); },
-                [=](DecoderRegs& r) { return static_cast<std::uint32_t>(decodeBitAt<1>(r, share)); },
+                [=](DecoderRegs& r) {
+                    return static_cast<std::uint32_t>(decodeBitAt<0>(r, share));
+                },
+                [=](DecoderRegs& r) {
+                    return static_cast<std::uint32_t>(decodeBitAt<1>(r, share));
+                },
             };
             const std::vector<Outcome> got = outcomes(c, ops);
             for (std::size_t i = 1; i < got.size(); ++i) {
-                ASSERT_EQ(got[i], got[0]) << "form " << i << ", " << c << " counts " << c0 << " " << c1;
+                ASSERT_EQ(got[i], got[0])
+                    << "form " << i << ", " << c << " counts " << c0 << " " << c1;
             }
         }
     }
@@ -252,12 +266,14 @@ TEST(EncoderForms, SharesAndPowersOfTwoEqualTheirCounts) {
         const int bits = static_cast<int>(c.offset % 15);
         const std::uint32_t v = static_cast<std::uint32_t>(rng()) & ((1u << bits) - 1);
         for (int bit = 0; bit < 2; ++bit) {
-            EXPECT_EQ(run(c, tail, tailBits, [&](EncoderRegs& r) { encodeBitAt(r, bit, decisionShare(c0, c1)); }),
+            EXPECT_EQ(run(c, tail, tailBits,
+                          [&](EncoderRegs& r) { encodeBitAt(r, bit, decisionShare(c0, c1)); }),
                       run(c, tail, tailBits, [&](EncoderRegs& r) { encodeBit(r, bit, c0, c1); }))
                 << c << " counts " << c0 << " " << c1 << " bit " << bit;
         }
-        EXPECT_EQ(run(c, tail, tailBits, [&](EncoderRegs& r) { encodeUniformBits(r, v, bits); }),
-                  run(c, tail, tailBits, [&](EncoderRegs& r) { encodeSymbol(r, v, 1, 1u << bits); }))
+        EXPECT_EQ(
+            run(c, tail, tailBits, [&](EncoderRegs& r) { encodeUniformBits(r, v, bits); }),
+            run(c, tail, tailBits, [&](EncoderRegs& r) { encodeSymbol(r, v, 1, 1u << bits); }))
             << c << " value " << v << " bits " << bits;
     }
 }
@@ -353,8 +369,8 @@ TEST_P(Order0Lookups, LocateEqualsFindOfTheDecodedCount) {
     Random rng(43);
     const auto n = static_cast<std::uint32_t>(counts.size());
     std::vector<std::uint32_t> tops = {n - 1, n / 2, 0};
-    const std::uint32_t ranges[] = {kNarrowest, kNarrowest + 1, kHalf, kHalf + 1, kTop, kFullRange,
-                                    kFullRange + 1, 2, 0};
+    const std::uint32_t ranges[] = {kNarrowest, kNarrowest + 1, kHalf, kHalf + 1, kTop,
+                                    kFullRange, kFullRange + 1, 2,     0};
     for (std::uint32_t top : tops) {
         const std::uint32_t total = top == n - 1 ? model->total() : model->cumulative(top);
         for (std::uint32_t range : ranges) {
@@ -395,9 +411,11 @@ TEST_F(CodingTest, LaplaceScaledMagnitudeIsTheMagnitudeShiftedDown) {
         Random rng(static_cast<std::uint32_t>(shift));
         const std::int32_t escape = 24;
         const std::int32_t largest = (0x1FFFF >> shift) << shift;
-        std::vector<std::int32_t> values = {0, 1, -1, largest, -largest, 1 << shift, (1 << shift) + 1};
+        std::vector<std::int32_t> values = {
+            0, 1, -1, largest, -largest, 1 << shift, (1 << shift) + 1};
         for (int i = 0; i < 2000; ++i) {
-            const std::int32_t m = static_cast<std::int32_t>(rng() % (i % 10 == 0 ? largest : 64u << shift));
+            const std::int32_t m =
+                static_cast<std::int32_t>(rng() % (i % 10 == 0 ? largest : 64u << shift));
             values.push_back(i % 2 == 0 ? m : -m);
         }
         LaplaceModel encoder(shift, escape);
@@ -409,10 +427,11 @@ TEST_F(CodingTest, LaplaceScaledMagnitudeIsTheMagnitudeShiftedDown) {
         decodeEvents(coded, [&](ArithCoder* c) {
             decoder.init(c, 0);
             for (std::size_t i = 0; i < values.size(); ++i) {
-                const std::int32_t down = static_cast<std::int32_t>(i % static_cast<std::size_t>(shift + 1));
+                const std::int32_t down =
+                    static_cast<std::int32_t>(i % static_cast<std::size_t>(shift + 1));
                 std::uint32_t scaled = ~0u;
-                const std::int32_t v =
-                    withDecoder(c, [&](DecoderRegs& r) { return decoder.decodeValue(r, down, &scaled); });
+                const std::int32_t v = withDecoder(
+                    c, [&](DecoderRegs& r) { return decoder.decodeValue(r, down, &scaled); });
                 ASSERT_EQ(v, values[i]) << "value " << i;
                 ASSERT_EQ(scaled, static_cast<std::uint32_t>(std::abs(v)) >> down) << "value " << i;
             }
