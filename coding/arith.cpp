@@ -21,7 +21,7 @@ constexpr std::array<std::uint64_t, kNarrowTotal> makeReciprocals() {
 constexpr std::array<std::uint64_t, kNarrowTotal> kReciprocals = makeReciprocals();
 
 // The renormalisations one step at a time, for an interval outside the coder's
-// invariants (low >= high or high beyond 17 bits), which only a stream no encoder
+// invariants (low >= high or high beyond kCoderBits bits), which only a stream no encoder
 // wrote can bring about. They keep the behaviour of the step-by-step rule there.
 namespace {
 
@@ -30,7 +30,8 @@ enum class Step { kSettledZero, kSettledOne, kUnderflow, kNone };
 Step nextStep(std::int32_t low, std::int32_t high) {
     if (high < static_cast<std::int32_t>(kHalf)) return Step::kSettledZero;
     if (low >= static_cast<std::int32_t>(kHalf)) return Step::kSettledOne;
-    if (low >= static_cast<std::int32_t>(kQuarter) && high < static_cast<std::int32_t>(kThreeQuarters)) {
+    if (low >= static_cast<std::int32_t>(kQuarter) &&
+        high < static_cast<std::int32_t>(kThreeQuarters)) {
         return Step::kUnderflow;
     }
     return Step::kNone;
@@ -71,7 +72,9 @@ EncoderRegs encoderRenormaliseBitwise(EncoderRegs r) {
 
 namespace {
 
-void writeWord(ArchiveStream* s, std::uint32_t word) { writeBits(s, word, 32); }
+void writeWord(ArchiveStream* s, std::uint32_t word) {
+    writeBits(s, word, 32);
+}
 
 // The held word and the words of ones after it go out with the carry that has come.
 void releaseHeld(ArithCoder* coder, std::uint32_t carry) {
@@ -98,16 +101,9 @@ void settleWord(ArithCoder* coder, std::uint64_t word) {
     coder->holding = true;
 }
 
-std::int32_t deferredBitsBeyondTail(const ArithCoder* coder) {
-    if ((coder->tail >> coder->tailBits) != 0) return coder->tailBits;  // the carry clears the rest
-    std::int64_t ones = coder->tailBits + 32 * coder->onesWords;
-    if (coder->holding) ones += __builtin_ctz(~coder->heldWord);
-    return static_cast<std::int32_t>(
-        std::min<std::int64_t>(ones, std::numeric_limits<std::int32_t>::max()));
-}
-
 DecoderRegs decoderRenormaliseBitwise(DecoderRegs r) {
-    auto low = static_cast<std::int32_t>(r.low), high = static_cast<std::int32_t>(r.low + r.range - 1);
+    auto low = static_cast<std::int32_t>(r.low),
+         high = static_cast<std::int32_t>(r.low + r.range - 1);
     for (int i = 0; i < 64; ++i) {
         const Step step = nextStep(low, high);
         if (step == Step::kNone) break;
@@ -127,7 +123,6 @@ int startEncoding(ArithCoder* coder, ArchiveStream* stream) {
     coder->stream = stream;
     coder->low = 0;
     coder->high = static_cast<std::int32_t>(arith_detail::kTop);
-    coder->pending = 0;
     coder->mode = 1;
     // value starts as one open bit: the first the stream will get.
     coder->tail = 0;
@@ -155,9 +150,9 @@ CoderPoint coderPoint(const ArithCoder* coder) {
 }
 
 // The bits a compression writes are those of value x 2^16 + low, and an expansion's
-// code - low is always the stream's next 17 bits less that sum, both taken modulo 2^17:
-// at the start both are the first 17 bits and 0, and each step doubles both sides and
-// brings one more stream bit in. So code follows from the two low bits of the sum.
+// code - low is always the stream's next kCoderBits bits less that sum, both taken modulo
+// 2^kCoderBits: at the start both are the first kCoderBits bits and 0, and each step doubles both
+// sides and brings one more stream bit in. So code follows from the two low bits of the sum.
 std::uint32_t codeAt(const CoderPoint& at, std::uint32_t bits) {
     using namespace arith_detail;
     const std::uint32_t sum = (at.valueBit << (kCodeBits - 1)) + at.low;
@@ -208,7 +203,8 @@ DecoderPoint decoderPoint(const ArithCoder* coder, std::int64_t firstBit) {
     const ArchiveStream* s = coder->stream;
     // The stream has moved codedBytes as words; bitCount + 1 of the last one are not taken.
     return {static_cast<std::uint32_t>(coder->low), static_cast<std::uint32_t>(coder->high),
-            static_cast<std::uint32_t>(coder->code), firstBit + 8 * s->codedBytes - (s->bitCount + 1)};
+            static_cast<std::uint32_t>(coder->code),
+            firstBit + 8 * s->codedBytes - (s->bitCount + 1)};
 }
 
 int resumeDecoding(ArithCoder* coder, ArchiveStream* stream, const DecoderPoint& at) {
@@ -222,14 +218,28 @@ int resumeDecoding(ArithCoder* coder, ArchiveStream* stream, const DecoderPoint&
     return 0;
 }
 
+// The ones that end the value, up to its last 0: in the open bits, else on through the
+// words of ones and the held word that wait for a carry. A carry above the open bits has
+// already turned them all to zeros.
+std::int32_t deferredBits(const ArithCoder* coder) {
+    const std::uint64_t open = coder->tail & ((std::uint64_t{1} << coder->tailBits) - 1);
+    const int ones = __builtin_ctzll(~open);  // tailBits < 64: ~open is never 0
+    if (ones < coder->tailBits) return ones;
+    if ((coder->tail >> coder->tailBits) != 0) return coder->tailBits;  // the carry clears the rest
+    std::int64_t all = coder->tailBits + 32 * coder->onesWords;
+    if (coder->holding) all += __builtin_ctz(~coder->heldWord);
+    return static_cast<std::int32_t>(
+        std::min<std::int64_t>(all, std::numeric_limits<std::int32_t>::max()));
+}
+
 int finishCoding(ArithCoder* coder) {
     ArchiveStream* s = coder->stream;
     if (coder->mode == 1) {
-        // The closing bits are b, bit 15 of low, then 17 + pending of its opposite:
-        // value followed by 17 ones, or value + 1 followed by 17 zeros.
+        // The closing bits are b, bit 15 of low, then kCoderBits + deferredBits of its
+        // opposite: value followed by kCoderBits ones, or value + 1 followed by as many zeros.
         const bool b = static_cast<std::uint32_t>(coder->low) >= arith_detail::kQuarter;
-        std::uint64_t tail = (coder->tail << arith_detail::kCodeBits) +
-                             (b ? arith_detail::kFullRange : arith_detail::kTop);
+        std::uint64_t tail =
+            (coder->tail << arith_detail::kCodeBits) + (b ? kFullRange : arith_detail::kTop);
         std::int32_t tailBits = coder->tailBits + arith_detail::kCodeBits;
         arith_detail::settleFullTail(coder, &tail, &tailBits);
         const auto carry = static_cast<std::uint32_t>(tail >> tailBits);
@@ -240,7 +250,6 @@ int finishCoding(ArithCoder* coder) {
         if (s->status < 0) return s->status;
         coder->tail = 0;
         coder->tailBits = 0;
-        coder->pending = 0;
     }
     flush(s);
     return 0;

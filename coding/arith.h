@@ -13,7 +13,7 @@
 // Compression keeps no count of deferred bits to write out one by one. The bits a
 // compressor writes are those of one number, value x 2^16 + low, which only grows as
 // the interval narrows: value holds every bit settled so far followed by the deferred
-// ones (a 0 and then `pending` 1s, still open to one carry). Each step of a
+// ones (a 0 and then deferredBits 1s, still open to one carry). Each step of a
 // renormalisation doubles that sum, so n steps shift value left by n and add the n + 1
 // bits of low that cross bit 16; a settled 1 is such a carry. The closing bits add
 // the last few. Words leave once no carry can reach them: a word of all ones waits
@@ -32,27 +32,31 @@ namespace zolu {
 // The coder's width: the interval and the code are this many bits, and an expanding
 // coder holds this many stream bits beyond those its renormalisations have taken.
 constexpr int kCoderBits = 17;
+// The width of the whole interval: between decisions high - low + 1 is at most this.
+constexpr std::uint32_t kFullRange = std::uint32_t{1} << kCoderBits;
+// Counts that sum below this can have their decisions split by a share worked out ahead
+// (decisionShare), and symbol totals below it divide exactly in 32-bit products.
+constexpr std::uint32_t kShareableTotal = std::uint32_t{1} << (32 - kCoderBits);
 
 struct ArithCoder {
-    std::int32_t code = 0;     // expansion: the 17 stream bits aligned with [low, high]
-    std::int32_t low = 0;      // the interval, inclusive at both ends
+    std::int32_t code = 0;  // expansion: the kCoderBits stream bits aligned with [low, high]
+    std::int32_t low = 0;   // the interval, inclusive at both ends
     std::int32_t high = 0;
-    std::int32_t pending = 0;  // compression: deferred (underflow) bits, as of the last store
-    std::int32_t mode = 0;     // 1 after startEncoding, 0 after startDecoding
+    std::int32_t mode = 0;            // 1 after startEncoding, 0 after startDecoding
     ArchiveStream* stream = nullptr;  // not owned
 
     // Compression: the bits of the value not yet written, see above.
-    std::uint64_t tail = 0;      // the last tailBits bits of the value, a carry above them
-    std::int32_t tailBits = 0;   // 0 .. 31 between operations
-    std::uint32_t heldWord = 0;  // the last full word, waiting for a carry
-    bool holding = false;        // heldWord holds a word
-    std::int64_t onesWords = 0;  // words of all ones after heldWord, waiting with it
+    std::uint64_t tail = 0;         // the last tailBits bits of the value, a carry above them
+    std::int32_t tailBits = 0;      // 0 .. 31 between operations
+    std::uint32_t heldWord = 0;     // the last full word, waiting for a carry
+    bool holding = false;           // heldWord holds a word
+    std::int64_t onesWords = 0;     // words of all ones after heldWord, waiting with it
     std::int64_t settledWords = 0;  // words of the value passed on since the start
 };
 
 // Where a compression stands between two decisions, as much as an expansion needs to
 // take over there: the steps of renormalisation so far (the expanding coder has then
-// taken 17 more bits than that), the interval, and the last bit of value as it stands.
+// taken kCoderBits more bits than that), the interval, and the last bit of value as it stands.
 struct CoderPoint {
     std::int64_t steps = 0;
     std::uint32_t low = 0;
@@ -77,14 +81,18 @@ struct DecoderPoint {
 // coder or the stream's bits.
 struct DecoderRegs {
     std::uint32_t low;
-    std::int32_t held;      // the stream's bits not yet taken: its bitCount + 1
-    // The code's place in the interval, code - low modulo 2^17, in the top 17 bits; below
-    // it, from bit 46 down, the held bits, then zeros. A step of renormalisation doubles
-    // the place and takes in the stream's next bit: one shift of the whole word.
+    std::int32_t held;  // the stream's bits not yet taken: its bitCount + 1
+    // The code's place in the interval, code - low modulo 2^kCoderBits, in the top kCoderBits
+    // bits; below it, from bit 46 down, the held bits, then zeros. A step of renormalisation
+    // doubles the place and takes in the stream's next bit: one shift of the whole word.
     std::uint64_t place;
-    std::uint32_t range;    // high - low + 1
+    std::uint32_t range;  // high - low + 1
     ArchiveStream* stream;
 };
+
+// The code's offset in the interval, code - low (below range for a stream a compression
+// wrote): what decodeCount scales, for a model that searches its counts on it directly.
+inline std::uint32_t placeOf(const DecoderRegs& r);
 
 // The same for the compressing coder: the interval as its low end and width (a step of
 // renormalisation doubles the width, whatever it takes off the ends), and the value's
@@ -102,7 +110,7 @@ struct EncoderRegs {
 
 // Prepares to compress into `stream`. Always returns 0.
 int startEncoding(ArithCoder* coder, ArchiveStream* stream);
-// Prepares to expand from `stream` by reading the first 17 bits. Returns 0, or the
+// Prepares to expand from `stream` by reading the first kCoderBits bits. Returns 0, or the
 // stream's negative status (mode is then left as it was).
 int startDecoding(ArithCoder* coder, ArchiveStream* stream);
 
@@ -122,6 +130,12 @@ inline void removeSymbol(ArithCoder* coder, std::uint32_t cumLow, std::uint32_t 
 // Requires 1 <= count0 <= 32767, 1 <= count1, count0 + count1 <= 32770.
 inline void encodeBit(ArithCoder* coder, int bit, std::uint32_t count0, std::uint32_t count1);
 inline int decodeBit(ArithCoder* coder, std::uint32_t count0, std::uint32_t count1);
+// The share of decision 0 for counts with 1 <= count0, 1 <= count1 and
+// count0 + count1 < kShareableTotal, as encodeBitAt and decodeBitAt take it (see
+// coding/arith_inline.h): with it they decide as encodeBit and decodeBit do with those
+// counts, and a model can work it out when its counts change, before the interval is
+// known. Outside that domain the share means nothing (the decision is wrong, nothing else).
+inline std::uint64_t decisionShare(std::uint32_t count0, std::uint32_t count1);
 // A decision with equal weights.
 inline void encodeEvenBit(ArithCoder* coder, int bit);
 inline int decodeEvenBit(ArithCoder* coder);
@@ -129,7 +143,7 @@ inline int decodeEvenBit(ArithCoder* coder);
 // Compression: where the coder stands now.
 CoderPoint coderPoint(const ArithCoder* coder);
 // Expansion from the middle of a stream: the expanding coder's code at a point a
-// compression reported, from the 17 stream bits that begin there. In [low, high] for a
+// compression reported, from the kCoderBits stream bits that begin there. In [low, high] for a
 // stream the compression wrote.
 std::uint32_t codeAt(const CoderPoint& at, std::uint32_t bits);
 // The n (<= 32) bits of `bytes` from bit number `position` on (counted from the top bit of
@@ -150,7 +164,13 @@ DecoderPoint decoderPoint(const ArithCoder* coder, std::int64_t firstBit = 0);
 // Returns 0, or the stream's negative status.
 int resumeDecoding(ArithCoder* coder, ArchiveStream* stream, const DecoderPoint& at);
 
-// Compression: writes the closing bits (18 + pending), then flushes the stream.
+// Compression: the deferred (underflow) bits of the step-by-step rule as the coder stands:
+// the ones that end the value, which a carry would turn to zeros. Worked out on each call,
+// for tests and diagnostics: the coder itself never needs the count.
+std::int32_t deferredBits(const ArithCoder* coder);
+
+// Compression: writes the closing bits (kCoderBits + 1 + deferredBits), then flushes the
+// stream.
 // Expansion: only flushes the stream. Returns 0, or the stream's negative status.
 int finishCoding(ArithCoder* coder);
 

@@ -27,8 +27,8 @@ constexpr std::uint32_t kQuarter = kHalf >> 1;
 constexpr std::uint32_t kThreeQuarters = kHalf + kQuarter;
 // Below this total (and within the interval's width) every product of the interval
 // division fits 32 bits, so the narrower division gives the same quotients.
-constexpr std::uint32_t kNarrowTotal = 1u << (32 - kCodeBits);
-constexpr std::uint32_t kFullRange = kTop + 1;
+constexpr std::uint32_t kNarrowTotal = kShareableTotal;
+static_assert(kFullRange == kTop + 1);
 
 // Where the range check of the symbol division reports itself, by direction.
 constexpr int kEncodeCheckLine = 227;
@@ -43,6 +43,30 @@ constexpr int kDecodeCheckLine = 247;
 // after the interval is known.
 constexpr int kReciprocalShift = 47;
 extern const std::array<std::uint64_t, kNarrowTotal> kReciprocals;
+
+// Where the place stands in DecoderRegs::place, and the room for held bits below it
+// once a whole word joins them.
+constexpr int kPlaceShift = 64 - kCodeBits;
+constexpr int kWordRoom = kPlaceShift - 32;
+
+inline std::uint64_t atPlace(std::uint32_t v) {
+    return std::uint64_t{v} << kPlaceShift;
+}
+
+}  // namespace arith_detail
+
+inline std::uint32_t placeOf(const DecoderRegs& r) {
+    return static_cast<std::uint32_t>(r.place >> arith_detail::kPlaceShift);
+}
+
+// The share splitPoint takes in its first branch, where the two give the same split.
+// Outside the domain the table index wraps and only the decision is wrong.
+inline std::uint64_t decisionShare(std::uint32_t count0, std::uint32_t count1) {
+    using namespace arith_detail;
+    return std::uint64_t{count0} * kReciprocals[(count0 + count1) & (kNarrowTotal - 1)];
+}
+
+namespace arith_detail {
 
 // Steps of renormalisation for low < high <= kTop (0 .. 16): the leading bits on which
 // low and high agree settle; after them come as many underflows as the bits below the
@@ -111,22 +135,14 @@ inline void encoderRenormalise(EncoderRegs& r) {
     r.value <<= n;
     r.tailBits += n;
     r.low = static_cast<std::uint32_t>(r.value) & (kHalf - 1);  // shiftedLow(low, n)
-    r.range <<= n;  // at most 2^17 again, as high is back below 2^17
+    r.range <<= n;  // at most kFullRange again, as high is back below it
     settleFullWord(r);
 }
-
-// Where the place stands in DecoderRegs::place, and the room for held bits below it
-// once a whole word joins them.
-constexpr int kPlaceShift = 64 - kCodeBits;
-constexpr int kWordRoom = kPlaceShift - 32;
-
-inline std::uint32_t placeOf(const DecoderRegs& r) { return static_cast<std::uint32_t>(r.place >> kPlaceShift); }
-inline std::uint64_t atPlace(std::uint32_t v) { return std::uint64_t{v} << kPlaceShift; }
 
 // n steps of renormalisation on the place: n readBit calls on the stream's bit position
 // held in r, as one run. The bits still to take stand right below the place, so the
 // place and they move up together; the next word joins them when a run reaches past
-// them. A run is at most 16 steps (the width, at least 2, doubles into at most 2^17), so
+// them. A run is at most 16 steps (the width, at least 2, doubles into at most kFullRange), so
 // a word is fetched only while at most 15 bits are held, and then it fits below them. As
 // readBit does, a failed fetch keeps the old word, whose bits then mean nothing.
 [[gnu::always_inline]] inline void shiftPlace(DecoderRegs& r, int n) {
@@ -154,10 +170,10 @@ DecoderRegs decoderRenormaliseBitwise(DecoderRegs r);
     const int n = renormalisationSteps(low, high);
     // Every step maps low and code alike (v to 2v - subtrahend), with the stream's bit
     // coming in at the bottom of code, so code - low doubles and takes in the bits.
-    // Taken modulo 2^17, as a stream no encoder wrote may push code outside the interval.
+    // Taken modulo 2^kCoderBits, as a stream no encoder wrote may push code outside the interval.
     shiftPlace(r, n);
     r.low = shiftedLow(low, n);
-    r.range <<= n;  // at most 2^17 again, as in compression
+    r.range <<= n;  // at most kFullRange again, as in compression
 }
 
 [[gnu::always_inline]] inline void decoderRenormalise(DecoderRegs& r) {
@@ -170,11 +186,16 @@ struct Interval {
     std::uint32_t high;
 };
 
-inline Interval intervalOf(const DecoderRegs& r) { return {r.low, r.low + r.range - 1}; }
-inline Interval intervalOf(const EncoderRegs& r) { return {r.low, r.low + r.range - 1}; }
+inline Interval intervalOf(const DecoderRegs& r) {
+    return {r.low, r.low + r.range - 1};
+}
+inline Interval intervalOf(const EncoderRegs& r) {
+    return {r.low, r.low + r.range - 1};
+}
 inline void store(EncoderRegs& r, Interval v) {
     // The value moves with low, also down where a clamp takes low below where it was.
-    r.value += static_cast<std::uint64_t>(static_cast<std::int64_t>(static_cast<std::int32_t>(v.low - r.low)));
+    r.value += static_cast<std::uint64_t>(
+        static_cast<std::int64_t>(static_cast<std::int32_t>(v.low - r.low)));
     r.low = v.low;
     r.range = v.high - v.low + 1;
 }
@@ -184,40 +205,59 @@ inline void store(DecoderRegs& r, Interval v) {
     r.range = v.high - v.low + 1;
 }
 
-// The decision at low + s, s < range: 0 keeps [low, low + s - 1], 1 the rest. The new
-// ends are chosen by conditional moves on the one comparison, each ready a step after it:
-// the decision is the data, no branch guesses it well, and a mask would put two more
-// steps before renormalisation can start.
-[[gnu::always_inline]] inline int decideAt(DecoderRegs& r, std::uint32_t s) {
+// The decision at low + s, s < range: 0 keeps [low, low + s - 1], 1 the rest, with the
+// new ends chosen by masks on the one comparison. The form every processor compiles, and
+// the one decideAt and decideExpecting are held to by the tests.
+[[gnu::always_inline]] inline int decideAtPlain(DecoderRegs& r, std::uint32_t s) {
     std::uint32_t low = r.low;
     std::uint64_t place = r.place;
     std::uint32_t high = low + r.range - 1, range = r.range - s;
     // The held bits below the place never reach the split's place, whose low bits are 0.
     const std::uint64_t cut = atPlace(s);
     const int bit = place >= cut;
-#if defined(__x86_64__) && defined(__GNUC__)
-    const std::uint32_t lowS = low + s, highS = low + s - 1;
-    const std::uint64_t placeS = place - cut;
-    __asm__("cmp %[cut], %[place]\n\t"
-            "cmovae %[lowS], %[low]\n\t"
-            "cmovb %[highS], %[high]\n\t"
-            "cmovb %[s], %[range]\n\t"
-            "cmovae %[placeS], %[place]"
-            : [low] "+r"(low), [high] "+r"(high), [range] "+r"(range), [place] "+r"(place)
-            : [s] "r"(s), [lowS] "r"(lowS), [highS] "r"(highS), [placeS] "r"(placeS), [cut] "r"(cut)
-            : "cc");
-#else
     const std::uint32_t one = 0u - static_cast<std::uint32_t>(bit);
     high = (high & one) | ((low + s - 1) & ~one);
     range = (range & one) | (s & ~one);
     low += s & one;
     place -= cut & (std::uint64_t{0} - static_cast<std::uint64_t>(bit));
-#endif
     r.low = low;
     r.place = place;
     r.range = range;
     decoderRenormalise(r, high);
     return bit;
+}
+
+// decideAtPlain with the new ends chosen by conditional moves on the one comparison, each
+// ready a step after it: the decision is the data, no branch guesses it well, and the
+// masks put two more steps before renormalisation can start. Written out for x86-64 so
+// that no compiler turns the moves back into a branch or into masks; elsewhere the plain
+// form is the one.
+[[gnu::always_inline]] inline int decideAt(DecoderRegs& r, std::uint32_t s) {
+#if defined(__x86_64__) && defined(__GNUC__)
+    std::uint32_t low = r.low;
+    std::uint64_t place = r.place;
+    std::uint32_t high = low + r.range - 1, range = r.range - s;
+    const std::uint64_t cut = atPlace(s);
+    const int bit = place >= cut;
+    const std::uint32_t lowS = low + s, highS = low + s - 1;
+    const std::uint64_t placeS = place - cut;
+    __asm__(
+        "cmp %[cut], %[place]\n\t"
+        "cmovae %[lowS], %[low]\n\t"
+        "cmovb %[highS], %[high]\n\t"
+        "cmovb %[s], %[range]\n\t"
+        "cmovae %[placeS], %[place]"
+        : [low] "+r"(low), [high] "+r"(high), [range] "+r"(range), [place] "+r"(place)
+        : [s] "r"(s), [lowS] "r"(lowS), [highS] "r"(highS), [placeS] "r"(placeS), [cut] "r"(cut)
+        : "cc");
+    r.low = low;
+    r.place = place;
+    r.range = range;
+    decoderRenormalise(r, high);
+    return bit;
+#else
+    return decideAtPlain(r, s);
+#endif
 }
 
 // decideAt for a decision whose outcome nearly always equals `expected`: the renormalisation
@@ -243,7 +283,9 @@ template <int expected>
     return decideAt(r, s);
 }
 
-inline std::uint32_t rangeOf(Interval v) { return v.high - v.low + 1; }
+inline std::uint32_t rangeOf(Interval v) {
+    return v.high - v.low + 1;
+}
 
 inline Interval clamped(Interval v, std::uint32_t newLow, std::uint32_t newHigh) {
     if (newHigh >= v.high) newHigh = v.high;
@@ -270,8 +312,9 @@ inline Interval divideSpan(Interval v, std::uint32_t cumLow, std::uint32_t end, 
         newHigh = v.low + static_cast<std::uint32_t>((end * scaled) >> kReciprocalShift) - 1;
         newLow = v.low + static_cast<std::uint32_t>((cumLow * scaled) >> kReciprocalShift);
     } else {
-        const std::uint64_t wide = static_cast<std::uint64_t>(
-            static_cast<std::int32_t>(v.high) - static_cast<std::int32_t>(v.low)) + 1;
+        const std::uint64_t wide = static_cast<std::uint64_t>(static_cast<std::int32_t>(v.high) -
+                                                              static_cast<std::int32_t>(v.low)) +
+                                   1;
         newHigh = static_cast<std::uint32_t>(v.low + (end * wide) / total - 1);
         newLow = static_cast<std::uint32_t>(v.low + (wide * cumLow) / total);
     }
@@ -293,14 +336,8 @@ inline Interval divideBits(Interval v, std::uint32_t value, int bits, int line) 
     if (range > kFullRange) [[unlikely]] {
         return divide(v, value, 1, std::uint32_t{1} << bits, line);
     }
-    return clamped(v, v.low + ((range * value) >> bits), v.low + (((value + 1) * range) >> bits) - 1);
-}
-
-// The share of decision 0 that splitPoint takes in its first branch, for callers whose
-// counts never leave 1 <= count0 < count0 + count1 < kNarrowTotal: there the two give
-// the same split. Outside, the table index wraps and only the decision is wrong.
-inline std::uint64_t shareOf(std::uint32_t count0, std::uint32_t count1) {
-    return std::uint64_t{count0} * kReciprocals[(count0 + count1) & (kNarrowTotal - 1)];
+    return clamped(v, v.low + ((range * value) >> bits),
+                   v.low + (((value + 1) * range) >> bits) - 1);
 }
 
 inline std::uint32_t splitPoint(Interval v, std::uint32_t count0, std::uint32_t count1) {
@@ -317,8 +354,9 @@ inline std::uint32_t splitPoint(Interval v, std::uint32_t count0, std::uint32_t 
         const std::uint64_t share = std::uint64_t{count0} * kReciprocals[sum];
         split = v.low + static_cast<std::uint32_t>((range * share) >> kReciprocalShift);
     } else {
-        const std::uint64_t wide = static_cast<std::uint64_t>(
-            static_cast<std::int32_t>(v.high) - static_cast<std::int32_t>(v.low)) + 1;
+        const std::uint64_t wide = static_cast<std::uint64_t>(static_cast<std::int32_t>(v.high) -
+                                                              static_cast<std::int32_t>(v.low)) +
+                                   1;
         std::uint64_t wideSum = std::uint64_t{count0} + count1;
         if (wideSum == 0) wideSum = 1;  // only a stream no encoder wrote gets here
         split = static_cast<std::uint32_t>(v.low + (wide * count0) / wideSum);
@@ -337,14 +375,16 @@ inline Interval decided(Interval v, std::uint32_t split, int bit) {
 inline std::uint32_t countAt(Interval v, std::uint32_t offset, std::uint32_t total) {
     const std::uint32_t range = rangeOf(v);
     std::uint32_t count;
-    if (total < kNarrowTotal && offset <= kFullRange && range <= kFullRange && range != 0) [[likely]] {
+    if (total < kNarrowTotal && offset <= kFullRange && range <= kFullRange && range != 0)
+        [[likely]] {
         // The product stays below 2^32 here. On the processors measured the 32-bit
         // integer divider answers sooner than a round trip through double precision,
         // and the quotient is the exact floor with no argument about rounding.
         count = (offset * total - 1) / range;
     } else {
-        const std::uint64_t wide = static_cast<std::uint64_t>(
-            static_cast<std::int32_t>(v.high) - static_cast<std::int32_t>(v.low)) + 1;
+        const std::uint64_t wide = static_cast<std::uint64_t>(static_cast<std::int32_t>(v.high) -
+                                                              static_cast<std::int32_t>(v.low)) +
+                                   1;
         if (wide == 0) return 0;  // an interval no encoder leaves
         count = static_cast<std::uint32_t>(
             std::min<std::uint64_t>((std::uint64_t{offset} * total - 1) / wide, total));
@@ -360,23 +400,11 @@ inline EncoderRegs loadEncoder(ArithCoder* coder) {
             coder->tailBits, coder};
 }
 
-namespace arith_detail {
-std::int32_t deferredBitsBeyondTail(const ArithCoder* coder);
-
-// The ones that end the value: the deferred bits of the step-by-step rule.
-inline std::int32_t deferredBits(const ArithCoder* coder) {
-    const std::uint64_t open = coder->tail & ((std::uint64_t{1} << coder->tailBits) - 1);
-    const int ones = __builtin_ctzll(~open);  // tailBits < 64: ~open is never 0
-    return ones < coder->tailBits ? ones : deferredBitsBeyondTail(coder);
-}
-}  // namespace arith_detail
-
 inline void storeEncoder(ArithCoder* coder, const EncoderRegs& r) {
     coder->low = static_cast<std::int32_t>(r.low);
     coder->high = static_cast<std::int32_t>(r.low + r.range - 1);
     coder->tail = (r.value - r.low) >> 16;
     coder->tailBits = r.tailBits;
-    coder->pending = arith_detail::deferredBits(coder);
 }
 
 inline DecoderRegs loadDecoder(const ArithCoder* coder) {
@@ -387,7 +415,8 @@ inline DecoderRegs loadDecoder(const ArithCoder* coder) {
     r.low = static_cast<std::uint32_t>(coder->low);
     r.held = held;
     const std::uint64_t rest = (std::uint64_t{s->bitWord} << (32 - held)) & 0xFFFFFFFFu;
-    r.place = atPlace((static_cast<std::uint32_t>(coder->code) - r.low) & kTop) | (rest << kWordRoom);
+    r.place =
+        atPlace((static_cast<std::uint32_t>(coder->code) - r.low) & kTop) | (rest << kWordRoom);
     r.range = static_cast<std::uint32_t>(coder->high) - r.low + 1;
     r.stream = s;
     return r;
@@ -396,7 +425,7 @@ inline DecoderRegs loadDecoder(const ArithCoder* coder) {
 inline void storeDecoder(ArithCoder* coder, const DecoderRegs& r) {
     coder->low = static_cast<std::int32_t>(r.low);
     coder->high = static_cast<std::int32_t>(r.low + r.range - 1);
-    coder->code = static_cast<std::int32_t>(r.low + arith_detail::placeOf(r));
+    coder->code = static_cast<std::int32_t>(r.low + placeOf(r));
     r.stream->bitCount = r.held - 1;
 }
 
@@ -409,11 +438,11 @@ inline void encodeSymbol(EncoderRegs& r, std::uint32_t cumLow, std::uint32_t fre
 
 [[gnu::always_inline]] inline std::uint32_t decodeCount(const DecoderRegs& r, std::uint32_t total) {
     if (total == 0) return 0;
-    return arith_detail::countAt(arith_detail::intervalOf(r), arith_detail::placeOf(r) + 1, total);
+    return arith_detail::countAt(arith_detail::intervalOf(r), placeOf(r) + 1, total);
 }
 
-[[gnu::always_inline]] inline void removeSymbol(DecoderRegs& r, std::uint32_t cumLow, std::uint32_t freq,
-                         std::uint32_t total) {
+[[gnu::always_inline]] inline void removeSymbol(DecoderRegs& r, std::uint32_t cumLow,
+                                                std::uint32_t freq, std::uint32_t total) {
     using namespace arith_detail;
     store(r, divide(intervalOf(r), cumLow, freq, total, kDecodeCheckLine));
     decoderRenormalise(r);
@@ -421,8 +450,8 @@ inline void encodeSymbol(EncoderRegs& r, std::uint32_t cumLow, std::uint32_t fre
 
 // removeSymbol for a symbol given by its counts below and up to its end, as a search
 // finds them.
-[[gnu::always_inline]] inline void removeSpan(DecoderRegs& r, std::uint32_t cumLow, std::uint32_t end,
-                                              std::uint32_t total) {
+[[gnu::always_inline]] inline void removeSpan(DecoderRegs& r, std::uint32_t cumLow,
+                                              std::uint32_t end, std::uint32_t total) {
     using namespace arith_detail;
     store(r, divideSpan(intervalOf(r), cumLow, end, total, kDecodeCheckLine));
     decoderRenormalise(r);
@@ -447,10 +476,12 @@ inline void encodeUniformBits(EncoderRegs& r, std::uint32_t v, int bits) {
         // decodeCount and divideBits on the width: (place + 1) 2^bits stays within 2^31,
         // and its less 1 is the place moved up by `bits` with ones below it.
         const std::uint32_t total = std::uint32_t{1} << bits;
-        std::uint32_t v = (static_cast<std::uint32_t>(r.place >> (kPlaceShift - bits)) | (total - 1)) / range;
+        std::uint32_t v =
+            (static_cast<std::uint32_t>(r.place >> (kPlaceShift - bits)) | (total - 1)) / range;
         if (v >= total) v = total - 1;
         std::uint32_t below = (range * v) >> bits;  // the new low, less low
-        const std::uint32_t end = ((v + 1) * range) >> bits;  // one past the new high, at most range
+        const std::uint32_t end =
+            ((v + 1) * range) >> bits;  // one past the new high, at most range
         if (below + 1 >= end) below = end - 2;
         r.low += below;
         r.place -= atPlace(below);
@@ -471,12 +502,13 @@ inline void encodeBit(EncoderRegs& r, int bit, std::uint32_t count0, std::uint32
     encoderRenormalise(r);
 }
 
-[[gnu::always_inline]] inline int decodeBit(DecoderRegs& r, std::uint32_t count0, std::uint32_t count1) {
+[[gnu::always_inline]] inline int decodeBit(DecoderRegs& r, std::uint32_t count0,
+                                            std::uint32_t count1) {
     using namespace arith_detail;
     return decideAt(r, splitPoint(intervalOf(r), count0, count1) - r.low);
 }
 
-// encodeBit and decodeBit for counts held inside the range that shareOf takes, with
+// encodeBit and decodeBit for counts held inside the domain of decisionShare, with
 // their share: one check fewer on every decision.
 inline void encodeBitAt(EncoderRegs& r, int bit, std::uint64_t share) {
     using namespace arith_detail;
@@ -499,7 +531,8 @@ template <int expected = -1>
     // The split on the width, as in encodeBitAt.
     const std::uint32_t range = r.range;
     auto s = static_cast<std::uint32_t>((range * share) >> kReciprocalShift);
-    if (s >= range - 1) [[unlikely]] s = range - 2;
+    if (s >= range - 1) [[unlikely]]
+        s = range - 2;
     if constexpr (expected < 0) {
         return decideAt(r, s);
     } else {
@@ -519,7 +552,9 @@ inline void encodeEvenBit(EncoderRegs& r, int bit) {
     arith_detail::encoderRenormalise(r);
 }
 
-inline int decodeEvenBit(DecoderRegs& r) { return arith_detail::decideAt(r, r.range >> 1); }
+inline int decodeEvenBit(DecoderRegs& r) {
+    return arith_detail::decideAt(r, r.range >> 1);
+}
 
 // The same operations on the coder itself, for callers that make one decision at a time.
 inline std::uint32_t decodeCount(const ArithCoder* coder, std::uint32_t total) {

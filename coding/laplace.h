@@ -15,7 +15,7 @@
 namespace zolu {
 
 class LaplaceModel final : public StreamCompress {
-public:
+  public:
     // shift 0..10; anything else is a fatal assertion.
     LaplaceModel(std::int32_t shift, std::int32_t escape);
 
@@ -39,11 +39,12 @@ public:
     std::int32_t shift() const { return shift_; }
     std::int32_t escape() const { return escape_; }
 
-private:
+  private:
     static constexpr std::uint32_t kCountLimit = 6000;  // a pair of counts is halved above this sum
     static constexpr std::uint32_t kZeroStep = 3;
     // The counts' largest sum: a pair above kCountLimit is halved before it is used.
-    static_assert(kCountLimit + 2 * kZeroStep < 1u << 15, "both pairs stay where shareOf is exact");
+    static_assert(kCountLimit + 2 * kZeroStep < kShareableTotal,
+                  "both pairs stay where decisionShare is exact");
 
     // The zero decision's share as the next value will take it, after the halving that
     // value may make first: ready before the value's model is known.
@@ -53,9 +54,9 @@ private:
             zero = zero / 2 + 1;
             nonZero = nonZero / 2 + 1;
         }
-        nextZeroShare_ = arith_detail::shareOf(zero, nonZero);
+        nextZeroShare_ = decisionShare(zero, nonZero);
     }
-    std::uint64_t signShare() const { return arith_detail::shareOf(plusCount_, minusCount_); }
+    std::uint64_t signShare() const { return decisionShare(plusCount_, minusCount_); }
 
     inline void rescaleCounts();
     // The excess of a value whose high part was the escape; m is the high part.
@@ -105,7 +106,8 @@ inline void LaplaceModel::rescaleCounts() {
     minusCount_ += negative;
     plusCount_ += negative ^ 1u;
     std::uint32_t m = (negative != 0 ? 0u - static_cast<std::uint32_t>(value)
-                                     : static_cast<std::uint32_t>(value)) - 1;
+                                     : static_cast<std::uint32_t>(value)) -
+                      1;
     if (shift_ > 0) {
         encodeUniformBits(r, m & ((1u << shift_) - 1), shift_);
         m >>= shift_;
@@ -117,8 +119,9 @@ inline void LaplaceModel::rescaleCounts() {
     r = encodeExcess(r, m);
 }
 
-[[gnu::always_inline]] inline std::int32_t LaplaceModel::decodeValue(DecoderRegs& r, std::int32_t down,
-                                                                    std::uint32_t* scaled) {
+[[gnu::always_inline]] inline std::int32_t LaplaceModel::decodeValue(DecoderRegs& r,
+                                                                     std::int32_t down,
+                                                                     std::uint32_t* scaled) {
     const std::uint64_t share = nextZeroShare_;
     rescaleCounts();
     // Most values are not 0.

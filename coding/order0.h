@@ -7,6 +7,7 @@
 // must pass the same `top` as compression did for the same symbol.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -17,7 +18,7 @@
 namespace zolu {
 
 class Order0Model : public Compress {
-public:
+  public:
     // n must be a power of two or a power of two plus one.
     Order0Model(std::int32_t symbols, std::uint16_t firstLimit, std::uint16_t limitStep,
                 std::uint16_t maxLimit);
@@ -50,7 +51,23 @@ public:
         return counts_.size() != 0 ? counts_[static_cast<std::size_t>(s)] : 0;
     }
 
-private:
+    // The lookups of the counts, once the model has met a symbol. Each runs in the form
+    // this processor does best, beside the plain form that every processor compiles, and
+    // the two give the same results for every table of counts.
+    // The counts of symbols 0 .. s.
+    inline std::uint32_t cumulative(std::uint32_t s) const;
+    inline std::uint32_t cumulativePlain(std::uint32_t s) const;
+    // The symbol whose counts hold count c (< total), and the counts below it; the last
+    // symbol for c beyond the counts.
+    inline std::uint32_t find(std::uint32_t c, std::uint32_t* belowCount) const;
+    inline std::uint32_t findPlain(std::uint32_t c, std::uint32_t* belowCount) const;
+    // find(decodeCount(r, total), belowCount), with the counts up to the symbol's end.
+    inline std::uint32_t locate(const DecoderRegs& r, std::uint32_t total,
+                                std::uint32_t* belowCount, std::uint32_t* endCount) const;
+    inline std::uint32_t locatePlain(const DecoderRegs& r, std::uint32_t total,
+                                     std::uint32_t* belowCount, std::uint32_t* endCount) const;
+
+  private:
     // Counts are kept plainly, with the sum of every run of kBlock symbols beside them.
     // The total stays below the rescale limit (at most 8000 in this system), so no sum
     // ever wraps and these sums equal those of the frequency tree the format is written
@@ -59,24 +76,32 @@ private:
     static constexpr std::uint32_t kBlockBits = 4;
     static constexpr std::uint32_t kBlock = 1u << kBlockBits;
 
-    inline std::uint32_t cumulative(std::uint32_t s) const;  // counts of symbols 0 .. s
     std::uint32_t below(std::uint32_t s) const { return cumulative(s) - counts_[s]; }
-    // The symbol whose counts hold count c (< total), and the counts below it.
-    inline std::uint32_t find(std::uint32_t c, std::uint32_t* belowCount) const;
-    // The same for the count decodeCount(r, total) would give, with the counts up to the
-    // symbol's end.
-    inline std::uint32_t locate(const DecoderRegs& r, std::uint32_t total,
-                                std::uint32_t* belowCount, std::uint32_t* endCount) const;
+    // The searches of the plain forms, on a test `exceeds(P)` that holds for the cumulative
+    // counts P from the sought symbol's on. runWhere: the first symbol of the run that
+    // holds it (the last run if none does), with the counts before that run in *sum.
+    // symbolWhere: one symbol at a time through the run from `first`, at most up to its
+    // last symbol, with the counts below the symbol found.
+    template <typename Exceeds>
+    std::uint32_t runWhere(Exceeds exceeds, std::uint32_t* sum) const;
+    template <typename Exceeds>
+    std::uint32_t symbolWhere(std::uint32_t first, std::uint32_t sum, Exceeds exceeds,
+                              std::uint32_t* belowCount) const;
+    // locate compares products of counts with the interval's width, below 2^31 for counts
+    // below this.
+    static constexpr std::uint32_t kProductCountBound = 1u << 14;
     // The "new" decision, 1 for a symbol met for the first time: total_ against escapes_.
     [[gnu::always_inline]] bool shareable() const {
-        return total_ != 0 && escapes_ != 0 && total_ + escapes_ < arith_detail::kNarrowTotal;
+        return total_ != 0 && escapes_ != 0 && total_ + escapes_ < kShareableTotal;
     }
     [[gnu::always_inline]] int decodeEscape(DecoderRegs& r) const {
-        if (shareable()) [[likely]] return decodeBitAt<0>(r, arith_detail::shareOf(total_, escapes_));
+        if (shareable()) [[likely]]
+            return decodeBitAt<0>(r, decisionShare(total_, escapes_));
         return decodeBit(r, total_, escapes_);
     }
     [[gnu::always_inline]] void encodeEscape(EncoderRegs& r, int bit) const {
-        if (shareable()) [[likely]] return encodeBitAt(r, bit, arith_detail::shareOf(total_, escapes_));
+        if (shareable()) [[likely]]
+            return encodeBitAt(r, bit, decisionShare(total_, escapes_));
         encodeBit(r, bit, total_, escapes_);
     }
     // A symbol met for the first time, after its "new" decision.

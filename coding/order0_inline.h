@@ -51,16 +51,79 @@ inline std::uint32_t firstMarked(std::uint32_t above, std::uint32_t last, __m128
 
 }  // namespace order0_detail
 
-// Counts are stored in whole runs of kBlock (the last run padded with zero counts), so
-// a run can always be read whole.
+// The plain forms. Counts are stored in whole runs of kBlock (the last run padded with
+// zero counts), so a run can always be read whole.
+template <typename Exceeds>
+inline std::uint32_t Order0Model::runWhere(Exceeds exceeds, std::uint32_t* sum) const {
+    const auto blocks = static_cast<std::uint32_t>(blockSums_.size());
+    std::uint32_t below = 0, b = 0;
+    while (b + 1 < blocks && !exceeds(below + blockSums_[b])) below += blockSums_[b++];
+    *sum = below;
+    return b << kBlockBits;
+}
+
+template <typename Exceeds>
+inline std::uint32_t Order0Model::symbolWhere(std::uint32_t first, std::uint32_t sum,
+                                              Exceeds exceeds, std::uint32_t* belowCount) const {
+    const std::uint32_t last = std::min(first + kBlock, static_cast<std::uint32_t>(symbols_)) - 1;
+    std::uint32_t s = first;
+    while (s < last && !exceeds(sum + counts_[s])) sum += counts_[s++];
+    *belowCount = sum;
+    return s;
+}
+
+inline std::uint32_t Order0Model::cumulativePlain(std::uint32_t s) const {
+    std::uint32_t sum = 0;
+    for (std::uint32_t b = 0; b < s >> kBlockBits; ++b) sum += blockSums_[b];
+    for (std::uint32_t t = s & ~(kBlock - 1); t <= s; ++t) sum += counts_[t];
+    return sum;
+}
+
+inline std::uint32_t Order0Model::findPlain(std::uint32_t c, std::uint32_t* belowCount) const {
+    const auto exceeds = [c](std::uint32_t p) { return p > c; };
+    std::uint32_t sum = 0;
+    const std::uint32_t first = runWhere(exceeds, &sum);
+    return symbolWhere(first, sum, exceeds, belowCount);
+}
+
+// find(decodeCount(r, total)) without the division. decodeCount's count c is
+// min(floor(t / range), total - 1) with t = (code - low + 1) total - 1, and a cumulative
+// count P exceeds c exactly when P range > t or P >= total: every comparison find makes
+// can be made on the products instead, which are ready as soon as the interval is. With
+// the code inside the interval (code - low + 1 <= range), t < total range, so P >= total
+// already makes P range > t; only a stream no encoder wrote puts it outside, and there
+// the count is looked up as it is. The products stay below 2^31 for counts below
+// kProductCountBound.
+inline std::uint32_t Order0Model::locatePlain(const DecoderRegs& r, std::uint32_t total,
+                                              std::uint32_t* belowCount,
+                                              std::uint32_t* endCount) const {
+    const std::uint32_t range = r.range;
+    const std::uint32_t offset = placeOf(r) + 1;
+    std::uint32_t s;
+    if (range - 1 < kFullRange && offset <= range && total != 0 && total_ < kProductCountBound) {
+        const std::uint32_t t = offset * total - 1;
+        const auto exceeds = [range, t](std::uint32_t p) { return p * range > t; };
+        std::uint32_t sum = 0;
+        const std::uint32_t first = runWhere(exceeds, &sum);
+        s = symbolWhere(first, sum, exceeds, belowCount);
+    } else {
+        s = findPlain(decodeCount(r, total), belowCount);
+    }
+    *endCount = *belowCount + counts_[s];
+    return s;
+}
+
+// The forms that run. Their searches are written out here rather than shared with the
+// plain forms: shared, g++ 12 compiles the expansion loop they are inlined into to other
+// code, and that loop is the one every residual passes through.
 inline std::uint32_t Order0Model::cumulative(std::uint32_t s) const {
+#if defined(__SSE2__)
+    static_assert(kBlock == 16, "the vector code reads runs of 16 counts");
     const std::uint32_t block = s >> kBlockBits;
     std::uint32_t sum = 0;
     for (std::uint32_t b = 0; b < block; ++b) sum += blockSums_[b];
     const std::uint16_t* run = counts_.data() + (block << kBlockBits);
     const std::uint32_t last = s & (kBlock - 1);
-#if defined(__SSE2__)
-    static_assert(kBlock == 16, "the vector code reads runs of 16 counts");
     __m128i lo, hi;
     order0_detail::prefixSums16(run, &lo, &hi);
     alignas(16) std::uint16_t prefix[kBlock];
@@ -68,19 +131,18 @@ inline std::uint32_t Order0Model::cumulative(std::uint32_t s) const {
     _mm_store_si128(reinterpret_cast<__m128i*>(prefix + 8), hi);
     return sum + prefix[last];
 #else
-    for (std::uint32_t t = 0; t <= last; ++t) sum += run[t];
-    return sum;
+    return cumulativePlain(s);
 #endif
 }
 
 inline std::uint32_t Order0Model::find(std::uint32_t c, std::uint32_t* belowCount) const {
+#if defined(__SSE2__)
     const auto n = static_cast<std::uint32_t>(symbols_);
     const std::uint32_t blocks = static_cast<std::uint32_t>(blockSums_.size());
     std::uint32_t sum = 0, b = 0;
     while (b + 1 < blocks && sum + blockSums_[b] <= c) sum += blockSums_[b++];
     const std::uint32_t first = b << kBlockBits;
     const std::uint32_t last = std::min(first + kBlock, n) - 1;  // last symbol of the run
-#if defined(__SSE2__)
     // Within the run, the symbol is the first whose cumulative count exceeds c; the
     // comparison of all 16 at once takes no branch that depends on the data.
     if (c - sum < 0x8000u) [[likely]] {
@@ -90,30 +152,27 @@ inline std::uint32_t Order0Model::find(std::uint32_t c, std::uint32_t* belowCoun
         const auto above = static_cast<std::uint32_t>(
             _mm_movemask_epi8(_mm_packs_epi16(_mm_cmpgt_epi16(lo, key), _mm_cmpgt_epi16(hi, key))));
         // c beyond the counts: the last symbol.
-        return first + order0_detail::firstMarked(above, last - first, lo, hi, counts_.data() + first,
-                                                  sum, belowCount);
+        return first + order0_detail::firstMarked(above, last - first, lo, hi,
+                                                  counts_.data() + first, sum, belowCount);
     }
-#endif
     std::uint32_t s = first;
     while (s < last && sum + counts_[s] <= c) sum += counts_[s++];
     *belowCount = sum;
     return s;
+#else
+    return findPlain(c, belowCount);
+#endif
 }
 
-// find(decodeCount(r, total)) without the division. decodeCount's count c is
-// min(floor(t / range), total - 1) with t = (code - low + 1) total - 1, and a cumulative
-// count P exceeds c exactly when P range > t or P >= total: every comparison find makes
-// can be made on the products instead, which are ready as soon as the interval is. With
-// the code inside the interval (code - low + 1 <= range), t < total range, so P >= total
-// already makes P range > t; only a stream no encoder wrote puts it outside.
-[[gnu::always_inline]] inline std::uint32_t Order0Model::locate(const DecoderRegs& r, std::uint32_t total,
-                                         std::uint32_t* belowCount, std::uint32_t* endCount) const {
-    using arith_detail::kFullRange;
+[[gnu::always_inline]] inline std::uint32_t Order0Model::locate(const DecoderRegs& r,
+                                                                std::uint32_t total,
+                                                                std::uint32_t* belowCount,
+                                                                std::uint32_t* endCount) const {
+#if defined(__SSE2__)
     const std::uint32_t range = r.range;
-    const std::uint32_t offset = arith_detail::placeOf(r) + 1;
-    // Products below 2^31 for counts below 2^14, compared as signed 32-bit lanes.
-    constexpr std::uint32_t kCountBound = 1u << 14;
-    if (range - 1 >= kFullRange || offset > range || total == 0 || total_ >= kCountBound) [[unlikely]] {
+    const std::uint32_t offset = placeOf(r) + 1;
+    if (range - 1 >= kFullRange || offset > range || total == 0 || total_ >= kProductCountBound)
+        [[unlikely]] {
         const std::uint32_t s = find(decodeCount(r, total), belowCount);
         *endCount = *belowCount + counts_[s];
         return s;
@@ -126,7 +185,7 @@ inline std::uint32_t Order0Model::find(std::uint32_t c, std::uint32_t* belowCoun
     while (b + 1 < blocks && !exceeds(sum + blockSums_[b])) sum += blockSums_[b++];
     const std::uint32_t first = b << kBlockBits;
     const std::uint32_t last = std::min(first + kBlock, n) - 1;
-#if defined(__SSE2__)
+    // The products of the run's 16 cumulative counts, compared as signed 32-bit lanes.
     using Lanes = std::int32_t __attribute__((vector_size(16)));
     __m128i lo, hi;
     order0_detail::prefixSums16(counts_.data() + first, &lo, &hi);
@@ -142,21 +201,19 @@ inline std::uint32_t Order0Model::find(std::uint32_t c, std::uint32_t* belowCoun
     for (int k = 0; k < 4; ++k) over[k] = (__m128i)(p[k] * wide > limit);
     const auto above = static_cast<std::uint32_t>(_mm_movemask_epi8(
         _mm_packs_epi16(_mm_packs_epi32(over[0], over[1]), _mm_packs_epi32(over[2], over[3]))));
-    return first + order0_detail::firstMarked(above, last - first, lo, hi, counts_.data() + first, 0,
-                                              belowCount, endCount);
+    return first + order0_detail::firstMarked(above, last - first, lo, hi, counts_.data() + first,
+                                              0, belowCount, endCount);
 #else
-    std::uint32_t s = first;
-    while (s < last && !exceeds(sum + counts_[s])) sum += counts_[s++];
-    *belowCount = sum;
-    *endCount = sum + counts_[s];
-    return s;
+    return locatePlain(r, total, belowCount, endCount);
 #endif
 }
 
-[[gnu::always_inline]] inline std::uint32_t Order0Model::decodeSymbol(DecoderRegs& r, std::int32_t top) {
+[[gnu::always_inline]] inline std::uint32_t Order0Model::decodeSymbol(DecoderRegs& r,
+                                                                      std::int32_t top) {
     if (top > symbols_ - 1) top = symbols_ - 1;
     if (top < 0) top = 0;
-    if (total_ >= limit_) [[unlikely]] rescale();
+    if (total_ >= limit_) [[unlikely]]
+        rescale();
     std::uint32_t s;
     if (escapes_ == 0 || (distinct_ != symbols_ && decodeEscape(r) == 1)) [[unlikely]] {
         r = decodeNovel(r, top, &s);
@@ -174,10 +231,12 @@ inline std::uint32_t Order0Model::find(std::uint32_t c, std::uint32_t* belowCoun
 }
 
 [[gnu::always_inline]] inline void Order0Model::encodeSymbol(EncoderRegs& r, std::int32_t symbol,
-                                                          std::int32_t top) {
+                                                             std::int32_t top) {
     if (top > symbols_ - 1) top = symbols_ - 1;
-    if (symbol > top || symbol < 0) [[unlikely]] symbolOutOfRange();
-    if (total_ >= limit_) [[unlikely]] rescale();
+    if (symbol > top || symbol < 0) [[unlikely]]
+        symbolOutOfRange();
+    if (total_ >= limit_) [[unlikely]]
+        rescale();
     const auto s = static_cast<std::uint32_t>(symbol);
     const std::uint16_t f = distinct_ != 0 ? counts_[s] : 0;  // no tables before the first
     if (distinct_ < symbols_ && f == 0) [[unlikely]] {

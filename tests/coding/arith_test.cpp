@@ -1,24 +1,37 @@
 // The arithmetic coder: exact bit vectors, interval states, uniform values, random
 // streams of mixed events, the range assertions and the start and finish edges.
+#include "coding/arith.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <memory>
 #include <random>
 
-#include "coding/arith.h"
 #include "coding_harness.h"
 #include "stream/error.h"
+
+namespace zolu {
+namespace {
+
+// Where gtest finds it for the failures that show one.
+[[maybe_unused]] void PrintTo(const DecoderPoint& p, std::ostream* os) {
+    *os << std::hex << "low " << p.low << " high " << p.high << " code " << p.code << std::dec
+        << " taken " << p.taken;
+}
+
+}  // namespace
+}  // namespace zolu
 
 namespace zolu::testing {
 namespace {
 
-constexpr std::int32_t kHalf = 0x10000;
-constexpr std::int32_t kQuarter = 0x8000;
-constexpr std::int32_t kTop = 0x1FFFF;
+constexpr std::int32_t kTop = (1 << kCoderBits) - 1;
+constexpr std::int32_t kHalf = 1 << (kCoderBits - 1);
+constexpr std::int32_t kQuarter = kHalf / 2;
 
 struct CoderState {
-    std::int32_t low, high, pending;
+    std::int32_t low, high, deferred;
 };
 
 struct CoderVector {
@@ -29,6 +42,8 @@ struct CoderVector {
 };
 
 const std::vector<CoderVector>& coderVectors() {
+    // Each row's bits as the settled ones, then the closing ones.
+    // clang-format off
     static const std::vector<CoderVector> vectors = {
         {"nothing", {}, {0, kTop, 0}, {"0" "11111111111111111", {0x7FFFC000}}},
         {"even_one", {evenOp(1)}, {0, kTop, 0}, {"1" "0" "11111111111111111", {0xBFFFE000}}},
@@ -40,6 +55,7 @@ const std::vector<CoderVector>& coderVectors() {
         {"bit_zero_1_3", {bitOp(0, 1, 3)}, {0, kTop, 0},
          {"00" "0" "11111111111111111", {0x1FFFF000}}},
     };
+    // clang-format on
     return vectors;
 }
 
@@ -52,16 +68,16 @@ TEST_P(CoderVectors, EncodeToExactBitsAndDecodeBack) {
     expectStream(coded, v.stream);
     EXPECT_EQ(encoder.low, v.after.low);
     EXPECT_EQ(encoder.high, v.after.high);
-    EXPECT_EQ(encoder.pending, v.after.pending);
+    EXPECT_EQ(deferredBits(&encoder), v.after.deferred);
     EXPECT_EQ(encoder.mode, 1);
 
     ArithCoder decoder;
-    decodeEvents(coded, [&](ArithCoder* c) { decodeOps(c, v.ops); }, &decoder);
+    decodeEvents(
+        coded, [&](ArithCoder* c) { decodeOps(c, v.ops); }, &decoder);
     EXPECT_EQ(intervalOf(decoder), intervalOf(encoder));
 }
 
-INSTANTIATE_TEST_SUITE_P(Coder, CoderVectors, ::testing::ValuesIn(coderVectors()),
-                         RowName());
+INSTANTIATE_TEST_SUITE_P(Coder, CoderVectors, ::testing::ValuesIn(coderVectors()), RowName());
 
 // Every state between operations keeps the interval at least 0x8002 wide, and while
 // decoding a stream this coder wrote the code value stays inside it.
@@ -75,7 +91,7 @@ void expectInvariants(const ArithCoder& c, bool decoding, const CoderOp& op) {
         EXPECT_LE(c.low, c.code) << "after " << op;
         EXPECT_LE(c.code, c.high) << "after " << op;
     } else {
-        EXPECT_GE(c.pending, 0);
+        EXPECT_GE(deferredBits(&c), 0);
     }
 }
 
@@ -85,7 +101,7 @@ CoderOp randomOp(std::mt19937_64& rng, bool skew) {
     auto pick = [&](std::uint32_t lo, std::uint32_t hi) {
         return std::uniform_int_distribution<std::uint32_t>(lo, hi)(rng);
     };
-    switch (pick(0, 2)) {
+    switch (pick(0, 3)) {
         case 0: {
             std::uint32_t total = skew ? pick(1, 3) * 16385 / 3 : pick(1, 16385);
             if (pick(0, 3) == 0) total = std::min<std::uint32_t>(total, pick(1, 8));
@@ -100,6 +116,10 @@ CoderOp randomOp(std::mt19937_64& rng, bool skew) {
             std::uint32_t likely = count0 >= count1 ? 0 : 1;
             std::uint32_t bit = pick(0, 9) == 0 ? 1 - likely : likely;
             return bitOp(bit, count0, count1);
+        }
+        case 2: {
+            std::uint32_t bits = skew ? 14 : pick(0, 14);
+            return uniformBitsOp(pick(0, (1u << bits) - 1), bits);
         }
         default:
             return evenOp(pick(0, 1));
@@ -151,6 +171,43 @@ INSTANTIATE_TEST_SUITE_P(Coder, CoderRandom,
                                            RandomStream{"skewed", 200000, true}),
                          RowName());
 
+// An expansion stopped between any two decisions and taken over there by another, from
+// what decoderPoint says of it, on a stream opened at the word that holds its next bit,
+// makes the same decisions from there and stands where the uninterrupted one stands.
+TEST_P(CoderRandom, ExpansionResumedAnywhereGoesOnAlike) {
+    const RandomStream& p = GetParam();
+    std::mt19937_64 rng(testSeed() ^ static_cast<std::uint64_t>(p.events) ^ 0x5e5);
+    std::vector<CoderOp> ops;
+    for (int i = 0; i < std::min(p.events, 4000); ++i) ops.push_back(randomOp(rng, p.skew));
+    const Bytes coded = encodeEvents([&](ArithCoder* c) { encodeOps(c, ops); });
+    // Where the uninterrupted expansion stands before each operation and after the last.
+    std::vector<DecoderPoint> points;
+    decodeEvents(coded, [&](ArithCoder* c) {
+        for (const CoderOp& op : ops) {
+            points.push_back(decoderPoint(c));
+            decodeOp(c, op);
+        }
+        points.push_back(decoderPoint(c));
+    });
+    ASSERT_EQ(points.front().taken, kCoderBits);
+    constexpr std::size_t kAhead = 40;  // operations made after each resumption
+    for (std::size_t i = 0; i < points.size(); ++i) {
+        const DecoderPoint& at = points[i];
+        const std::int64_t word = at.taken / 32;
+        mem.put("rest.zol", Bytes(coded.begin() + 4 * word, coded.end()));
+        auto stream = std::make_unique<ArchiveStream>();
+        ASSERT_EQ(open(stream.get(), "rest.zol"), 0);
+        ArithCoder coder;
+        ASSERT_EQ(resumeDecoding(&coder, stream.get(), at), 0);
+        ASSERT_EQ(decoderPoint(&coder, 32 * word), at) << "resumed before operation " << i;
+        const std::size_t end = std::min(ops.size(), i + kAhead);
+        for (std::size_t k = i; k < end; ++k) decodeOp(&coder, ops[k]);
+        ASSERT_EQ(decoderPoint(&coder, 32 * word), points[end]) << "resumed before operation " << i;
+        ASSERT_EQ(stream->status, 0) << "resumed before operation " << i;
+        ASSERT_FALSE(HasFailure()) << "resumed before operation " << i;
+    }
+}
+
 // The middle half of the full interval is the middle half again after one deferred
 // bit: every symbol defers exactly one bit, and the closing bits settle all of them,
 // as ones after a 0, or, once low has reached the second quarter, as zeros after a 1:
@@ -164,8 +221,11 @@ TEST_F(CodingTest, LongRunOfDeferredBitsRoundTrips) {
         std::string bits;
     };
     const Case cases[] = {
-        {"ones", {}, {0, kTop}, "0" + std::string(kSymbols + 17, '1')},
-        {"carry", {bitOp(1, 1, 3)}, {kQuarter, kTop}, "1" + std::string(kSymbols + 17, '0')},
+        {"ones", {}, {0, kTop}, "0" + std::string(kSymbols + kCoderBits, '1')},
+        {"carry",
+         {bitOp(1, 1, 3)},
+         {kQuarter, kTop},
+         "1" + std::string(kSymbols + kCoderBits, '0')},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -173,22 +233,22 @@ TEST_F(CodingTest, LongRunOfDeferredBitsRoundTrips) {
         ops.insert(ops.end(), c.last.begin(), c.last.end());
         ArithCoder encoder;
         Bytes coded = encodeEvents([&](ArithCoder* e) { encodeOps(e, ops); }, &encoder);
-        EXPECT_EQ(encoder.pending, kSymbols);
+        EXPECT_EQ(deferredBits(&encoder), kSymbols);
         EXPECT_EQ(intervalOf(encoder), c.interval);
         EXPECT_EQ(bitString(coded), bitString(bytesOfBits(c.bits)));
         ArithCoder decoder;
-        decodeEvents(coded, [&](ArithCoder* d) { decodeOps(d, ops); }, &decoder);
+        decodeEvents(
+            coded, [&](ArithCoder* d) { decodeOps(d, ops); }, &decoder);
         EXPECT_EQ(intervalOf(decoder), intervalOf(encoder));
     }
 }
-
 
 // decodeCount gives back exactly the value for uniform values, up to the largest total
 // the coder accepts.
 TEST_F(CodingTest, UniformValuesDecodeExactly) {
     std::mt19937_64 rng(testSeed());
-    const std::uint32_t totals[] = {1, 2, 3, 5, 7, 16, 255, 256, 257, 4095, 4097, 12345,
-                                    16383, 16384, 16385};
+    const std::uint32_t totals[] = {1,   2,    3,    5,     7,     16,    255,  256,
+                                    257, 4095, 4097, 12345, 16383, 16384, 16385};
     std::vector<std::pair<std::uint32_t, std::uint32_t>> values;  // (value, total)
     for (std::uint32_t total : totals) {
         values.emplace_back(0, total);
@@ -238,7 +298,8 @@ TEST_F(CodingTest, BitsAfterTheCoderStartInAWordOfTheirOwn) {
     stream = std::make_unique<ArchiveStream>();
     ASSERT_EQ(open(stream.get(), "s.zol"), 0);
     std::uint32_t word = 0;
-    for (int i = 0; i < 32; ++i) word = word << 1 | static_cast<std::uint32_t>(readBit(stream.get()));
+    for (int i = 0; i < 32; ++i)
+        word = word << 1 | static_cast<std::uint32_t>(readBit(stream.get()));
     EXPECT_EQ(word, kSentinel);
     ASSERT_EQ(startDecoding(&coder, stream.get()), 0);
     decodeOps(&coder, ops);
@@ -246,7 +307,8 @@ TEST_F(CodingTest, BitsAfterTheCoderStartInAWordOfTheirOwn) {
     ASSERT_EQ(finishCoding(&coder), 0);
     EXPECT_EQ(stream->codedBytes, before) << "finishing a decoder read or wrote words";
     word = 0;
-    for (int i = 0; i < 32; ++i) word = word << 1 | static_cast<std::uint32_t>(readBit(stream.get()));
+    for (int i = 0; i < 32; ++i)
+        word = word << 1 | static_cast<std::uint32_t>(readBit(stream.get()));
     EXPECT_EQ(word, kSentinel);
     EXPECT_EQ(stream->status, 0);
 }
@@ -289,11 +351,8 @@ struct RangeError {
 };
 
 const RangeError kRangeErrors[] = {
-    {"zero_freq", 0, 0, 3},
-    {"zero_freq_at_top", 2, 0, 3},
-    {"one_past_total", 2, 2, 3},
-    {"whole_past_total", 0, 4, 3},
-    {"cumlow_at_total", 3, 1, 3},
+    {"zero_freq", 0, 0, 3},        {"zero_freq_at_top", 2, 0, 3}, {"one_past_total", 2, 2, 3},
+    {"whole_past_total", 0, 4, 3}, {"cumlow_at_total", 3, 1, 3},
 };
 
 class CoderRangeError : public CodingParamTest<RangeError> {};
@@ -325,8 +384,7 @@ TEST_P(CoderRangeError, RemoveSymbolEndsTheCommandAtLine247) {
     EXPECT_EQ(mem.out, assertMessage(247, "arith", "Arith coding range error!"));
 }
 
-INSTANTIATE_TEST_SUITE_P(Coder, CoderRangeError, ::testing::ValuesIn(kRangeErrors),
-                         RowName());
+INSTANTIATE_TEST_SUITE_P(Coder, CoderRangeError, ::testing::ValuesIn(kRangeErrors), RowName());
 
 // The boundary cases of the check are valid: a symbol that ends exactly at the total.
 TEST_F(CodingTest, SymbolEndingAtTheTotalIsValid) {
@@ -342,13 +400,13 @@ TEST_F(CodingTest, SymbolEndingAtTheTotalIsValid) {
 // interval can have, the widest (0 .. kTop) and the narrowest included.
 TEST(IntervalDivision, EqualsTheExactQuotientsForEveryTotal) {
     using arith_detail::Interval;
-    const std::uint32_t widths[] = {0x8002, 0x8003, 0xAAAB, 0xFFFF, 0x10000, 0x10001,
-                                    0x1FFFE, 0x1FFFF, 0x20000};
+    const std::uint32_t widths[] = {0x8002,  0x8003,         0xAAAB,         0xFFFF,    0x10000,
+                                    0x10001, kFullRange - 2, kFullRange - 1, kFullRange};
     std::mt19937 rng(7);
     auto below = [&](std::uint32_t n) { return static_cast<std::uint32_t>(rng() % n); };
     for (std::uint32_t total = 1; total < 0x8000; ++total) {
         for (std::uint32_t width : widths) {
-            const std::uint32_t low = width == 0x20000 ? 0 : below(0x20000 - width);
+            const std::uint32_t low = width == kFullRange ? 0 : below(kFullRange - width);
             const Interval v{low, low + width - 1};
             const std::uint32_t ends[] = {1, total, total - total / 2, 1 + below(total)};
             for (std::uint32_t end : ends) {
@@ -358,8 +416,10 @@ TEST(IntervalDivision, EqualsTheExactQuotientsForEveryTotal) {
                 std::uint64_t lowEnd = low + std::uint64_t{cumLow} * width / total;
                 high = std::min<std::uint64_t>(high, v.high);
                 if (lowEnd >= high) lowEnd = high - 1;
-                ASSERT_EQ(got.high, high) << "total " << total << " width " << width << " end " << end;
-                ASSERT_EQ(got.low, lowEnd) << "total " << total << " width " << width << " cum " << cumLow;
+                ASSERT_EQ(got.high, high)
+                    << "total " << total << " width " << width << " end " << end;
+                ASSERT_EQ(got.low, lowEnd)
+                    << "total " << total << " width " << width << " cum " << cumLow;
             }
             // A decision with count0 of sum = total + 1 (count1 >= 1).
             const std::uint32_t count0 = total;
@@ -430,9 +490,8 @@ TEST(StreamBits, ReadsAnyRunOfBitsMostSignificantFirst) {
         int n;
         std::uint32_t want;
     } const cases[] = {
-        {0, 8, 0xA5},      {4, 8, 0x50},    {6, 6, 0x10},   {8, 9, 0x1F},
-        {0, 17, 0x14A1F},  {12, 8, 0xF8},   {16, 12, 0x800}, {-2, 4, 0x2},
-        {0, 32, 0xA50F8000}, {0, 0, 0},
+        {0, 8, 0xA5},  {4, 8, 0x50},    {6, 6, 0x10}, {8, 9, 0x1F},        {0, 17, 0x14A1F},
+        {12, 8, 0xF8}, {16, 12, 0x800}, {-2, 4, 0x2}, {0, 32, 0xA50F8000}, {0, 0, 0},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(bitsAt(bytes, c.position, c.n), c.want) << c.position << " " << c.n;

@@ -90,18 +90,32 @@ std::int64_t decodeArbitrary(const Bytes& bytes, const Events& events) {
 
 std::ostream& operator<<(std::ostream& os, const CoderOp& op) {
     switch (op.kind) {
-        case CoderOp::kSymbol: return os << "symbol(" << op.a << ", " << op.b << ", " << op.c << ")";
-        case CoderOp::kBit: return os << "bit(" << op.a << ", " << op.b << ", " << op.c << ")";
-        case CoderOp::kEven: return os << "even(" << op.a << ")";
+        case CoderOp::kSymbol:
+            return os << "symbol(" << op.a << ", " << op.b << ", " << op.c << ")";
+        case CoderOp::kBit:
+            return os << "bit(" << op.a << ", " << op.b << ", " << op.c << ")";
+        case CoderOp::kEven:
+            return os << "even(" << op.a << ")";
+        case CoderOp::kUniformBits:
+            return os << "uniformBits(" << op.a << ", " << op.b << ")";
     }
     return os;
 }
 
 void encodeOp(ArithCoder* coder, const CoderOp& op) {
     switch (op.kind) {
-        case CoderOp::kSymbol: encodeSymbol(coder, op.a, op.b, op.c); break;
-        case CoderOp::kBit: encodeBit(coder, static_cast<int>(op.a), op.b, op.c); break;
-        case CoderOp::kEven: encodeEvenBit(coder, static_cast<int>(op.a)); break;
+        case CoderOp::kSymbol:
+            encodeSymbol(coder, op.a, op.b, op.c);
+            break;
+        case CoderOp::kBit:
+            encodeBit(coder, static_cast<int>(op.a), op.b, op.c);
+            break;
+        case CoderOp::kEven:
+            encodeEvenBit(coder, static_cast<int>(op.a));
+            break;
+        case CoderOp::kUniformBits:
+            encodeUniformBits(coder, op.a, static_cast<int>(op.b));
+            break;
     }
 }
 
@@ -119,6 +133,9 @@ void decodeOp(ArithCoder* coder, const CoderOp& op) {
             break;
         case CoderOp::kEven:
             EXPECT_EQ(decodeEvenBit(coder), op.a != 0 ? 1 : 0) << op;
+            break;
+        case CoderOp::kUniformBits:
+            EXPECT_EQ(decodeUniformBits(coder, static_cast<int>(op.b)), op.a) << op;
             break;
     }
 }

@@ -33,7 +33,9 @@ struct Interval {
     std::int32_t high;
     bool operator==(const Interval&) const = default;
 };
-inline Interval intervalOf(const ArithCoder& c) { return {c.low, c.high}; }
+inline Interval intervalOf(const ArithCoder& c) {
+    return {c.low, c.high};
+}
 std::ostream& operator<<(std::ostream& os, const Interval& i);
 
 // Runs `events` on a fresh encoder and returns the container bytes. `after` (optional)
@@ -52,9 +54,9 @@ std::int64_t decodeArbitrary(const Bytes& bytes, const Events& events);
 // One direct coder event, as data: the unit of the expected-call tables and of the
 // randomised coder streams.
 struct CoderOp {
-    enum Kind { kSymbol, kBit, kEven } kind;
-    std::uint32_t a = 0;  // kSymbol: cumLow; kBit, kEven: the decision
-    std::uint32_t b = 0;  // kSymbol: freq; kBit: count0
+    enum Kind { kSymbol, kBit, kEven, kUniformBits } kind;
+    std::uint32_t a = 0;  // kSymbol: cumLow; kBit, kEven: the decision; kUniformBits: the value
+    std::uint32_t b = 0;  // kSymbol: freq; kBit: count0; kUniformBits: the bits
     std::uint32_t c = 0;  // kSymbol: total; kBit: count1
 };
 inline CoderOp symbolOp(std::uint32_t cumLow, std::uint32_t freq, std::uint32_t total) {
@@ -63,7 +65,12 @@ inline CoderOp symbolOp(std::uint32_t cumLow, std::uint32_t freq, std::uint32_t 
 inline CoderOp bitOp(std::uint32_t bit, std::uint32_t count0, std::uint32_t count1) {
     return {CoderOp::kBit, bit, count0, count1};
 }
-inline CoderOp evenOp(std::uint32_t bit) { return {CoderOp::kEven, bit, 0, 0}; }
+inline CoderOp evenOp(std::uint32_t bit) {
+    return {CoderOp::kEven, bit, 0, 0};
+}
+inline CoderOp uniformBitsOp(std::uint32_t value, std::uint32_t bits) {
+    return {CoderOp::kUniformBits, value, bits, 0};
+}
 std::ostream& operator<<(std::ostream& os, const CoderOp& op);
 
 void encodeOp(ArithCoder* coder, const CoderOp& op);
@@ -97,7 +104,7 @@ std::uint64_t testSeed();
 
 // A test fixture that installs a fresh MemoryPlatform for every test.
 class CodingTest : public ::testing::Test {
-protected:
+  protected:
     ScopedMemoryPlatform platform_;
     MemoryPlatform& mem = platform_.mem;
 };
