@@ -101,9 +101,9 @@ TEST_P(Checkpoints, HoldTheStateTheExpansionFromTheStartReaches) {
             EXPECT_EQ(static_cast<std::uint32_t>(coder.low), at.coder.low) << "block " << b;
             EXPECT_EQ(static_cast<std::uint32_t>(coder.high), at.coder.high) << "block " << b;
             const std::int64_t taken = 8 * stream.codedBytes - (stream.bitCount + 1);
-            EXPECT_EQ(taken, at.coder.steps + 17) << "block " << b;
+            EXPECT_EQ(taken, at.coder.steps + kCoderBits) << "block " << b;
             EXPECT_EQ(static_cast<std::uint32_t>(coder.code),
-                      codeAt(at.coder, bitsAt(bytes, at.coder.steps, 17)))
+                      codeAt(at.coder, bitsAt(bytes, at.coder.steps, kCoderBits)))
                 << "block " << b;
             EXPECT_TRUE(codec.saveState() == at.state) << "block " << b;
         }
