@@ -100,7 +100,7 @@ TEST_P(Checkpoints, HoldTheStateTheExpansionFromTheStartReaches) {
             const CodecCheckpoint& at = recorded.points[next++];
             EXPECT_EQ(static_cast<std::uint32_t>(coder.low), at.coder.low) << "block " << b;
             EXPECT_EQ(static_cast<std::uint32_t>(coder.high), at.coder.high) << "block " << b;
-            const std::int64_t taken = 8 * stream.codedBytes - (stream.bitCount + 1);
+            const std::int64_t taken = decoderPoint(&coder).taken;
             EXPECT_EQ(taken, at.coder.steps + kCoderBits) << "block " << b;
             EXPECT_EQ(static_cast<std::uint32_t>(coder.code),
                       codeAt(at.coder, bitsAt(bytes, at.coder.steps, kCoderBits)))
