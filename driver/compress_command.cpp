@@ -6,6 +6,7 @@
 #include <limits>
 #include <memory>
 
+#include "driver/checked.h"
 #include "driver/commands.h"
 #include "driver/container.h"
 #include "driver/file_io.h"
@@ -13,7 +14,6 @@
 #include "driver/payload.h"
 #include "driver/threads.h"
 #include "driver/verify.h"
-#include "stream/error.h"
 
 namespace zolu {
 namespace {
@@ -33,17 +33,12 @@ class StreamSink : public WalkSink {
 public:
     explicit StreamSink(ArchiveStream* stream) : stream_(stream) {}
     void write(const std::uint8_t* data, std::size_t count) override {
-        int r = writeBytes(stream_, data, static_cast<std::int64_t>(count));
-        if (r < 0) raiseError(r);
+        check(writeBytes(stream_, data, static_cast<std::int64_t>(count)));
     }
 
 private:
     ArchiveStream* stream_;
 };
-
-void check(int result) {
-    if (result < 0) raiseError(result);
-}
 
 FileReader openInput(const std::string& source) {
     std::unique_ptr<File> file = platform().openRead(source);
@@ -150,7 +145,6 @@ void compressCommand(const std::string& source, const std::string* destination,
 
     writeEndWord(&stream);
     check(stream.status);
-    markFinalVolume(&stream);
     check(flush(&stream));
     std::string why;
     if (verifier && !verifier->finish(&why)) {

@@ -3,12 +3,12 @@
 #include <cstdio>
 #include <cstring>
 
+#include "driver/checked.h"
 #include "driver/commands.h"
 #include "driver/container.h"
 #include "driver/file_io.h"
 #include "driver/names.h"
 #include "driver/payload.h"
-#include "stream/error.h"
 
 namespace zolu {
 namespace {
@@ -21,10 +21,6 @@ public:
 private:
     OutputFile& output_;
 };
-
-void check(int result) {
-    if (result < 0) raiseError(result);
-}
 
 // Refuses anything but a container of the version this program writes.
 void checkMagicAndVersion(ArchiveStream* stream) {

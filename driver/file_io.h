@@ -63,15 +63,10 @@ public:
 
     // Creates the temporary file for `finalName`. false when none can be created.
     bool open(const std::string& finalName);
-    void put(std::uint8_t b) {
-        if (used_ == buffer_.size()) drain();
-        buffer_[used_++] = b;
-    }
     void write(const std::uint8_t* data, std::size_t count) override;
     // Writes what is buffered, syncs and renames the temporary file to the final name.
     // Raises "Unable to write to file" or "Unable to rename temp file" on failure.
     void commit();
-    const std::string& tempName() const { return tempName_; }
 
 private:
     void drain();
@@ -82,8 +77,5 @@ private:
     std::vector<std::uint8_t> buffer_;
     std::size_t used_ = 0;
 };
-
-// The directory part of `name` including its final '/', empty for a bare name.
-std::string directoryOf(const std::string& name);
 
 }  // namespace zolu

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "driver/checked.h"
 #include "driver/progress.h"
 #include "stream/error.h"
 
@@ -14,10 +15,6 @@ constexpr std::uint32_t kExpandRefresh = 16384;
 // 8-bit WAV samples are unsigned with this offset; every other width is coded as
 // signed 16-bit little-endian words.
 constexpr std::uint32_t kByteOffset = 128;
-
-void check(int result) {
-    if (result < 0) raiseError(result);
-}
 
 bool byteSamples(const WaveFormat& f) { return f.bitsPerSample == 8; }
 

@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "coding/arith.h"
+#include "driver/checked.h"
 #include "driver/container.h"
 #include "driver/file_io.h"
 #include "driver/payload.h"
@@ -26,10 +27,6 @@ constexpr std::int64_t kNever = std::numeric_limits<std::int64_t>::max();
 struct Mismatch {
     std::string what;
 };
-
-void check(int result) {
-    if (result < 0) raiseError(result);
-}
 
 // The expanding coder after a block: its interval and code, and the coder's bits it has
 // taken, counted from its first.
