@@ -15,6 +15,12 @@
 // Memory stays flat whatever the file size: the container bytes kept are those that
 // some part of the check still has to read, bounded while that part is making
 // progress; when the bound is reached the writer waits.
+//
+// The parts: this file and verify.cpp hold the check's flow (the in-order reader that
+// walks the container, the writer's side, starting and ending the threads);
+// check_shared.h what the threads share and when each may go on; check_bytes.h the
+// container bytes kept for the readers; check_pieces.h the workers and the in-order
+// reader's view of the blocks they expand.
 #pragma once
 
 #include <cstdint>
@@ -34,6 +40,20 @@ namespace zolu {
 // to expand once the compression is done; much shorter pieces cost more in starts.
 constexpr std::int32_t kCheckpointSpacing = 1 << 16;
 
+// Where a compression checked with workers puts its checkpoints. The piece that ends
+// with the sound can only be expanded once the compression is over, so its expansion is
+// time the command waits. Pieces shrink towards the end, each at most half of what
+// remains: the one that ends last is short, and each before it is done by the time the
+// compression has coded what follows it.
+struct CheckpointSpacing {
+    std::int64_t spacing = kCheckpointSpacing;  // samples between checkpoints, at most
+    std::int64_t expected = 0;  // samples the compression codes, over all channels; 0: unknown
+    // Whether a checkpoint goes before the next block (see CheckpointSink::checkpointDue).
+    bool due(std::int64_t written, std::int64_t sinceLast) const;
+};
+
+struct CheckShared;  // what the threads of the check share (driver/check_shared.h)
+
 class ContainerCheck : public StreamTee, public CheckpointSink {
 public:
     // `original` is a fresh handle on the WAV file being compressed. With workers > 0 the
@@ -50,7 +70,7 @@ public:
     CheckpointSink* checkpoints() { return workers_.empty() ? nullptr : this; }
     // The samples the compression is to code (over all channels), when known: the
     // checkpoints then come closer towards the end.
-    void expectSamples(std::int64_t samples) { expected_ = samples; }
+    void expectSamples(std::int64_t samples) { spacing_.expected = samples; }
     bool checkpointDue(std::int64_t written, std::int64_t sinceLast) override;
     void checkpoint(CodecCheckpoint&& at) override;
     void soundEnd(std::int64_t blocks, const CoderPoint& coder) override;
@@ -58,18 +78,14 @@ public:
     // when the container does not give back the original.
     bool finish(std::string* why);
 
-    struct Shared;  // what the threads of the check share (driver/verify.cpp)
-
 private:
     void run();
-    void work();
 
-    std::unique_ptr<Shared> shared_;
+    std::unique_ptr<CheckShared> shared_;
     std::unique_ptr<File> original_;
     std::string originalName_;
     std::string containerName_;
-    std::int32_t spacing_;
-    std::int64_t expected_ = 0;
+    CheckpointSpacing spacing_;
     bool passed_ = false;
     std::string reason_;
     std::thread thread_;

@@ -90,6 +90,57 @@ TEST_F(Verification, ReaderThatStopsEarlyNeverBlocksTheWriter) {
 
 // ---- the check with workers, which expand the sound in pieces between checkpoints ----
 
+// The lengths of the pieces a compression of `expected` samples (0: of unknown length, then
+// `samples` in all) in blocks of `block` samples would make, asking before every block
+// but the first as the codec does.
+std::vector<std::int64_t> pieceLengths(const CheckpointSpacing& spacing, std::int64_t samples,
+                                       std::int64_t block) {
+    std::vector<std::int64_t> pieces;
+    std::int64_t sinceLast = 0;
+    for (std::int64_t written = 0; written < samples; written += block) {
+        if (written > 0 && spacing.due(written, sinceLast)) {
+            pieces.push_back(sinceLast);
+            sinceLast = 0;
+        }
+        sinceLast += block;
+    }
+    pieces.push_back(sinceLast);
+    return pieces;
+}
+
+TEST(CheckpointSpacing, PiecesShrinkTowardsTheEndOfASoundOfKnownLength) {
+    constexpr std::int64_t kShortest = 4096;
+    struct Case {
+        std::int64_t spacing, expected, block;
+    };
+    const Case cases[] = {
+        {kCheckpointSpacing, 1000000, 1024}, {kCheckpointSpacing, 300000, 4608},
+        {kCheckpointSpacing, 70000, 256},    {1024, 200000, 512},
+        {kCheckpointSpacing, 5000, 1024},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.expected) + " samples in blocks of " + std::to_string(c.block));
+        const std::vector<std::int64_t> pieces =
+            pieceLengths(CheckpointSpacing{c.spacing, c.expected}, c.expected, c.block);
+        std::int64_t remaining = c.expected;
+        for (std::size_t k = 0; k + 1 < pieces.size(); ++k) {
+            // Never longer than the spacing, nor than half of what remains (a block more,
+            // as checkpoints go between blocks); never shorter than the shortest piece.
+            EXPECT_LT(pieces[k], std::min(c.spacing, std::max(kShortest, remaining / 2)) + c.block) << k;
+            EXPECT_GE(pieces[k], std::min(c.spacing, kShortest)) << k;
+            remaining -= pieces[k];
+        }
+        // What the command waits for at the end: the last piece, which is short.
+        EXPECT_LT(pieces.back(), std::min(c.spacing, kShortest) + c.block);
+    }
+}
+
+TEST(CheckpointSpacing, WithoutTheLengthEveryPieceHasTheSpacing) {
+    const std::vector<std::int64_t> pieces = pieceLengths(CheckpointSpacing{}, 1000000, 1024);
+    ASSERT_GT(pieces.size(), 10u);
+    for (std::size_t k = 0; k + 1 < pieces.size(); ++k) EXPECT_EQ(pieces[k], kCheckpointSpacing) << k;
+}
+
 // Hands on what the compression gives its check, after changing it.
 class Interceptor : public StreamTee, public CheckpointSink {
 public:

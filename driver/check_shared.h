@@ -1,0 +1,84 @@
+// driver/check_shared.h: what the threads of a container check share.
+//
+// The writer (the compression's thread) adds bytes and checkpoints; the in-order reader
+// walks the container and takes the sound's blocks; the workers expand pieces. All of
+// it under one mutex, with one condition that every change is announced on. Each part
+// keeps the bytes it still has to read, and the writer waits while too many are kept
+// and some part can still go on and let go of some.
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <string>
+
+#include "coding/arith.h"
+#include "driver/check_bytes.h"
+#include "driver/check_pieces.h"
+#include "driver/wav_walk.h"
+
+namespace zolu {
+
+// Thrown by the check's readers: the container does not give the original back.
+struct Mismatch {
+    std::string what;
+};
+
+// Container bytes kept for the check's readers before the writer waits for them.
+constexpr std::size_t kKeptBytes = 8u << 20;
+// Checkpoints waiting beyond those the workers may take at once.
+constexpr std::size_t kSpareCheckpoints = 3;
+
+struct CheckShared {
+    std::mutex mutex;
+    std::condition_variable changed;
+
+    // The container bytes still wanted.
+    KeptBytes bytes;
+    bool closed = false;     // the writer is done
+    bool abandoned = false;  // the check is over: drop whatever comes
+
+    // The reader that walks the container in order; it keeps the bytes from its position.
+    std::int64_t serialAt = 0;
+    bool serialPinned = true;
+
+    // The sound, in pieces: where the coder's bits begin and the format, once the reader
+    // has walked the header; the pieces not yet taken by the reader.
+    bool layoutKnown = false;
+    std::int64_t payloadStart = 0;
+    WaveFormat format;
+    std::deque<Segment> segments;
+    std::size_t workers = 0;
+    std::int64_t totalBlocks = -1;  // known once the compression has coded its last block
+    CoderPoint end;
+    bool soundOver = false;  // the reader has all the blocks it wants
+
+    // All below with the mutex held.
+    std::int64_t byteOfBit(std::int64_t bit) const { return payloadStart + 4 * (bit / 32); }
+    bool endKnown(std::size_t i) const { return i + 1 < segments.size() || totalBlocks >= 0; }
+    const CoderPoint& endPoint(std::size_t i) const {
+        return i + 1 < segments.size() ? segments[i + 1].start.coder : end;
+    }
+    std::int64_t endBlock(std::size_t i) const {
+        return i + 1 < segments.size() ? segments[i + 1].start.block : totalBlocks;
+    }
+    // One past the last byte the expansion of piece i can read: the word that holds its
+    // last bit, and one more.
+    std::int64_t bytesFor(std::size_t i) const;
+    // Piece i can be expanded: where it ends is known and its bytes are all written.
+    bool ready(std::size_t i) const;
+    // Of the pieces the workers may take now (those the reader wants soon), the first
+    // that nobody has taken and that is ready; segments.size() when there is none.
+    std::size_t nextForWorkers() const;
+    // Bytes from `before` up to the last written let a reader go on that waits for them.
+    bool wantsBytesUpTo(std::int64_t before) const;
+    // Some part of the check can go on without more bytes, and so will let go of some.
+    bool progressPossible() const;
+    bool full() const { return bytes.held() > static_cast<std::int64_t>(kKeptBytes); }
+    // Lets go of the bytes no part of the check will read again.
+    void trim();
+};
+
+}  // namespace zolu
