@@ -18,7 +18,7 @@ constexpr const char* kOtherwise = "its sound expands otherwise than it was code
 
 }  // namespace
 
-PieceResult expandPiece(PieceJob& job, const std::string& containerName) {
+PieceResult expandPiece(const PieceJob& job, const std::string& containerName) {
     PieceResult result;
     std::string reported;
     ErrorCapture capture(&reported);
@@ -27,38 +27,36 @@ PieceResult expandPiece(PieceJob& job, const std::string& containerName) {
         const std::vector<std::uint8_t>& bytes = job.bytes;
         ArchiveStream stream;
         check(openStreaming(&stream, std::make_unique<BytesFile>(bytes), containerName));
+        // The first piece starts as any expansion does.
+        const bool fresh = job.start->block == 0;
         ArithCoder coder;
-        int r = job.fresh ? startDecoding(&coder, &stream)
-                          : resumeDecoding(&coder, &stream, job.start->coder);
+        int r = fresh ? startDecoding(&coder, &stream)
+                      : resumeDecoding(&coder, &stream, job.start->coder);
         if (r < 0) throw Mismatch{kOtherwise};
         SoundComp codec(static_cast<std::int32_t>(job.format.bitsPerSample),
                         static_cast<std::int32_t>(job.format.channels), job.format.sampleRate);
         check(codec.init(&coder, 0));
-        if (!job.fresh && !codec.loadState(job.start->state)) {
+        if (!fresh && !codec.loadState(job.start->state)) {
             throw Mismatch{"its sound cannot be expanded from a checkpoint"};
         }
         for (std::int64_t b = job.start->block; b < job.endBlock; ++b) {
             result.blocks.emplace_back();
             codec.decodeBlock(&result.blocks.back());
             if (stream.status < 0) throw Mismatch{kOtherwise};
-            const std::int64_t taken = firstBit + 8 * stream.codedBytes - (stream.bitCount + 1);
-            result.after.push_back({static_cast<std::uint32_t>(coder.low),
-                                    static_cast<std::uint32_t>(coder.high),
-                                    static_cast<std::uint32_t>(coder.code), taken});
+            result.after.push_back(decoderPoint(&coder, firstBit));
         }
         if (job.next != nullptr) {
-            // The piece must end in the very state the next one starts from.
+            // The piece must end in the very state the next one starts from: where an
+            // expansion from there stands before it decodes anything. A piece without a
+            // block is none the compression makes.
             const CoderPoint& at = job.next->coder;
-            const CoderAfter last = result.after.empty()
-                                        ? CoderAfter{static_cast<std::uint32_t>(coder.low),
-                                                     static_cast<std::uint32_t>(coder.high),
-                                                     static_cast<std::uint32_t>(coder.code), -1}
-                                        : result.after.back();
-            const bool same = last.low == at.low && last.high == at.high &&
-                              last.taken == at.steps + 17 &&
-                              last.code == codeAt(at, bitsAt(bytes, at.steps - firstBit, 17)) &&
-                              codec.saveState() == job.next->state;
-            if (!same) throw Mismatch{kOtherwise};
+            const DecoderPoint next{at.low, at.high,
+                                    codeAt(at, bitsAt(bytes, at.steps - firstBit, kCoderBits)),
+                                    at.steps + kCoderBits};
+            if (result.after.empty() || result.after.back() != next ||
+                codec.saveState() != job.next->state) {
+                throw Mismatch{kOtherwise};
+            }
         }
     } catch (const Mismatch& m) {
         result.failure = m.what;
@@ -70,10 +68,13 @@ PieceResult expandPiece(PieceJob& job, const std::string& containerName) {
     return result;
 }
 
+// The worker holds no pointer into the segments while it works: it takes its piece's
+// checkpoints and a span of its bytes (all shared) with the lock held, copies and expands
+// without it, and hands the result back by the piece's number. A claimed piece stays
+// among the segments until it is done, as the reader lets go only of done pieces.
 void expandPieces(CheckShared& s, const std::string& containerName) {
     for (;;) {
         PieceJob job;
-        Segment* piece = nullptr;
         ByteSpan bytes;
         {
             std::unique_lock lock(s.mutex);
@@ -84,24 +85,26 @@ void expandPieces(CheckShared& s, const std::string& containerName) {
                 return i < s.segments.size();
             });
             if (s.abandoned) return;
-            piece = &s.segments[i];
-            piece->claimed = true;
-            const std::int64_t from = s.byteOfBit(piece->start.coder.steps);
+            Segment& piece = s.segments[i];
+            piece.claimed = true;
+            job.number = s.firstPiece + static_cast<std::int64_t>(i);
+            job.start = piece.start;
+            job.next = i + 1 < s.segments.size() ? s.segments[i + 1].start : nullptr;
+            job.endBlock = s.endBlock(i);
+            job.format = s.format;
+            const std::int64_t from = s.byteOfBit(job.start->coder.steps);
             const std::int64_t to = std::min(s.bytes.written(), s.bytesFor(i));
             if (to > from && s.bytes.kept(from)) {
                 job.bytes.resize(static_cast<std::size_t>(to - from));
                 bytes = s.bytes.span(from, job.bytes.size());
             }
-            job.start = &piece->start;
-            job.next = i + 1 < s.segments.size() ? &s.segments[i + 1].start : nullptr;
-            job.endBlock = s.endBlock(i);
-            job.format = s.format;
-            job.fresh = piece->start.block == 0;
         }
         bytes.copyTo(job.bytes.data(), job.bytes.size());
         bytes = {};
         PieceResult result = expandPiece(job, containerName);
         std::lock_guard lock(s.mutex);
+        Segment* piece = s.piece(job.number);
+        if (piece == nullptr) continue;  // cannot happen: see above
         piece->failure = std::move(result.failure);
         piece->blocks = std::move(result.blocks);
         piece->after = std::move(result.after);
@@ -136,6 +139,7 @@ void PieceBlocks::next(DecodedBlock* out) {
         }
         if (s_.segments.size() > 1) {
             s_.segments.pop_front();
+            ++s_.firstPiece;
             index_ = 0;
             s_.trim();
             s_.changed.notify_all();
@@ -164,13 +168,7 @@ ArchiveStream* PieceBlocks::resume(ArithCoder* coder) {
         s_.changed.notify_all();
     }
     check(openStreaming(&stream_, std::make_unique<KeptBytesFile>(s_, from), containerName_));
-    for (std::int64_t i = 0; i < last_.taken % 32; ++i) readBit(&stream_);
-    check(stream_.status);
-    coder->stream = &stream_;
-    coder->low = static_cast<std::int32_t>(last_.low);
-    coder->high = static_cast<std::int32_t>(last_.high);
-    coder->code = static_cast<std::int32_t>(last_.code);
-    coder->mode = 0;
+    check(resumeDecoding(coder, &stream_, last_));
     return &stream_;
 }
 

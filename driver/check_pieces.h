@@ -8,10 +8,12 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "audio/sound.h"
+#include "coding/arith.h"
 #include "driver/payload.h"
 #include "driver/wav_walk.h"
 
@@ -19,31 +21,26 @@ namespace zolu {
 
 struct CheckShared;  // driver/check_shared.h
 
-// The expanding coder after a block: its interval and code, and the coder's bits it has
-// taken, counted from its first.
-struct CoderAfter {
-    std::uint32_t low = 0, high = 0, code = 0;
-    std::int64_t taken = 0;
-};
-
-// The blocks from one checkpoint to the next, expanded by one worker.
+// The blocks from one checkpoint to the next, expanded by one worker. Its checkpoint is
+// shared with the worker that expands it and the one that expands the piece before it,
+// which compares its end with it; neither holds on to the segment itself.
 struct Segment {
-    CodecCheckpoint start;  // the first: block 0 and a codec fresh from its start
+    std::shared_ptr<const CodecCheckpoint> start;  // the first: block 0, a fresh codec
     bool claimed = false;
     bool done = false;
     std::string failure;  // when done: why the piece does not expand as it was coded
     std::vector<DecodedBlock> blocks;
-    std::vector<CoderAfter> after;
+    std::vector<DecoderPoint> after;  // the coder after each block, its bits counted from its first
 };
 
 // What a worker takes for one piece: its bytes from the word that holds its first bit.
 struct PieceJob {
+    std::int64_t number = 0;  // of the piece in the sound, the first 0
     std::vector<std::uint8_t> bytes;
-    const CodecCheckpoint* start;
-    const CodecCheckpoint* next;  // nullptr for the last piece
-    std::int64_t endBlock;
+    std::shared_ptr<const CodecCheckpoint> start;
+    std::shared_ptr<const CodecCheckpoint> next;  // nullptr for the last piece
+    std::int64_t endBlock = 0;
     WaveFormat format;
-    bool fresh;
 };
 
 // A piece expanded: its blocks and the coder after each, or why it does not expand as
@@ -51,10 +48,10 @@ struct PieceJob {
 struct PieceResult {
     std::string failure;
     std::vector<DecodedBlock> blocks;
-    std::vector<CoderAfter> after;
+    std::vector<DecoderPoint> after;
 };
 
-PieceResult expandPiece(PieceJob& job, const std::string& containerName);
+PieceResult expandPiece(const PieceJob& job, const std::string& containerName);
 
 // A worker: takes the first piece that is ready among those the reader will want soon,
 // expands it, and hands the blocks over; until the check is over.
@@ -74,7 +71,7 @@ private:
     bool started_ = false;
     bool any_ = false;
     std::size_t index_ = 0;
-    CoderAfter last_;
+    DecoderPoint last_;  // the coder after the last block taken
     ArchiveStream stream_;
 };
 

@@ -10,8 +10,14 @@ constexpr std::int64_t kNever = std::numeric_limits<std::int64_t>::max();
 
 }  // namespace
 
+Segment* CheckShared::piece(std::int64_t number) {
+    const std::int64_t i = number - firstPiece;
+    if (i < 0 || i >= static_cast<std::int64_t>(segments.size())) return nullptr;
+    return &segments[static_cast<std::size_t>(i)];
+}
+
 std::int64_t CheckShared::bytesFor(std::size_t i) const {
-    return byteOfBit(endPoint(i).steps + 17) + 8;
+    return byteOfBit(endPoint(i).steps + kCoderBits) + 8;
 }
 
 bool CheckShared::ready(std::size_t i) const {
@@ -48,7 +54,7 @@ bool CheckShared::progressPossible() const {
 void CheckShared::trim() {
     std::int64_t keep = serialPinned ? serialAt : kNever;
     if (!soundOver && !segments.empty()) {
-        keep = std::min(keep, layoutKnown ? byteOfBit(segments.front().start.coder.steps) : 0);
+        keep = std::min(keep, layoutKnown ? byteOfBit(segments.front().start->coder.steps) : 0);
     }
     bytes.dropBefore(keep);
 }

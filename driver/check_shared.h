@@ -49,7 +49,10 @@ struct CheckShared {
     bool layoutKnown = false;
     std::int64_t payloadStart = 0;
     WaveFormat format;
+    // Pieces are added at the back as the compression hands over checkpoints, and only
+    // the reader takes them off the front, each once it is done and its blocks are taken.
     std::deque<Segment> segments;
+    std::int64_t firstPiece = 0;  // the number of segments.front() in the sound
     std::size_t workers = 0;
     std::int64_t totalBlocks = -1;  // known once the compression has coded its last block
     CoderPoint end;
@@ -59,11 +62,13 @@ struct CheckShared {
     std::int64_t byteOfBit(std::int64_t bit) const { return payloadStart + 4 * (bit / 32); }
     bool endKnown(std::size_t i) const { return i + 1 < segments.size() || totalBlocks >= 0; }
     const CoderPoint& endPoint(std::size_t i) const {
-        return i + 1 < segments.size() ? segments[i + 1].start.coder : end;
+        return i + 1 < segments.size() ? segments[i + 1].start->coder : end;
     }
     std::int64_t endBlock(std::size_t i) const {
-        return i + 1 < segments.size() ? segments[i + 1].start.block : totalBlocks;
+        return i + 1 < segments.size() ? segments[i + 1].start->block : totalBlocks;
     }
+    // The piece of that number, nullptr once the reader has let go of it.
+    Segment* piece(std::int64_t number);
     // One past the last byte the expansion of piece i can read: the word that holds its
     // last bit, and one more.
     std::int64_t bytesFor(std::size_t i) const;

@@ -60,6 +60,7 @@ ContainerCheck::ContainerCheck(std::unique_ptr<File> original, std::string origi
     if (workers > 0) {
         shared_->workers = static_cast<std::size_t>(workers);
         shared_->segments.emplace_back();
+        shared_->segments.back().start = std::make_shared<const CodecCheckpoint>();
         for (std::int32_t i = 0; i < workers; ++i) workers_.emplace_back([this] { expandPieces(*shared_, containerName_); });
     }
     thread_ = std::thread([this] { run(); });
@@ -102,7 +103,7 @@ void ContainerCheck::checkpoint(CodecCheckpoint&& at) {
     });
     if (s.abandoned || s.workers == 0) return;
     s.segments.emplace_back();
-    s.segments.back().start = std::move(at);
+    s.segments.back().start = std::make_shared<const CodecCheckpoint>(std::move(at));
     s.changed.notify_all();
 }
 
