@@ -17,6 +17,7 @@
 #include "coding/arith.h"
 #include "driver/check_bytes.h"
 #include "driver/check_pieces.h"
+#include "driver/verify.h"
 #include "driver/wav_walk.h"
 
 namespace zolu {
@@ -26,14 +27,13 @@ struct Mismatch {
     std::string what;
 };
 
-// Container bytes kept for the check's readers before the writer waits for them.
-constexpr std::size_t kKeptBytes = 8u << 20;
-// Checkpoints waiting beyond those the workers may take at once.
-constexpr std::size_t kSpareCheckpoints = 3;
-
 struct CheckShared {
+    explicit CheckShared(const CheckBounds& limits) : bounds(limits) {}
+
     std::mutex mutex;
     std::condition_variable changed;
+    const CheckBounds bounds;
+    std::int64_t waits = 0;  // of the writer, for the check to let go of something
 
     // The container bytes still wanted.
     KeptBytes bytes;
@@ -81,7 +81,10 @@ struct CheckShared {
     bool wantsBytesUpTo(std::int64_t before) const;
     // Some part of the check can go on without more bytes, and so will let go of some.
     bool progressPossible() const;
-    bool full() const { return bytes.held() > static_cast<std::int64_t>(kKeptBytes); }
+    // The writer is to wait before it adds bytes or checkpoints, unless the check is over
+    // or no part of it can go on without them.
+    bool bytesFull() const { return bytes.held() > bounds.keptBytes; }
+    bool checkpointsFull() const { return segments.size() >= workers + bounds.spareCheckpoints + 1; }
     // Lets go of the bytes no part of the check will read again.
     void trim();
 };

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 #include <mutex>
+#include <system_error>
+#include <utility>
 
 #include "driver/check_shared.h"
 #include "driver/checked.h"
@@ -49,24 +51,59 @@ bool CheckpointSpacing::due(std::int64_t written, std::int64_t sinceLast) const 
     return sinceLast >= std::min<std::int64_t>(spacing, std::max(kShortestPiece, half));
 }
 
+namespace {
+
+std::thread startStdThread(CheckThread, std::function<void()> body) {
+    return std::thread(std::move(body));
+}
+
+}  // namespace
+
+// The workers are started first, with the lock held, so that they see how many they are
+// before they look for pieces. A thread the system refuses is treated as the planning
+// threads are: the check goes on with fewer.
 ContainerCheck::ContainerCheck(std::unique_ptr<File> original, std::string originalName,
-                               std::string containerName, std::int32_t workers,
-                               std::int32_t spacing)
-    : shared_(std::make_unique<CheckShared>()),
+                               std::string containerName, const CheckOptions& options)
+    : shared_(std::make_unique<CheckShared>(options.bounds)),
       original_(std::move(original)),
       originalName_(std::move(originalName)),
       containerName_(std::move(containerName)),
-      spacing_{spacing} {
-    if (workers > 0) {
-        shared_->workers = static_cast<std::size_t>(workers);
-        shared_->segments.emplace_back();
-        shared_->segments.back().start = std::make_shared<const CodecCheckpoint>();
-        for (std::int32_t i = 0; i < workers; ++i) workers_.emplace_back([this] { expandPieces(*shared_, containerName_); });
+      spacing_{options.spacing} {
+    CheckShared& s = *shared_;
+    ThreadStarter start = options.startThread;
+    if (!start) start = startStdThread;
+    if (options.workers > 0) {
+        std::lock_guard lock(s.mutex);
+        s.segments.emplace_back();
+        s.segments.back().start = std::make_shared<const CodecCheckpoint>();
+        for (std::int32_t i = 0; i < options.workers; ++i) {
+            try {
+                workers_.push_back(
+                    start(CheckThread::kWorker, [this] { expandPieces(*shared_, containerName_); }));
+            } catch (const std::system_error&) {
+                break;
+            }
+        }
+        s.workers = workers_.size();
+        // Without workers the reader expands the sound itself and no piece is wanted.
+        if (workers_.empty()) s.segments.clear();
     }
-    thread_ = std::thread([this] { run(); });
+    try {
+        thread_ = start(CheckThread::kReader, [this] { run(); });
+    } catch (const std::system_error&) {
+        {
+            std::lock_guard lock(s.mutex);
+            s.abandoned = true;
+            s.changed.notify_all();
+        }
+        join();
+        throw;
+    }
 }
 
-ContainerCheck::~ContainerCheck() {
+ContainerCheck::~ContainerCheck() { join(); }
+
+void ContainerCheck::join() {
     {
         std::lock_guard lock(shared_->mutex);
         shared_->closed = true;
@@ -83,7 +120,11 @@ void ContainerCheck::written(const std::uint8_t* data, std::size_t count) {
     if (count == 0) return;
     auto chunk = std::make_shared<const std::vector<std::uint8_t>>(data, data + count);
     std::unique_lock lock(s.mutex);
-    s.changed.wait(lock, [&] { return s.abandoned || !s.full() || !s.progressPossible(); });
+    auto go = [&] { return s.abandoned || !s.bytesFull() || !s.progressPossible(); };
+    if (!go()) {
+        ++s.waits;
+        s.changed.wait(lock, go);
+    }
     if (s.abandoned) return;
     const std::int64_t before = s.bytes.written();
     s.bytes.append(std::move(chunk));
@@ -97,10 +138,11 @@ bool ContainerCheck::checkpointDue(std::int64_t written, std::int64_t sinceLast)
 void ContainerCheck::checkpoint(CodecCheckpoint&& at) {
     CheckShared& s = *shared_;
     std::unique_lock lock(s.mutex);
-    s.changed.wait(lock, [&] {
-        return s.abandoned || s.segments.size() < s.workers + kSpareCheckpoints + 1 ||
-               !s.progressPossible();
-    });
+    auto go = [&] { return s.abandoned || !s.checkpointsFull() || !s.progressPossible(); };
+    if (!go()) {
+        ++s.waits;
+        s.changed.wait(lock, go);
+    }
     if (s.abandoned || s.workers == 0) return;
     s.segments.emplace_back();
     s.segments.back().start = std::make_shared<const CodecCheckpoint>(std::move(at));
@@ -116,17 +158,14 @@ void ContainerCheck::soundEnd(std::int64_t blocks, const CoderPoint& coder) {
 }
 
 bool ContainerCheck::finish(std::string* why) {
-    {
-        std::lock_guard lock(shared_->mutex);
-        shared_->closed = true;
-        shared_->changed.notify_all();
-    }
-    if (thread_.joinable()) thread_.join();
-    for (std::thread& t : workers_) {
-        if (t.joinable()) t.join();
-    }
+    join();
     if (!passed_) *why = reason_;
     return passed_;
+}
+
+std::int64_t ContainerCheck::waits() const {
+    std::lock_guard lock(shared_->mutex);
+    return shared_->waits;
 }
 
 void ContainerCheck::run() {

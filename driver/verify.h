@@ -23,7 +23,9 @@
 // reader's view of the blocks they expand.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -52,15 +54,38 @@ struct CheckpointSpacing {
     bool due(std::int64_t written, std::int64_t sinceLast) const;
 };
 
+// How much a check holds before the compression waits for it. The bounds hold while
+// the part of the check that keeps the most can go on; one that waits for bytes still to
+// come (a piece that ends beyond the last byte written) gets them whatever it holds.
+struct CheckBounds {
+    std::int64_t keptBytes = 8 << 20;  // container bytes kept for the check's readers
+    std::size_t spareCheckpoints = 3;  // checkpoints waiting beyond those the workers take
+};
+
+// The threads of a check: the in-order reader, which walks the container and compares,
+// and the workers, which expand its sound in pieces.
+enum class CheckThread { kReader, kWorker };
+// Starts a thread of the check that runs `body`, as std::thread does; throws
+// std::system_error when the system refuses one.
+using ThreadStarter = std::function<std::thread(CheckThread, std::function<void()> body)>;
+
+// How a check is made.
+struct CheckOptions {
+    std::int32_t workers = 0;  // threads expanding the sound in pieces; 0: the reader only
+    std::int32_t spacing = kCheckpointSpacing;
+    CheckBounds bounds;
+    ThreadStarter startThread;  // empty: std::thread; tests put in one that refuses
+};
+
 struct CheckShared;  // what the threads of the check share (driver/check_shared.h)
 
 class ContainerCheck : public StreamTee, public CheckpointSink {
 public:
-    // `original` is a fresh handle on the WAV file being compressed. With workers > 0 the
-    // compression must give its checkpoints (see checkpoints()).
+    // `original` is a fresh handle on the WAV file being compressed. A worker that cannot
+    // be started leaves the check with fewer (with none it wants no checkpoints); when its
+    // reader cannot be started, the std::system_error goes to the caller.
     ContainerCheck(std::unique_ptr<File> original, std::string originalName,
-                   std::string containerName, std::int32_t workers = 0,
-                   std::int32_t spacing = kCheckpointSpacing);
+                   std::string containerName, const CheckOptions& options = {});
     ~ContainerCheck() override;
     ContainerCheck(const ContainerCheck&) = delete;
     ContainerCheck& operator=(const ContainerCheck&) = delete;
@@ -77,9 +102,13 @@ public:
     // Waits for the check to end after the last byte. false with the reason in *why
     // when the container does not give back the original.
     bool finish(std::string* why);
+    // How often the compression waited for the check to let go of bytes or checkpoints.
+    std::int64_t waits() const;
 
 private:
     void run();
+    // Tells the threads that no more is coming and waits for them to end.
+    void join();
 
     std::unique_ptr<CheckShared> shared_;
     std::unique_ptr<File> original_;

@@ -41,9 +41,9 @@ protected:
         const std::string wav = riff(fmtChunk(2, 44100, 16) + chunk("data", signalBytes(120000)));
         headerBytes = wav.find("data") + 8;
         p.mem.put("in.wav", toBytes(wav));
-        CheckOptions options;
-        options.workers = 2;
-        options.spacing = 2048;
+        CompressOptions options;
+        options.check.workers = 2;
+        options.check.spacing = 2048;
         std::unique_ptr<Recorder> recorder;
         options.between = [&](ContainerCheck&, StreamTee**, CheckpointSink** sink) {
             recorder = std::make_unique<Recorder>(**sink);
