@@ -23,6 +23,8 @@ PieceResult expandPiece(const PieceJob& job, const std::string& containerName) {
     std::string reported;
     ErrorCapture capture(&reported);
     try {
+        // The coder's bits are counted from its first; the piece's bytes begin with the
+        // word that holds the bit it starts at.
         const std::int64_t firstBit = job.start->coder.steps / 32 * 32;
         const std::vector<std::uint8_t>& bytes = job.bytes;
         ArchiveStream stream;

@@ -8,11 +8,19 @@ namespace {
 
 // More threads than this only add memory: the coding thread is the limit long before.
 constexpr std::int32_t kMaxThreads = 64;
-// Expansion runs about as fast as the coding thread, so two pieces at a time keep the
-// check from holding the compression back; more finish no sooner and slow the coding
-// thread, whose machine they share (measured on the real-audio set: 2 beat 4 on every
-// file).
-constexpr std::int32_t kMostCheckWorkers = 2;
+// Expansion runs about as fast as the coding thread on its own, so two pieces at a time
+// keep the check from holding the compression back; more finish no sooner and slow the
+// coding thread, whose machine they share (measured on the real-audio set: 2 beat 4 on
+// every file).
+constexpr std::int32_t kCheckWorkers = 2;
+// The workers pay for themselves only beside a planner: without one the check's reader
+// keeps up with the coding thread alone, and the cores are better spent planning. One
+// worker is never worth it: it expands no faster than the reader, and checkpoints and
+// pieces cost their share. Measured on the real-audio set, on as many cores as the
+// budget: at 3, one planner took 22% less time than one worker; at 4, two planners 28%
+// less than two workers; at 5, two workers and a planner 5% less than three planners;
+// at 15, two workers and 11 planners 7% less than 13 planners.
+constexpr std::int32_t kLeastPlannersBesideWorkers = 1;
 
 }  // namespace
 
@@ -29,11 +37,12 @@ std::int32_t threadBudget(const char* knob, unsigned cores) {
 }
 
 ThreadSplit splitThreads(std::int32_t threads, bool checked) {
-    if (!checked) return {std::max(threads - 1, 0), 0};
+    // Budgets of 1 and 2 have the check's reader on top: at 2 a planner beside it, on two
+    // cores, took 9% less time than none.
+    if (!checked || threads <= 2) return {std::max(threads - 1, 0), 0};
     const std::int32_t beside = threads - 2;  // beyond the coding thread and the reader
-    if (beside <= 0) return {0, 0};
-    const std::int32_t workers = std::min(kMostCheckWorkers, beside);
-    return {beside - workers, workers};
+    if (beside < kCheckWorkers + kLeastPlannersBesideWorkers) return {std::max(beside, 0), 0};
+    return {beside - kCheckWorkers, kCheckWorkers};
 }
 
 }  // namespace zolu

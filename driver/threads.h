@@ -10,8 +10,8 @@
 namespace zolu {
 
 // The budget from ZOLU_THREADS's value (`knob`, nullptr when it is not set): a number from
-// 1 up (1: no threads beyond the coding one), else every core the system reports
-// (`cores`; 0, not known, counts as 1); at most 64 either way.
+// 1 up, else every core the system reports (`cores`; 0, not known, counts as 1); at most
+// 64 either way.
 std::int32_t threadBudget(const char* knob, unsigned cores);
 
 // What runs beside the coding thread of a compression.
@@ -22,10 +22,13 @@ struct ThreadSplit {
 };
 
 // The budget `threads` split for a compression, `checked` when its container is checked.
-// The coding thread and, when checked, the check's own reader always run; the rest of the
-// budget goes to the check's workers first (up to two), then to the planners. So from 3
-// on the threads are never more than the budget; with 1 or 2 and a check they are the
-// coding thread and the reader, two.
+// The coding thread and, when checked, the check's own reader always run; the rest goes
+// to planners, and from 5 on two of it to the check's workers:
+//   budget   1  2  3  4  5  6 ... 15
+//   planners 0  1  1  2  1  2 ... 11   (without a check: budget - 1)
+//   workers  0  0  0  0  2  2 ...  2
+// So from 3 on a compression runs as many threads as the budget; at 1 and 2 the reader
+// comes on top (the coding thread and the reader; at 2 one planner too).
 ThreadSplit splitThreads(std::int32_t threads, bool checked);
 
 }  // namespace zolu

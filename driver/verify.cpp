@@ -76,6 +76,7 @@ ContainerCheck::ContainerCheck(std::unique_ptr<File> original, std::string origi
         std::lock_guard lock(s.mutex);
         s.segments.emplace_back();
         s.segments.back().start = std::make_shared<const CodecCheckpoint>();
+        workers_.reserve(static_cast<std::size_t>(options.workers));  // a started one is kept
         for (std::int32_t i = 0; i < options.workers; ++i) {
             try {
                 workers_.push_back(

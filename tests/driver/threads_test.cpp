@@ -78,17 +78,17 @@ TEST(Settings, ComeFromTheEnvironment) {
     }
 }
 
-TEST(ThreadSplit, TodaysNumbersWhereTheBudgetAllows) {
+TEST(ThreadSplit, PlannersFirstAndTwoWorkersOnceAPlannerIsLeft) {
     struct Case {
         std::int32_t threads;
         bool checked;
         ThreadSplit split;
     };
     const Case cases[] = {
-        // With a check: the coding thread and the check's reader, then two workers, then
-        // planners.
-        {1, true, {0, 0}},   {2, true, {0, 0}},  {3, true, {0, 1}},
-        {4, true, {0, 2}},   {5, true, {1, 2}},  {15, true, {11, 2}},
+        // With a check: the coding thread and the check's reader, then planners, and two
+        // workers once a planner is left beside them; at 1 and 2 the reader on top.
+        {1, true, {0, 0}},   {2, true, {1, 0}},  {3, true, {1, 0}},
+        {4, true, {2, 0}},   {5, true, {1, 2}},  {15, true, {11, 2}},
         // Without: the coding thread and planners.
         {1, false, {0, 0}},  {2, false, {1, 0}}, {15, false, {14, 0}},
     };
@@ -98,7 +98,7 @@ TEST(ThreadSplit, TodaysNumbersWhereTheBudgetAllows) {
     }
 }
 
-TEST(ThreadSplit, NeverMoreThreadsThanTheBudget) {
+TEST(ThreadSplit, AsManyThreadsAsTheBudgetFromThreeOn) {
     for (std::int32_t threads = 1; threads <= 64; ++threads) {
         for (const bool checked : {true, false}) {
             const ThreadSplit split = splitThreads(threads, checked);
@@ -107,11 +107,13 @@ TEST(ThreadSplit, NeverMoreThreadsThanTheBudget) {
             if (!checked) {
                 EXPECT_EQ(split.checkWorkers, 0);
             }
-            // The coding thread, and the check's reader whenever there is a check.
-            const std::int32_t always = checked ? 2 : 1;
-            const std::int32_t all = always + split.planners + split.checkWorkers;
-            // Every thread of the budget is used, and no more, once it covers those.
-            EXPECT_EQ(all, std::max(threads, always)) << threads << (checked ? " checked" : "");
+            // The coding thread, and the check's reader whenever there is a check; from 3
+            // on every thread of the budget is used, and no more. Below, the reader
+            // comes on top of the budget.
+            const std::int32_t all =
+                1 + (checked ? 1 : 0) + split.planners + split.checkWorkers;
+            const std::int32_t most = checked && threads <= 2 ? threads + 1 : threads;
+            EXPECT_EQ(all, most) << threads << (checked ? " checked" : "");
         }
     }
 }
