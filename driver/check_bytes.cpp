@@ -40,7 +40,8 @@ ByteSpan KeptBytes::span(std::int64_t from, std::size_t count) const {
 
 void KeptBytes::dropBefore(std::int64_t keep) {
     while (!chunks_.empty() &&
-           chunks_.front().start + static_cast<std::int64_t>(chunks_.front().bytes->size()) <= keep) {
+           chunks_.front().start + static_cast<std::int64_t>(chunks_.front().bytes->size()) <=
+               keep) {
         chunks_.pop_front();
     }
 }

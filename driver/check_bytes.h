@@ -33,12 +33,14 @@ struct ByteSpan {
 // The bytes written so far, those before some position let go. Not locked: the check's
 // mutex guards it.
 class KeptBytes {
-public:
+  public:
     void append(ByteChunk chunk);
     // All bytes ever appended, those let go included.
     std::int64_t written() const { return written_; }
     // Bytes kept now: from the first kept one to the last written.
-    std::int64_t held() const { return written_ - (chunks_.empty() ? written_ : chunks_.front().start); }
+    std::int64_t held() const {
+        return written_ - (chunks_.empty() ? written_ : chunks_.front().start);
+    }
     // Whether byte number `at`, when written, is still there (not let go).
     bool kept(std::int64_t at) const { return !chunks_.empty() && chunks_.front().start <= at; }
     // The chunks that hold [from, from + count); all of it must be kept and written.
@@ -51,7 +53,7 @@ public:
     // Lets go of all of them (the check is over).
     void clear() { chunks_.clear(); }
 
-private:
+  private:
     struct Kept {
         std::int64_t start;  // the number of its first byte
         ByteChunk bytes;
@@ -64,7 +66,7 @@ private:
 // for those still to come; the end of the writing is the end of the file. Its position
 // is the in-order reader's, which keeps the bytes from there while it is pinned.
 class KeptBytesFile : public File {
-public:
+  public:
     KeptBytesFile(CheckShared& shared, std::int64_t at) : s_(shared), at_(at) {}
     std::int64_t read(void* dest, std::size_t count) override;
     std::int64_t write(const void*, std::size_t) override { return -1; }
@@ -72,14 +74,14 @@ public:
     std::int64_t length() override { return INT64_MAX; }
     bool sync() override { return true; }
 
-private:
+  private:
     CheckShared& s_;
     std::int64_t at_;
 };
 
 // A file over bytes in memory (a worker's piece of the container).
 class BytesFile : public File {
-public:
+  public:
     explicit BytesFile(const std::vector<std::uint8_t>& bytes) : bytes_(bytes) {}
     std::int64_t read(void* dest, std::size_t count) override;
     std::int64_t write(const void*, std::size_t) override { return -1; }
@@ -87,7 +89,7 @@ public:
     std::int64_t length() override { return static_cast<std::int64_t>(bytes_.size()); }
     bool sync() override { return true; }
 
-private:
+  private:
     const std::vector<std::uint8_t>& bytes_;  // not owned
     std::size_t pos_ = 0;
 };

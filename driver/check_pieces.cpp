@@ -148,8 +148,7 @@ void PieceBlocks::next(DecodedBlock* out) {
             continue;
         }
         if (s_.totalBlocks >= 0) throw Mismatch{"its sound ends early"};
-        s_.changed.wait(lock,
-                        [&] { return s_.abandoned || s_.segments.size() > 1 || s_.closed; });
+        s_.changed.wait(lock, [&] { return s_.abandoned || s_.segments.size() > 1 || s_.closed; });
         if (s_.segments.size() == 1) throw Mismatch{"its sound ends early"};
     }
 }

@@ -59,13 +59,13 @@ void expandPieces(CheckShared& s, const std::string& containerName);
 
 // The sound's blocks for the in-order reader, piece after piece as the workers finish them.
 class PieceBlocks : public SoundBlocks {
-public:
+  public:
     PieceBlocks(CheckShared& shared, std::string containerName)
         : s_(shared), containerName_(std::move(containerName)) {}
     void next(DecodedBlock* out) override;
     ArchiveStream* resume(ArithCoder* coder) override;
 
-private:
+  private:
     CheckShared& s_;
     std::string containerName_;
     bool started_ = false;

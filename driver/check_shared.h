@@ -84,7 +84,9 @@ struct CheckShared {
     // The writer is to wait before it adds bytes or checkpoints, unless the check is over
     // or no part of it can go on without them.
     bool bytesFull() const { return bytes.held() > bounds.keptBytes; }
-    bool checkpointsFull() const { return segments.size() >= workers + bounds.spareCheckpoints + 1; }
+    bool checkpointsFull() const {
+        return segments.size() >= workers + bounds.spareCheckpoints + 1;
+    }
     // Lets go of the bytes no part of the check will read again.
     void trim();
 };

@@ -53,7 +53,8 @@ void runCommand(const std::vector<std::string>& args, const Settings& settings) 
 
 Settings readSettings() {
     Settings settings;
-    settings.threads = threadBudget(std::getenv("ZOLU_THREADS"), std::thread::hardware_concurrency());
+    settings.threads =
+        threadBudget(std::getenv("ZOLU_THREADS"), std::thread::hardware_concurrency());
     const char* verify = std::getenv("ZOLU_VERIFY");
     settings.verify = verify == nullptr || std::strcmp(verify, "0") != 0;
     return settings;

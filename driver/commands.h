@@ -26,7 +26,8 @@ struct CompressOptions {
     CheckOptions check;
     // Tests: may put something between the compression and its check, for the bytes,
     // the checkpoints or both.
-    std::function<void(ContainerCheck& check, StreamTee** tee, CheckpointSink** checkpoints)> between;
+    std::function<void(ContainerCheck& check, StreamTee** tee, CheckpointSink** checkpoints)>
+        between;
 };
 // The options for `settings`: whether to check, and the thread budget split between the
 // planners and the check's workers (splitThreads).

@@ -18,24 +18,24 @@ namespace zolu {
 namespace {
 
 class ReaderSource : public WalkSource {
-public:
+  public:
     explicit ReaderSource(FileReader& reader) : reader_(reader) {}
     std::size_t read(std::uint8_t* dest, std::size_t count) override {
         return reader_.read(dest, count);
     }
 
-private:
+  private:
     FileReader& reader_;
 };
 
 class StreamSink : public WalkSink {
-public:
+  public:
     explicit StreamSink(ArchiveStream* stream) : stream_(stream) {}
     void write(const std::uint8_t* data, std::size_t count) override {
         check(writeBytes(stream_, data, static_cast<std::int64_t>(count)));
     }
 
-private:
+  private:
     ArchiveStream* stream_;
 };
 
@@ -140,8 +140,8 @@ void compressCommand(const std::string& source, const std::string* destination,
     check(flush(&stream));
     std::string why;
     if (verifier && !verifier->finish(&why)) {
-        inputError("ERROR: The container written for " + source + " does not give it back (" +
-                   why + "); nothing was kept.\n");
+        inputError("ERROR: The container written for " + source + " does not give it back (" + why +
+                   "); nothing was kept.\n");
     }
     platform().writeOut(
         statisticsLine(header.dataSize, stream.codedBytes, header.format.bitsPerSample));

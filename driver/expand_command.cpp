@@ -14,11 +14,11 @@ namespace zolu {
 namespace {
 
 class OutputSink : public WalkSink {
-public:
+  public:
     explicit OutputSink(OutputFile& output) : output_(output) {}
     void write(const std::uint8_t* data, std::size_t count) override { output_.write(data, count); }
 
-private:
+  private:
     OutputFile& output_;
 };
 

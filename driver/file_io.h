@@ -16,7 +16,7 @@ namespace zolu {
 
 // Sequential reads from one open file.
 class FileReader {
-public:
+  public:
     FileReader(std::unique_ptr<File> file, std::string name);
 
     // Up to `count` bytes into `dest`; fewer only at the end of the file. A failing
@@ -32,7 +32,7 @@ public:
     std::int64_t length();
     const std::string& name() const { return name_; }
 
-private:
+  private:
     void refill();
     [[noreturn]] void fail();
 
@@ -45,7 +45,7 @@ private:
 
 // Where expanded WAV bytes go: a file, or a check against the original.
 class ByteSink {
-public:
+  public:
     virtual ~ByteSink() = default;
     virtual void write(const std::uint8_t* data, std::size_t count) = 0;
 };
@@ -55,7 +55,7 @@ public:
 // durable and renames. Destroyed without a commit, it removes the temporary file, so
 // a failed command leaves any older file of the final name untouched.
 class OutputFile : public ByteSink {
-public:
+  public:
     OutputFile() = default;
     OutputFile(const OutputFile&) = delete;
     OutputFile& operator=(const OutputFile&) = delete;
@@ -68,7 +68,7 @@ public:
     // Raises "Unable to write to file" or "Unable to rename temp file" on failure.
     void commit();
 
-private:
+  private:
     void drain();
 
     std::unique_ptr<File> file_;

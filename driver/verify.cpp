@@ -19,7 +19,7 @@ namespace {
 
 // Compares everything written to it with the original file, in order.
 class CompareSink : public WalkSink, public ByteSink {
-public:
+  public:
     explicit CompareSink(FileReader& original) : original_(original) {}
     void write(const std::uint8_t* data, std::size_t count) override {
         while (count > 0) {
@@ -36,7 +36,7 @@ public:
         }
     }
 
-private:
+  private:
     FileReader& original_;
     std::uint8_t expected_[16384];
     std::uint64_t compared_ = 0;
@@ -79,8 +79,8 @@ ContainerCheck::ContainerCheck(std::unique_ptr<File> original, std::string origi
         workers_.reserve(static_cast<std::size_t>(options.workers));  // a started one is kept
         for (std::int32_t i = 0; i < options.workers; ++i) {
             try {
-                workers_.push_back(
-                    start(CheckThread::kWorker, [this] { expandPieces(*shared_, containerName_); }));
+                workers_.push_back(start(CheckThread::kWorker,
+                                         [this] { expandPieces(*shared_, containerName_); }));
             } catch (const std::system_error&) {
                 break;
             }
@@ -102,7 +102,9 @@ ContainerCheck::ContainerCheck(std::unique_ptr<File> original, std::string origi
     }
 }
 
-ContainerCheck::~ContainerCheck() { join(); }
+ContainerCheck::~ContainerCheck() {
+    join();
+}
 
 void ContainerCheck::join() {
     {

@@ -80,7 +80,7 @@ struct CheckOptions {
 struct CheckShared;  // what the threads of the check share (driver/check_shared.h)
 
 class ContainerCheck : public StreamTee, public CheckpointSink {
-public:
+  public:
     // `original` is a fresh handle on the WAV file being compressed. A worker that cannot
     // be started leaves the check with fewer (with none it wants no checkpoints); when its
     // reader cannot be started, the std::system_error goes to the caller.
@@ -105,7 +105,7 @@ public:
     // How often the compression waited for the check to let go of bytes or checkpoints.
     std::int64_t waits() const;
 
-private:
+  private:
     void run();
     // Tells the threads that no more is coming and waits for them to end.
     void join();

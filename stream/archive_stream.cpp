@@ -466,7 +466,8 @@ int fillBuffer(ArchiveStream* s) {
         // A volume file is read to its known end; a streaming file's bytes may still be
         // arriving, so whatever is there will do, and nothing at all is its end.
         const std::int64_t want =
-            s->streaming ? room : std::min<std::int64_t>(room, s->volumeLimit - s->file->position());
+            s->streaming ? room
+                         : std::min<std::int64_t>(room, s->volumeLimit - s->file->position());
         std::int64_t n = s->file->read(s->buffer + s->bufLen, static_cast<std::size_t>(want));
         if (s->streaming ? n <= 0 : n < want) {
             setErrorText(0, s->fileName);

@@ -45,7 +45,7 @@ constexpr const char* kTempName = "~Temp.tmp";
 // kTeeStep bytes as they are made, everything else at the latest when the buffer goes
 // to a volume file, before it does.
 class StreamTee {
-public:
+  public:
     virtual ~StreamTee() = default;
     virtual void written(const std::uint8_t* data, std::size_t count) = 0;
 };

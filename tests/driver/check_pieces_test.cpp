@@ -1,12 +1,13 @@
 // One piece of the sound expanded on its own, as a worker of the check does: it passes
 // only when it decodes its blocks from its bytes and ends in the very state the next
 // checkpoint holds.
+#include "driver/check_pieces.h"
+
 #include <gtest/gtest.h>
 
 #include <functional>
 #include <memory>
 
-#include "driver/check_pieces.h"
 #include "driver/commands.h"
 #include "support/test_support.h"
 
@@ -15,7 +16,7 @@ namespace {
 
 // Keeps a copy of every checkpoint the compression hands its check.
 class Recorder : public CheckpointSink {
-public:
+  public:
     explicit Recorder(CheckpointSink& check) : check_(check) {}
     bool checkpointDue(std::int64_t written, std::int64_t sinceLast) override {
         return check_.checkpointDue(written, sinceLast);
@@ -29,14 +30,14 @@ public:
     }
     std::vector<CodecCheckpoint> points;
 
-private:
+  private:
     CheckpointSink& check_;
 };
 
 constexpr const char* kOtherwise = "its sound expands otherwise than it was coded";
 
 class PieceExpansion : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         const std::string wav = riff(fmtChunk(2, 44100, 16) + chunk("data", signalBytes(120000)));
         headerBytes = wav.find("data") + 8;
@@ -70,7 +71,8 @@ protected:
         const std::size_t from = payload + 4 * static_cast<std::size_t>(points[k].coder.steps / 32);
         const std::size_t to = std::min(
             container.size(),
-            payload + 4 * static_cast<std::size_t>((points[k + 1].coder.steps + kCoderBits) / 32) + 8);
+            payload + 4 * static_cast<std::size_t>((points[k + 1].coder.steps + kCoderBits) / 32) +
+                8);
         j.bytes.assign(container.begin() + static_cast<std::ptrdiff_t>(from),
                        container.begin() + static_cast<std::ptrdiff_t>(to));
         return j;
@@ -86,7 +88,8 @@ TEST_F(PieceExpansion, APieceOfWhatTheCompressionWroteExpandsToItsEnd) {
     for (std::size_t k = 1; k + 1 < points.size(); k += 2) {
         const PieceResult result = expandPiece(job(k), "in.zol");
         EXPECT_EQ(result.failure, "") << k;
-        EXPECT_EQ(static_cast<std::int64_t>(result.blocks.size()), points[k + 1].block - points[k].block);
+        EXPECT_EQ(static_cast<std::int64_t>(result.blocks.size()),
+                  points[k + 1].block - points[k].block);
         ASSERT_EQ(result.after.size(), result.blocks.size());
         // Where it ends is where an expansion from the next checkpoint starts.
         EXPECT_EQ(result.after.back().taken, points[k + 1].coder.steps + kCoderBits) << k;

@@ -19,8 +19,9 @@ namespace {
 
 // Hands on what the compression gives its check, after changing it.
 class Interceptor : public StreamTee, public CheckpointSink {
-public:
-    Interceptor(ContainerCheck& check, std::function<void(std::int64_t, std::uint8_t*, std::size_t)> bytes,
+  public:
+    Interceptor(ContainerCheck& check,
+                std::function<void(std::int64_t, std::uint8_t*, std::size_t)> bytes,
                 std::function<bool(std::size_t, CodecCheckpoint&)> points)
         : check_(check), bytes_(std::move(bytes)), points_(std::move(points)) {}
     void written(const std::uint8_t* data, std::size_t count) override {
@@ -37,11 +38,13 @@ public:
         if (!points_ || points_(seen_++, at)) check_.checkpoint(std::move(at));
         waits = check_.waits();
     }
-    void soundEnd(std::int64_t blocks, const CoderPoint& coder) override { check_.soundEnd(blocks, coder); }
+    void soundEnd(std::int64_t blocks, const CoderPoint& coder) override {
+        check_.soundEnd(blocks, coder);
+    }
 
     std::int64_t waits = 0;  // the compression's for the check, as last seen
 
-private:
+  private:
     ContainerCheck& check_;
     std::function<void(std::int64_t, std::uint8_t*, std::size_t)> bytes_;
     std::function<bool(std::size_t, CodecCheckpoint&)> points_;
@@ -50,7 +53,7 @@ private:
 };
 
 class CheckInPieces : public ::testing::Test {
-protected:
+  protected:
     CheckInPieces() {
         options.check.workers = 3;
         options.check.spacing = 1024;
@@ -102,13 +105,14 @@ protected:
 // Changes the byte of the container at `target` as it goes to the check.
 std::function<void(std::int64_t, std::uint8_t*, std::size_t)> flipByte(std::int64_t target) {
     return [target](std::int64_t at, std::uint8_t* data, std::size_t count) {
-        if (target >= at && target < at + static_cast<std::int64_t>(count)) data[target - at] ^= 0x08;
+        if (target >= at && target < at + static_cast<std::int64_t>(count))
+            data[target - at] ^= 0x08;
     };
 }
 
 std::string stereoWav(std::size_t bytes) {
-    return riff(fmtChunk(2, 44100, 16) + chunk("LIST", "INFOab") + chunk("data", signalBytes(bytes)) +
-                chunk("junk", signalBytes(4000, 3)));
+    return riff(fmtChunk(2, 44100, 16) + chunk("LIST", "INFOab") +
+                chunk("data", signalBytes(bytes)) + chunk("junk", signalBytes(4000, 3)));
 }
 
 TEST_F(CheckInPieces, AcceptsWhatTheCompressionWrites) {
@@ -120,9 +124,11 @@ TEST_F(CheckInPieces, AcceptsWhatTheCompressionWrites) {
         {"stereo with chunks around the data", stereoWav(160000)},
         {"mono 8-bit", riff(fmtChunk(1, 11025, 8) + chunk("data", signalBytes(50001)))},
         {"24-bit", riff(fmtChunk(2, 48000, 24) + chunk("data", signalBytes(90000)))},
-        {"an odd byte after 16-bit samples", riff(fmtChunk(1, 22050, 16) + chunk("data", signalBytes(30001)))},
+        {"an odd byte after 16-bit samples",
+         riff(fmtChunk(1, 22050, 16) + chunk("data", signalBytes(30001)))},
         {"shorter than a block", riff(fmtChunk(2, 44100, 16) + chunk("data", signalBytes(100)))},
-        {"no samples", riff(fmtChunk(2, 44100, 16) + chunk("data", "") + chunk("junk", signalBytes(5000)))},
+        {"no samples",
+         riff(fmtChunk(2, 44100, 16) + chunk("data", "") + chunk("junk", signalBytes(5000)))},
     };
     for (const Wav& w : wavs) {
         ASSERT_EQ(compress(w.bytes), 0) << w.what << ": " << p.mem.out;
@@ -132,7 +138,9 @@ TEST_F(CheckInPieces, AcceptsWhatTheCompressionWrites) {
 
 TEST_F(CheckInPieces, AcceptsAnyCheckpointsLeftOut) {
     // Fewer checkpoints only make longer pieces.
-    EXPECT_EQ(compress(stereoWav(160000), nullptr, [](std::size_t k, CodecCheckpoint&) { return k % 3 != 1; }), 0)
+    EXPECT_EQ(compress(stereoWav(160000), nullptr,
+                       [](std::size_t k, CodecCheckpoint&) { return k % 3 != 1; }),
+              0)
         << p.mem.out;
 }
 
@@ -153,11 +161,16 @@ TEST_F(CheckInPieces, RejectsWhatDoesNotExpandAsCoded) {
         {"a payload byte early on", flipByte(200), nullptr},
         {"a payload byte in the middle", flipByte(40000), nullptr},
         {"a byte of the trailing bytes' code", flipByte(-1), nullptr},
-        {"a checkpoint's state", nullptr, atCheckpoint(5, [](CodecCheckpoint& c) { c.state[c.state.size() / 2] ^= 1; })},
-        {"a checkpoint's interval", nullptr, atCheckpoint(5, [](CodecCheckpoint& c) { c.coder.low ^= 1; })},
-        {"a checkpoint's position", nullptr, atCheckpoint(5, [](CodecCheckpoint& c) { c.coder.steps += 1; })},
-        {"a checkpoint's block", nullptr, atCheckpoint(5, [](CodecCheckpoint& c) { c.block += 1; })},
-        {"the last checkpoint's state", nullptr, [](std::size_t, CodecCheckpoint& c) {
+        {"a checkpoint's state", nullptr,
+         atCheckpoint(5, [](CodecCheckpoint& c) { c.state[c.state.size() / 2] ^= 1; })},
+        {"a checkpoint's interval", nullptr,
+         atCheckpoint(5, [](CodecCheckpoint& c) { c.coder.low ^= 1; })},
+        {"a checkpoint's position", nullptr,
+         atCheckpoint(5, [](CodecCheckpoint& c) { c.coder.steps += 1; })},
+        {"a checkpoint's block", nullptr,
+         atCheckpoint(5, [](CodecCheckpoint& c) { c.block += 1; })},
+        {"the last checkpoint's state", nullptr,
+         [](std::size_t, CodecCheckpoint& c) {
              c.state.back() ^= 1;  // each one's: the last stays changed
              return true;
          }},
@@ -166,10 +179,12 @@ TEST_F(CheckInPieces, RejectsWhatDoesNotExpandAsCoded) {
     const std::int64_t size = static_cast<std::int64_t>(p.mem.get("in.zol").size());
     for (const Damage& d : damages) {
         auto bytes = d.bytes;
-        if (bytes && d.what == std::string("a byte of the trailing bytes' code")) bytes = flipByte(size - 1500);
+        if (bytes && d.what == std::string("a byte of the trailing bytes' code"))
+            bytes = flipByte(size - 1500);
         p.mem.remove("in.zol");
         EXPECT_NE(compress(wav, bytes, d.points), 0) << d.what;
-        EXPECT_NE(p.mem.out.find("does not give it back"), std::string::npos) << d.what << ": " << p.mem.out;
+        EXPECT_NE(p.mem.out.find("does not give it back"), std::string::npos)
+            << d.what << ": " << p.mem.out;
         EXPECT_FALSE(p.mem.exists("in.zol")) << d.what;
     }
 }
@@ -200,7 +215,8 @@ TEST_F(CheckInPieces, TightBoundsMakeTheCompressionWaitAndStillCheckEverything) 
     const std::size_t seconds3 = 3 * 44100 * 4;
     const Case cases[] = {
         {"long pieces", 3, 16384, stereoWav(seconds3)},
-        {"short pieces", 1, 512, riff(fmtChunk(2, 44100, 16) + chunk("data", quietBytes(seconds3)))},
+        {"short pieces", 1, 512,
+         riff(fmtChunk(2, 44100, 16) + chunk("data", quietBytes(seconds3)))},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -217,7 +233,8 @@ TEST_F(CheckInPieces, TightBoundsMakeTheCompressionWaitAndStillCheckEverything) 
         for (const std::int64_t at : {size / 3, size - 1500}) {
             p.mem.remove("in.zol");
             EXPECT_NE(compress(wav, flipByte(at)), 0) << at;
-            EXPECT_NE(p.mem.out.find("does not give it back"), std::string::npos) << at << ": " << p.mem.out;
+            EXPECT_NE(p.mem.out.find("does not give it back"), std::string::npos)
+                << at << ": " << p.mem.out;
             EXPECT_FALSE(p.mem.exists("in.zol")) << at;
         }
     }
@@ -230,7 +247,8 @@ ThreadStarter refusing(std::function<bool(CheckThread, int)> refuse) {
     return [refuse, started](CheckThread kind, std::function<void()> body) {
         const int n = kind == CheckThread::kWorker ? (*started)++ : 0;
         if (refuse(kind, n)) {
-            throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+            throw std::system_error(
+                std::make_error_code(std::errc::resource_unavailable_try_again));
         }
         return std::thread(std::move(body));
     };
@@ -243,8 +261,10 @@ TEST_F(CheckInPieces, WorkersTheSystemRefusesLeaveTheCheckWithFewer) {
         bool checkpoints;  // still wanted
     };
     const Case cases[] = {
-        {"the second worker and after", [](CheckThread k, int n) { return k == CheckThread::kWorker && n >= 1; }, true},
-        {"the first worker only", [](CheckThread k, int n) { return k == CheckThread::kWorker && n == 0; }, false},
+        {"the second worker and after",
+         [](CheckThread k, int n) { return k == CheckThread::kWorker && n >= 1; }, true},
+        {"the first worker only",
+         [](CheckThread k, int n) { return k == CheckThread::kWorker && n == 0; }, false},
         {"every worker", [](CheckThread k, int) { return k == CheckThread::kWorker; }, false},
     };
     const std::string wav = stereoWav(160000);
@@ -270,9 +290,10 @@ TEST_F(CheckInPieces, AReaderTheSystemRefusesEndsTheCompressionAndKeepsNothing) 
         options.check.startThread = refusing(refuse);
         p.mem.files.clear();
         EXPECT_EQ(compress(stereoWav(160000)), -1);
-        EXPECT_NE(p.mem.out.find("ERROR: Unable to start a thread to check the container for in.wav; "
-                                 "nothing was kept.\n"),
-                  std::string::npos)
+        EXPECT_NE(
+            p.mem.out.find("ERROR: Unable to start a thread to check the container for in.wav; "
+                           "nothing was kept.\n"),
+            std::string::npos)
             << p.mem.out;
         EXPECT_EQ(p.mem.files.size(), 1u) << "only in.wav";
         EXPECT_TRUE(p.mem.exists("in.wav"));

@@ -1,5 +1,7 @@
 // The thread budget: read once from the environment, and shared out so that a compression
 // never runs more threads than it was given.
+#include "driver/threads.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -8,7 +10,6 @@
 #include <thread>
 
 #include "driver/commands.h"
-#include "driver/threads.h"
 
 namespace zolu::testing {
 namespace {
@@ -20,11 +21,10 @@ TEST(ThreadBudget, ReadsTheKnob) {
         std::int32_t budget;
     };
     const Case cases[] = {
-        {"3", 15, 3},        {"1", 15, 1},      {"40", 4, 40},
-        {"0", 15, 15},       {"-2", 15, 15},    {"many", 15, 15},
-        {"", 15, 15},        {"3x", 15, 15},    {nullptr, 15, 15},
-        {"1000", 15, 64},    {nullptr, 200, 64},  // more only costs memory
-        {nullptr, 0, 1},     {"0", 0, 1},         // a system that does not say
+        {"3", 15, 3},      {"1", 15, 1},     {"40", 4, 40},      {"0", 15, 15},
+        {"-2", 15, 15},    {"many", 15, 15}, {"", 15, 15},       {"3x", 15, 15},
+        {nullptr, 15, 15}, {"1000", 15, 64}, {nullptr, 200, 64},  // more only costs memory
+        {nullptr, 0, 1},   {"0", 0, 1},                           // a system that does not say
     };
     for (const Case& c : cases) {
         EXPECT_EQ(threadBudget(c.knob, c.cores), c.budget)
@@ -34,7 +34,7 @@ TEST(ThreadBudget, ReadsTheKnob) {
 
 // Sets or clears an environment variable for its lifetime.
 class ScopedEnv {
-public:
+  public:
     ScopedEnv(const char* name, const char* value) : name_(name) {
         if (const char* old = std::getenv(name)) old_ = old;
         if (value) {
@@ -51,7 +51,7 @@ public:
         }
     }
 
-private:
+  private:
     const char* name_;
     std::optional<std::string> old_;
 };
@@ -71,8 +71,8 @@ TEST(Settings, ComeFromTheEnvironment) {
         ScopedEnv threads("ZOLU_THREADS", c.threads);
         ScopedEnv verify("ZOLU_VERIFY", c.verify);
         const Settings settings = readSettings();
-        const std::int32_t budget = c.budget > 0 ? c.budget
-                                                 : threadBudget(nullptr, std::thread::hardware_concurrency());
+        const std::int32_t budget =
+            c.budget > 0 ? c.budget : threadBudget(nullptr, std::thread::hardware_concurrency());
         EXPECT_EQ(settings.threads, budget) << (c.threads ? c.threads : "(not set)");
         EXPECT_EQ(settings.verify, c.verified) << (c.verify ? c.verify : "(not set)");
     }
@@ -87,10 +87,16 @@ TEST(ThreadSplit, PlannersFirstAndTwoWorkersOnceAPlannerIsLeft) {
     const Case cases[] = {
         // With a check: the coding thread and the check's reader, then planners, and two
         // workers once a planner is left beside them; at 1 and 2 the reader on top.
-        {1, true, {0, 0}},   {2, true, {1, 0}},  {3, true, {1, 0}},
-        {4, true, {2, 0}},   {5, true, {1, 2}},  {15, true, {11, 2}},
+        {1, true, {0, 0}},
+        {2, true, {1, 0}},
+        {3, true, {1, 0}},
+        {4, true, {2, 0}},
+        {5, true, {1, 2}},
+        {15, true, {11, 2}},
         // Without: the coding thread and planners.
-        {1, false, {0, 0}},  {2, false, {1, 0}}, {15, false, {14, 0}},
+        {1, false, {0, 0}},
+        {2, false, {1, 0}},
+        {15, false, {14, 0}},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(splitThreads(c.threads, c.checked), c.split)
@@ -110,8 +116,7 @@ TEST(ThreadSplit, AsManyThreadsAsTheBudgetFromThreeOn) {
             // The coding thread, and the check's reader whenever there is a check; from 3
             // on every thread of the budget is used, and no more. Below, the reader
             // comes on top of the budget.
-            const std::int32_t all =
-                1 + (checked ? 1 : 0) + split.planners + split.checkWorkers;
+            const std::int32_t all = 1 + (checked ? 1 : 0) + split.planners + split.checkWorkers;
             const std::int32_t most = checked && threads <= 2 ? threads + 1 : threads;
             EXPECT_EQ(all, most) << threads << (checked ? " checked" : "");
         }

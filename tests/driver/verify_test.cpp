@@ -1,5 +1,7 @@
 // The check that runs beside every compression: it must accept exactly the
 // containers that give the original back.
+#include "driver/verify.h"
+
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -7,14 +9,13 @@
 
 #include "driver/commands.h"
 #include "driver/driver.h"
-#include "driver/verify.h"
 #include "support/test_support.h"
 
 namespace zolu::testing {
 namespace {
 
 class Verification : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         wav = riff(fmtChunk(2, 44100, 16) + chunk("LIST", "INFOab") +
                    chunk("data", signalBytes(40000)) + chunk("junk", "after"));
@@ -120,14 +121,16 @@ TEST(CheckpointSpacing, PiecesShrinkTowardsTheEndOfASoundOfKnownLength) {
         {kCheckpointSpacing, 5000, 1024},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(std::to_string(c.expected) + " samples in blocks of " + std::to_string(c.block));
+        SCOPED_TRACE(std::to_string(c.expected) + " samples in blocks of " +
+                     std::to_string(c.block));
         const std::vector<std::int64_t> pieces =
             pieceLengths(CheckpointSpacing{c.spacing, c.expected}, c.expected, c.block);
         std::int64_t remaining = c.expected;
         for (std::size_t k = 0; k + 1 < pieces.size(); ++k) {
             // Never longer than the spacing, nor than half of what remains (a block more,
             // as checkpoints go between blocks); never shorter than the shortest piece.
-            EXPECT_LT(pieces[k], std::min(c.spacing, std::max(kShortest, remaining / 2)) + c.block) << k;
+            EXPECT_LT(pieces[k], std::min(c.spacing, std::max(kShortest, remaining / 2)) + c.block)
+                << k;
             EXPECT_GE(pieces[k], std::min(c.spacing, kShortest)) << k;
             remaining -= pieces[k];
         }
@@ -139,7 +142,8 @@ TEST(CheckpointSpacing, PiecesShrinkTowardsTheEndOfASoundOfKnownLength) {
 TEST(CheckpointSpacing, WithoutTheLengthEveryPieceHasTheSpacing) {
     const std::vector<std::int64_t> pieces = pieceLengths(CheckpointSpacing{}, 1000000, 1024);
     ASSERT_GT(pieces.size(), 10u);
-    for (std::size_t k = 0; k + 1 < pieces.size(); ++k) EXPECT_EQ(pieces[k], kCheckpointSpacing) << k;
+    for (std::size_t k = 0; k + 1 < pieces.size(); ++k)
+        EXPECT_EQ(pieces[k], kCheckpointSpacing) << k;
 }
 
 }  // namespace
