@@ -1,11 +1,15 @@
 // The command line: banner, usage, dispatch on the command letter.
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <optional>
+#include <thread>
 
 #include "driver/commands.h"
 #include "driver/container.h"
 #include "driver/driver.h"
 #include "driver/names.h"
+#include "driver/threads.h"
 #include "platform/platform.h"
 #include "stream/error.h"
 
@@ -20,7 +24,7 @@ void printBanner() {
     platform().writeOut("Lossless compression of PCM WAV files, byte for byte.\n\n");
 }
 
-void runCommand(const std::vector<std::string>& args) {
+void runCommand(const std::vector<std::string>& args, const Settings& settings) {
     printBanner();
     if (args.size() < 3) {
         platform().writeOut("ZOLU c|e source [destination]\n");
@@ -37,7 +41,7 @@ void runCommand(const std::vector<std::string>& args) {
     // Only the first character counts, and case matters.
     char letter = args[1].empty() ? '\0' : args[1][0];
     if (letter == 'c') {
-        compressCommand(source, dest);
+        compressCommand(source, dest, compressOptions(settings));
     } else if (letter == 'e') {
         expandCommand(source, dest);
     } else {
@@ -47,10 +51,19 @@ void runCommand(const std::vector<std::string>& args) {
 
 }  // namespace
 
+Settings readSettings() {
+    Settings settings;
+    settings.threads =
+        threadBudget(std::getenv("ZOLU_THREADS"), std::thread::hardware_concurrency());
+    const char* verify = std::getenv("ZOLU_VERIFY");
+    settings.verify = verify == nullptr || std::strcmp(verify, "0") != 0;
+    return settings;
+}
+
 int runZolu(const std::vector<std::string>& args) {
     clearErrorSlots();
     try {
-        runCommand(args);
+        runCommand(args, readSettings());
     } catch (const ProcessExit& e) {
         return e.status;
     }

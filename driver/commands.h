@@ -10,23 +10,33 @@
 
 namespace zolu {
 
-// Both take the source after unifySlashes and the destination, or null without one.
-void compressCommand(const std::string& source, const std::string* destination);
-void expandCommand(const std::string& source, const std::string* destination);
+// What the environment says about a command line's run, read once by the command line
+// (see readSettings) and passed to the commands; nothing else reads the environment.
+struct Settings {
+    std::int32_t threads = 1;  // ZOLU_THREADS: the threads a compression may use in all
+    bool verify = true;        // ZOLU_VERIFY=0 leaves out the check (to measure what it costs)
+};
+// The settings from ZOLU_THREADS and ZOLU_VERIFY.
+Settings readSettings();
 
-// How a compression checks its container.
-struct CheckOptions {
-    bool wanted = true;
-    std::int32_t workers = 0;  // threads expanding the sound in pieces; 0: the check's own only
-    std::int32_t spacing = kCheckpointSpacing;
+// How a compression runs.
+struct CompressOptions {
+    std::int32_t planners = 0;  // threads planning the codec's blocks ahead
+    bool checked = true;        // the container is checked before it takes its name
+    CheckOptions check;
     // Tests: may put something between the compression and its check, for the bytes,
     // the checkpoints or both.
-    std::function<void(ContainerCheck& check, StreamTee** tee, CheckpointSink** checkpoints)> between;
+    std::function<void(ContainerCheck& check, StreamTee** tee, CheckpointSink** checkpoints)>
+        between;
 };
-// The options compressCommand takes: from ZOLU_VERIFY and the thread count.
-CheckOptions defaultCheckOptions();
+// The options for `settings`: whether to check, and the thread budget split between the
+// planners and the check's workers (splitThreads).
+CompressOptions compressOptions(const Settings& settings);
+
+// Both take the source after unifySlashes and the destination, or null without one.
 void compressCommand(const std::string& source, const std::string* destination,
-                     const CheckOptions& options);
+                     const CompressOptions& options);
+void expandCommand(const std::string& source, const std::string* destination);
 
 // Ends the command with `status` through the platform.
 [[noreturn]] void endCommand(int status);

@@ -1,11 +1,11 @@
 // The compress command: WAV file in, container out.
 #include <algorithm>
 #include <cstdint>
-#include <cstdlib>
-#include <cstring>
 #include <limits>
 #include <memory>
+#include <system_error>
 
+#include "driver/checked.h"
 #include "driver/commands.h"
 #include "driver/container.h"
 #include "driver/file_io.h"
@@ -13,37 +13,31 @@
 #include "driver/payload.h"
 #include "driver/threads.h"
 #include "driver/verify.h"
-#include "stream/error.h"
 
 namespace zolu {
 namespace {
 
 class ReaderSource : public WalkSource {
-public:
+  public:
     explicit ReaderSource(FileReader& reader) : reader_(reader) {}
     std::size_t read(std::uint8_t* dest, std::size_t count) override {
         return reader_.read(dest, count);
     }
 
-private:
+  private:
     FileReader& reader_;
 };
 
 class StreamSink : public WalkSink {
-public:
+  public:
     explicit StreamSink(ArchiveStream* stream) : stream_(stream) {}
     void write(const std::uint8_t* data, std::size_t count) override {
-        int r = writeBytes(stream_, data, static_cast<std::int64_t>(count));
-        if (r < 0) raiseError(r);
+        check(writeBytes(stream_, data, static_cast<std::int64_t>(count)));
     }
 
-private:
+  private:
     ArchiveStream* stream_;
 };
-
-void check(int result) {
-    if (result < 0) raiseError(result);
-}
 
 FileReader openInput(const std::string& source) {
     std::unique_ptr<File> file = platform().openRead(source);
@@ -74,38 +68,34 @@ void checkInput(const std::string& source) {
     restLengthOf(input.length(), header, source);
 }
 
-
-// ZOLU_VERIFY=0 leaves out the check of the container (to measure what it costs).
-bool verificationWanted() {
-    const char* v = std::getenv("ZOLU_VERIFY");
-    return v == nullptr || std::strcmp(v, "0") != 0;
-}
-
-// Threads that expand pieces of the sound for the check. Expansion runs about as fast
-// as the coding thread, so two pieces at a time keep the check from holding the
-// compression back; more finish no sooner and slow the coding thread, whose machine
-// they share (measured on the real-audio set: 2 beat 4 on every file).
-std::int32_t checkWorkers() {
-    constexpr std::int32_t kMostWorkers = 2;
-    const std::int32_t threads = threadBudget();
-    return threads < 3 ? 0 : std::min(kMostWorkers, threads - 2);
+// The check, with its reader and workers started; a reader that cannot be started ends
+// the command (the temporary file goes with the stream).
+std::unique_ptr<ContainerCheck> startCheck(const std::string& source,
+                                           const std::string& containerName,
+                                           const CheckOptions& options) {
+    std::unique_ptr<File> again = platform().openRead(source);
+    if (!again) inputError("ERROR: Unable to open input file " + source + ".\n");
+    try {
+        return std::make_unique<ContainerCheck>(std::move(again), source, containerName, options);
+    } catch (const std::system_error&) {
+        inputError("ERROR: Unable to start a thread to check the container for " + source +
+                   "; nothing was kept.\n");
+    }
 }
 
 }  // namespace
 
-CheckOptions defaultCheckOptions() {
-    CheckOptions options;
-    options.wanted = verificationWanted();
-    options.workers = checkWorkers();
+CompressOptions compressOptions(const Settings& settings) {
+    CompressOptions options;
+    options.checked = settings.verify;
+    const ThreadSplit split = splitThreads(settings.threads, settings.verify);
+    options.planners = split.planners;
+    options.check.workers = split.checkWorkers;
     return options;
 }
 
-void compressCommand(const std::string& source, const std::string* destination) {
-    compressCommand(source, destination, defaultCheckOptions());
-}
-
 void compressCommand(const std::string& source, const std::string* destination,
-                     const CheckOptions& options) {
+                     const CompressOptions& options) {
     checkInput(source);
     FileReader input = openInput(source);
     std::string containerName = compressTarget(source, destination);
@@ -116,11 +106,8 @@ void compressCommand(const std::string& source, const std::string* destination,
     // Declared after the stream so that it is gone before the stream is.
     std::unique_ptr<ContainerCheck> verifier;
     CheckpointSink* checkpoints = nullptr;
-    if (options.wanted) {
-        std::unique_ptr<File> again = platform().openRead(source);
-        if (!again) inputError("ERROR: Unable to open input file " + source + ".\n");
-        verifier = std::make_unique<ContainerCheck>(std::move(again), source, containerName,
-                                                    options.workers, options.spacing);
+    if (options.checked) {
+        verifier = startCheck(source, containerName, options.check);
         stream.tee = verifier.get();
         checkpoints = verifier->checkpoints();
         if (options.between) options.between(*verifier, &stream.tee, &checkpoints);
@@ -146,16 +133,15 @@ void compressCommand(const std::string& source, const std::string* destination,
         const std::uint32_t sampleSize = header.format.bitsPerSample == 8 ? 1 : 2;
         verifier->expectSamples(plan.sampleBytes / sampleSize);
     }
-    compressPayload(coders, &stream, input, plan, source, checkpoints, threadBudget() - 1);
+    compressPayload(coders, &stream, input, plan, source, checkpoints, options.planners);
 
     writeEndWord(&stream);
     check(stream.status);
-    markFinalVolume(&stream);
     check(flush(&stream));
     std::string why;
     if (verifier && !verifier->finish(&why)) {
-        inputError("ERROR: The container written for " + source + " does not give it back (" +
-                   why + "); nothing was kept.\n");
+        inputError("ERROR: The container written for " + source + " does not give it back (" + why +
+                   "); nothing was kept.\n");
     }
     platform().writeOut(
         statisticsLine(header.dataSize, stream.codedBytes, header.format.bitsPerSample));

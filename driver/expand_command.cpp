@@ -3,28 +3,24 @@
 #include <cstdio>
 #include <cstring>
 
+#include "driver/checked.h"
 #include "driver/commands.h"
 #include "driver/container.h"
 #include "driver/file_io.h"
 #include "driver/names.h"
 #include "driver/payload.h"
-#include "stream/error.h"
 
 namespace zolu {
 namespace {
 
 class OutputSink : public WalkSink {
-public:
+  public:
     explicit OutputSink(OutputFile& output) : output_(output) {}
     void write(const std::uint8_t* data, std::size_t count) override { output_.write(data, count); }
 
-private:
+  private:
     OutputFile& output_;
 };
-
-void check(int result) {
-    if (result < 0) raiseError(result);
-}
 
 // Refuses anything but a container of the version this program writes.
 void checkMagicAndVersion(ArchiveStream* stream) {

@@ -10,23 +10,8 @@ namespace zolu {
 namespace {
 
 constexpr std::size_t kBufferSize = 1 << 16;
-// How many names beside the output are tried before the output counts as unopenable.
-constexpr int kTempVariants = 1000;
-
-// The n-th candidate name of a temporary file in `dir`: "~Temp.tmp", "~Temp-1.tmp", ...
-std::string tempCandidate(const std::string& dir, int n) {
-    std::string name = kTempName;
-    if (n == 0) return dir + name;
-    std::size_t dot = name.find_last_of('.');
-    return dir + name.substr(0, dot) + "-" + std::to_string(n) + name.substr(dot);
-}
 
 }  // namespace
-
-std::string directoryOf(const std::string& name) {
-    std::size_t slash = name.find_last_of('/');
-    return slash == std::string::npos ? std::string() : name.substr(0, slash + 1);
-}
 
 FileReader::FileReader(std::unique_ptr<File> file, std::string name)
     : file_(std::move(file)), name_(std::move(name)), buffer_(kBufferSize) {}
@@ -75,21 +60,12 @@ OutputFile::~OutputFile() {
 }
 
 bool OutputFile::open(const std::string& finalName) {
-    std::string dir = directoryOf(finalName);
-    for (int n = 0; n < kTempVariants; ++n) {
-        std::string candidate = tempCandidate(dir, n);
-        file_ = platform().createNew(candidate);
-        if (file_) {
-            finalName_ = finalName;
-            tempName_ = candidate;
-            buffer_.assign(kBufferSize, 0);
-            used_ = 0;
-            return true;
-        }
-        // Only a name somebody else holds is worth another try.
-        if (!platform().exists(candidate)) return false;
-    }
-    return false;
+    file_ = createTempFile(directoryOf(finalName), kTempName, &tempName_);
+    if (!file_) return false;
+    finalName_ = finalName;
+    buffer_.assign(kBufferSize, 0);
+    used_ = 0;
+    return true;
 }
 
 void OutputFile::drain() {

@@ -16,7 +16,7 @@ namespace zolu {
 
 // Sequential reads from one open file.
 class FileReader {
-public:
+  public:
     FileReader(std::unique_ptr<File> file, std::string name);
 
     // Up to `count` bytes into `dest`; fewer only at the end of the file. A failing
@@ -32,7 +32,7 @@ public:
     std::int64_t length();
     const std::string& name() const { return name_; }
 
-private:
+  private:
     void refill();
     [[noreturn]] void fail();
 
@@ -45,7 +45,7 @@ private:
 
 // Where expanded WAV bytes go: a file, or a check against the original.
 class ByteSink {
-public:
+  public:
     virtual ~ByteSink() = default;
     virtual void write(const std::uint8_t* data, std::size_t count) = 0;
 };
@@ -55,7 +55,7 @@ public:
 // durable and renames. Destroyed without a commit, it removes the temporary file, so
 // a failed command leaves any older file of the final name untouched.
 class OutputFile : public ByteSink {
-public:
+  public:
     OutputFile() = default;
     OutputFile(const OutputFile&) = delete;
     OutputFile& operator=(const OutputFile&) = delete;
@@ -63,17 +63,12 @@ public:
 
     // Creates the temporary file for `finalName`. false when none can be created.
     bool open(const std::string& finalName);
-    void put(std::uint8_t b) {
-        if (used_ == buffer_.size()) drain();
-        buffer_[used_++] = b;
-    }
     void write(const std::uint8_t* data, std::size_t count) override;
     // Writes what is buffered, syncs and renames the temporary file to the final name.
     // Raises "Unable to write to file" or "Unable to rename temp file" on failure.
     void commit();
-    const std::string& tempName() const { return tempName_; }
 
-private:
+  private:
     void drain();
 
     std::unique_ptr<File> file_;
@@ -82,8 +77,5 @@ private:
     std::vector<std::uint8_t> buffer_;
     std::size_t used_ = 0;
 };
-
-// The directory part of `name` including its final '/', empty for a bare name.
-std::string directoryOf(const std::string& name);
 
 }  // namespace zolu

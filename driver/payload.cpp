@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "driver/checked.h"
 #include "driver/progress.h"
 #include "stream/error.h"
 
@@ -15,11 +16,9 @@ constexpr std::uint32_t kExpandRefresh = 16384;
 // signed 16-bit little-endian words.
 constexpr std::uint32_t kByteOffset = 128;
 
-void check(int result) {
-    if (result < 0) raiseError(result);
+bool byteSamples(const WaveFormat& f) {
+    return f.bitsPerSample == 8;
 }
-
-bool byteSamples(const WaveFormat& f) { return f.bitsPerSample == 8; }
 
 // The coder never looks at the stream while it decodes, so a container whose bits run
 // out (cut short, or a volume that cannot be read) would otherwise go on decoding
@@ -66,7 +65,8 @@ void encodeSamples(SoundComp& codec, FileReader& input, const PayloadPlan& plan,
             nextRefresh = position + kCompressRefresh;
         }
         const std::size_t want = std::size_t{n} * sampleSize;
-        if (input.read(raw, want) != want) input.byte();  // the end of the file: fails as byte() does
+        if (input.read(raw, want) != want)
+            input.byte();  // the end of the file: fails as byte() does
         for (std::uint32_t i = 0; i < n; ++i) {
             run[i] = bytes ? std::int32_t{raw[i]} - static_cast<std::int32_t>(kByteOffset)
                            : wordValue(raw[2 * i], raw[2 * i + 1]);
@@ -78,7 +78,7 @@ void encodeSamples(SoundComp& codec, FileReader& input, const PayloadPlan& plan,
 
 // Collects expanded bytes and hands them to the sink in large pieces.
 class SinkBuffer {
-public:
+  public:
     explicit SinkBuffer(ByteSink& sink) : sink_(sink) {}
     SinkBuffer(const SinkBuffer&) = delete;
     SinkBuffer& operator=(const SinkBuffer&) = delete;
@@ -108,7 +108,7 @@ public:
         used_ = 0;
     }
 
-private:
+  private:
     ByteSink& sink_;
     std::uint8_t bytes_[16384];
     static_assert(sizeof bytes_ >= 2 * kSampleRun, "a run of samples fits the buffer");
@@ -143,7 +143,8 @@ void decodeSamples(SoundComp& codec, const ArchiveStream* stream, SinkBuffer& ou
 
 }  // namespace
 
-PayloadPlan planPayload(const WaveFormat& format, std::uint32_t dataSize, std::uint32_t restLength) {
+PayloadPlan planPayload(const WaveFormat& format, std::uint32_t dataSize,
+                        std::uint32_t restLength) {
     PayloadPlan plan;
     plan.format = format;
     plan.dataSize = dataSize;
@@ -154,8 +155,8 @@ PayloadPlan planPayload(const WaveFormat& format, std::uint32_t dataSize, std::u
 }
 
 void compressPayload(PayloadCoders& coders, ArchiveStream* stream, FileReader& input,
-                     const PayloadPlan& plan, const std::string& name,
-                     CheckpointSink* checkpoints, std::int32_t planners) {
+                     const PayloadPlan& plan, const std::string& name, CheckpointSink* checkpoints,
+                     std::int32_t planners) {
     check(startEncoding(&coders.coder, stream));
     startCodec(coders, plan.format, 1, planners);
     if (checkpoints != nullptr) coders.codec->setCheckpoints(checkpoints);

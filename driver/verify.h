@@ -15,9 +15,17 @@
 // Memory stays flat whatever the file size: the container bytes kept are those that
 // some part of the check still has to read, bounded while that part is making
 // progress; when the bound is reached the writer waits.
+//
+// The parts: this file and verify.cpp hold the check's flow (the in-order reader that
+// walks the container, the writer's side, starting and ending the threads);
+// check_shared.h what the threads share and when each may go on; check_bytes.h the
+// container bytes kept for the readers; check_pieces.h the workers and the in-order
+// reader's view of the blocks they expand.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -34,13 +42,50 @@ namespace zolu {
 // to expand once the compression is done; much shorter pieces cost more in starts.
 constexpr std::int32_t kCheckpointSpacing = 1 << 16;
 
+// Where a compression checked with workers puts its checkpoints. The piece that ends
+// with the sound can only be expanded once the compression is over, so its expansion is
+// time the command waits. Pieces shrink towards the end, each at most half of what
+// remains: the one that ends last is short, and each before it is done by the time the
+// compression has coded what follows it.
+struct CheckpointSpacing {
+    std::int64_t spacing = kCheckpointSpacing;  // samples between checkpoints, at most
+    std::int64_t expected = 0;  // samples the compression codes, over all channels; 0: unknown
+    // Whether a checkpoint goes before the next block (see CheckpointSink::checkpointDue).
+    bool due(std::int64_t written, std::int64_t sinceLast) const;
+};
+
+// How much a check holds before the compression waits for it. The bounds hold while
+// the part of the check that keeps the most can go on; one that waits for bytes still to
+// come (a piece that ends beyond the last byte written) gets them whatever it holds.
+struct CheckBounds {
+    std::int64_t keptBytes = 8 << 20;  // container bytes kept for the check's readers
+    std::size_t spareCheckpoints = 3;  // checkpoints waiting beyond those the workers take
+};
+
+// The threads of a check: the in-order reader, which walks the container and compares,
+// and the workers, which expand its sound in pieces.
+enum class CheckThread { kReader, kWorker };
+// Starts a thread of the check that runs `body`, as std::thread does; throws
+// std::system_error when the system refuses one.
+using ThreadStarter = std::function<std::thread(CheckThread, std::function<void()> body)>;
+
+// How a check is made.
+struct CheckOptions {
+    std::int32_t workers = 0;  // threads expanding the sound in pieces; 0: the reader only
+    std::int32_t spacing = kCheckpointSpacing;
+    CheckBounds bounds;
+    ThreadStarter startThread;  // empty: std::thread; tests put in one that refuses
+};
+
+struct CheckShared;  // what the threads of the check share (driver/check_shared.h)
+
 class ContainerCheck : public StreamTee, public CheckpointSink {
-public:
-    // `original` is a fresh handle on the WAV file being compressed. With workers > 0 the
-    // compression must give its checkpoints (see checkpoints()).
+  public:
+    // `original` is a fresh handle on the WAV file being compressed. A worker that cannot
+    // be started leaves the check with fewer (with none it wants no checkpoints); when its
+    // reader cannot be started, the std::system_error goes to the caller.
     ContainerCheck(std::unique_ptr<File> original, std::string originalName,
-                   std::string containerName, std::int32_t workers = 0,
-                   std::int32_t spacing = kCheckpointSpacing);
+                   std::string containerName, const CheckOptions& options = {});
     ~ContainerCheck() override;
     ContainerCheck(const ContainerCheck&) = delete;
     ContainerCheck& operator=(const ContainerCheck&) = delete;
@@ -50,26 +95,26 @@ public:
     CheckpointSink* checkpoints() { return workers_.empty() ? nullptr : this; }
     // The samples the compression is to code (over all channels), when known: the
     // checkpoints then come closer towards the end.
-    void expectSamples(std::int64_t samples) { expected_ = samples; }
+    void expectSamples(std::int64_t samples) { spacing_.expected = samples; }
     bool checkpointDue(std::int64_t written, std::int64_t sinceLast) override;
     void checkpoint(CodecCheckpoint&& at) override;
     void soundEnd(std::int64_t blocks, const CoderPoint& coder) override;
     // Waits for the check to end after the last byte. false with the reason in *why
     // when the container does not give back the original.
     bool finish(std::string* why);
+    // How often the compression waited for the check to let go of bytes or checkpoints.
+    std::int64_t waits() const;
 
-    struct Shared;  // what the threads of the check share (driver/verify.cpp)
-
-private:
+  private:
     void run();
-    void work();
+    // Tells the threads that no more is coming and waits for them to end.
+    void join();
 
-    std::unique_ptr<Shared> shared_;
+    std::unique_ptr<CheckShared> shared_;
     std::unique_ptr<File> original_;
     std::string originalName_;
     std::string containerName_;
-    std::int32_t spacing_;
-    std::int64_t expected_ = 0;
+    CheckpointSpacing spacing_;
     bool passed_ = false;
     std::string reason_;
     std::thread thread_;

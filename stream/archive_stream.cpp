@@ -15,12 +15,6 @@ constexpr std::int64_t kMinVolumeRoom = 24;
 // How many variants of the temporary name are tried before giving up.
 constexpr int kTempVariants = 1000;
 
-// The directory part of `name`, with its trailing slash; empty for the working directory.
-std::string directoryOf(const std::string& name) {
-    std::size_t slash = name.find_last_of('/');
-    return slash == std::string::npos ? std::string() : name.substr(0, slash + 1);
-}
-
 // The directory that holds the temporary files, as the free-space query asks about it
 // and as the free-space error shows it in place of a drive letter: the directory part
 // with its trailing slash ("music/", "/"), "./" for the working directory.
@@ -69,22 +63,15 @@ int diskFull(const ArchiveStream& s, bool* full) {
 
 // Creates the temporary file of the next volume under a name nobody else holds.
 int createTemp(ArchiveStream* s, const std::string& tempName) {
-    std::string dir = directoryOf(s->baseName);
-    for (int n = 0; n < kTempVariants; ++n) {
-        std::string name = tempVariant(dir, tempName, n);
-        s->file = platform().createNew(name);
-        if (s->file) {
-            s->fileName = name;
-            s->tempOpen = true;
-            return 0;
-        }
-        if (!platform().exists(name)) {
-            setErrorText(0, name);
-            return kErrOpen;
-        }
+    std::string name;
+    s->file = createTempFile(directoryOf(s->baseName), tempName, &name);
+    if (!s->file) {
+        setErrorText(0, name);
+        return kErrOpen;
     }
-    setErrorText(0, tempVariant(dir, tempName, 0));
-    return kErrOpen;
+    s->fileName = name;
+    s->tempOpen = true;
+    return 0;
 }
 
 // The temporary file that a disk staying full keeps the waiting bytes from: the one this
@@ -113,6 +100,24 @@ void showTee(ArchiveStream* s) {
 
 }  // namespace
 
+std::string directoryOf(const std::string& name) {
+    std::size_t slash = name.find_last_of('/');
+    return slash == std::string::npos ? std::string() : name.substr(0, slash + 1);
+}
+
+std::unique_ptr<File> createTempFile(const std::string& dir, const std::string& preferred,
+                                     std::string* name) {
+    for (int n = 0; n < kTempVariants; ++n) {
+        *name = tempVariant(dir, preferred, n);
+        std::unique_ptr<File> file = platform().createNew(*name);
+        if (file) return file;
+        // Only a name somebody else holds is worth another try.
+        if (!platform().exists(*name)) return nullptr;
+    }
+    *name = tempVariant(dir, preferred, 0);
+    return nullptr;
+}
+
 ArchiveStream::~ArchiveStream() {
     if (mode == 1 && tempOpen) {
         file.reset();
@@ -131,10 +136,6 @@ void startAt(ArchiveStream* s, std::int32_t mode, const std::string& name) {
     s->status = 0;
     s->codedBytes = 0;
     s->volume = 0;
-    // Volume 0 takes the container's own name and every later volume its numbered name,
-    // the last one included: exactly the names the reader walks, and a container that
-    // fits on one volume is one file under its own name.
-    s->plainVolume = 0;
     s->bufPos = 0;
     s->teePos = 0;
     s->bufLen = 0;
@@ -187,7 +188,11 @@ int open(ArchiveStream* s, const std::string& name) {
 }
 
 std::string volumeName(const ArchiveStream& s, std::int32_t n) {
-    if (n == s.plainVolume) return s.baseName;
+    // Volume 0 takes the container's own name and every later volume its numbered name,
+    // the last one included: exactly the names the reader walks, and a container that
+    // fits on one volume is one file under its own name. Each volume is named as it is
+    // closed, so nothing changes when the writer learns which volume is the last.
+    if (n == 0) return s.baseName;
     std::string name = s.baseName;
     // The last '.' anywhere counts, also one in a directory part: A.B/SONG gives A.q01.
     std::size_t dot = name.find_last_of('.');
@@ -287,7 +292,7 @@ int closeVolume(ArchiveStream* s) {
         s->file.reset();
     }
     std::string name = volumeName(*s, s->volume);
-    if (s->volume != s->plainVolume && name == s->baseName) {
+    if (s->volume != 0 && name == s->baseName) {
         // The numbered name is the container's own (a container called SONG.q01): the
         // file under it is volume 0 of this very set and must not be replaced.
         setErrorText(0, name);
@@ -302,14 +307,6 @@ int closeVolume(ArchiveStream* s) {
     }
     s->tempOpen = false;
     return 0;
-}
-
-void markFinalVolume(ArchiveStream* s) {
-    // Volumes are named as they are written (the first after the container, later ones
-    // numbered), so the volume open now already has the name the reader looks for; so
-    // does one that the final flush may still have to start, which gets the next
-    // unused number.
-    s->plainVolume = 0;
 }
 
 int putWord(ArchiveStream* s) {
@@ -469,7 +466,8 @@ int fillBuffer(ArchiveStream* s) {
         // A volume file is read to its known end; a streaming file's bytes may still be
         // arriving, so whatever is there will do, and nothing at all is its end.
         const std::int64_t want =
-            s->streaming ? room : std::min<std::int64_t>(room, s->volumeLimit - s->file->position());
+            s->streaming ? room
+                         : std::min<std::int64_t>(room, s->volumeLimit - s->file->position());
         std::int64_t n = s->file->read(s->buffer + s->bufLen, static_cast<std::size_t>(want));
         if (s->streaming ? n <= 0 : n < want) {
             setErrorText(0, s->fileName);

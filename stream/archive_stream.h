@@ -45,7 +45,7 @@ constexpr const char* kTempName = "~Temp.tmp";
 // kTeeStep bytes as they are made, everything else at the latest when the buffer goes
 // to a volume file, before it does.
 class StreamTee {
-public:
+  public:
     virtual ~StreamTee() = default;
     virtual void written(const std::uint8_t* data, std::size_t count) = 0;
 };
@@ -64,7 +64,6 @@ struct ArchiveStream {
     std::string drive;             // where free space is measured: the temporary file's directory
     std::int64_t volumeLimit = 0;  // writing: size limit of the volume; reading: its length
     std::int32_t volume = 0;       // current volume, 0 for the first
-    std::int32_t plainVolume = 0;  // the volume that carries baseName: always 0
     std::unique_ptr<File> file;    // the open volume file, none between volumes
     std::string fileName;          // writing: the temporary file; reading: the volume file
     std::string baseName;          // the container's own name
@@ -79,6 +78,15 @@ struct ArchiveStream {
     std::int32_t bufLen = 0;       // reading: valid bytes in buffer
     std::uint8_t buffer[kStreamBufferSize] = {};
 };
+
+// The directory part of `name` with its final '/', empty for a bare name.
+std::string directoryOf(const std::string& name);
+// Creates a file in the directory `dir` (directoryOf's form) that nobody else holds:
+// under `preferred` when that name is free, else under the first free variant of it
+// ("~Temp-1.tmp", "~Temp-2.tmp", ...). nullptr when none can be created, with the name
+// that failed in *name; else the file, its name in *name.
+std::unique_ptr<File> createTempFile(const std::string& dir, const std::string& preferred,
+                                     std::string* name);
 
 // Starts writing the container `targetName`. The temporary file is created exclusively in
 // the directory of `targetName`, named `tempName` when that name is free, else a variant.
@@ -98,8 +106,6 @@ int readBytes(ArchiveStream* s, void* dest, std::int64_t count);
 int flush(ArchiveStream* s);
 // flush, make the data durable, close the last volume and give it its final name.
 int close(ArchiveStream* s);
-// The volume open now takes the container's own name when it is closed.
-void markFinalVolume(ArchiveStream* s);
 
 // Writing: waits until the disk has room for a volume (at least 24 bytes, prompting on
 // the terminal) and creates its temporary file. Reading: waits until volumeName(n)
@@ -108,7 +114,7 @@ void markFinalVolume(ArchiveStream* s);
 int openVolume(ArchiveStream* s, std::int32_t n);
 // Closes the open volume; while writing, makes it durable and gives it volumeName(volume).
 int closeVolume(ArchiveStream* s);
-// The name of volume n: baseName for plainVolume, else baseName with its last '.' (also
+// The name of volume n: baseName for volume 0, else baseName with its last '.' (also
 // one in a directory part) and what follows replaced by ".qNN" (n < 100) or ".NNN";
 // a name without '.' is extended.
 std::string volumeName(const ArchiveStream& s, std::int32_t n);

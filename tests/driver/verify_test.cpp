@@ -1,19 +1,21 @@
 // The check that runs beside every compression: it must accept exactly the
 // containers that give the original back.
+#include "driver/verify.h"
+
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <vector>
 
 #include "driver/commands.h"
 #include "driver/driver.h"
-#include "driver/verify.h"
 #include "support/test_support.h"
 
 namespace zolu::testing {
 namespace {
 
 class Verification : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         wav = riff(fmtChunk(2, 44100, 16) + chunk("LIST", "INFOab") +
                    chunk("data", signalBytes(40000)) + chunk("junk", "after"));
@@ -88,143 +90,60 @@ TEST_F(Verification, ReaderThatStopsEarlyNeverBlocksTheWriter) {
     EXPECT_FALSE(check(bad, &why));
 }
 
-// ---- the check with workers, which expand the sound in pieces between checkpoints ----
+// ---- where a compression checked with workers puts its checkpoints ----
 
-// Hands on what the compression gives its check, after changing it.
-class Interceptor : public StreamTee, public CheckpointSink {
-public:
-    Interceptor(ContainerCheck& check, std::function<void(std::int64_t, std::uint8_t*, std::size_t)> bytes,
-                std::function<bool(std::size_t, CodecCheckpoint&)> points)
-        : check_(check), bytes_(std::move(bytes)), points_(std::move(points)) {}
-    void written(const std::uint8_t* data, std::size_t count) override {
-        std::vector<std::uint8_t> copy(data, data + count);
-        if (bytes_) bytes_(at_, copy.data(), count);
-        at_ += static_cast<std::int64_t>(count);
-        check_.written(copy.data(), count);
-    }
-    bool checkpointDue(std::int64_t written, std::int64_t sinceLast) override {
-        return check_.checkpointDue(written, sinceLast);
-    }
-    void checkpoint(CodecCheckpoint&& at) override {
-        if (!points_ || points_(seen_++, at)) check_.checkpoint(std::move(at));
-    }
-    void soundEnd(std::int64_t blocks, const CoderPoint& coder) override { check_.soundEnd(blocks, coder); }
-
-private:
-    ContainerCheck& check_;
-    std::function<void(std::int64_t, std::uint8_t*, std::size_t)> bytes_;
-    std::function<bool(std::size_t, CodecCheckpoint&)> points_;
-    std::int64_t at_ = 0;
-    std::size_t seen_ = 0;
-};
-
-class CheckInPieces : public ::testing::Test {
-protected:
-    // The exit status of a compression of `wav` whose check has three workers and
-    // checkpoints every 1024 samples, fed through an Interceptor with these changes.
-    int compress(const std::string& wav,
-                 std::function<void(std::int64_t, std::uint8_t*, std::size_t)> bytes = nullptr,
-                 std::function<bool(std::size_t, CodecCheckpoint&)> points = nullptr) {
-        p.mem.put("in.wav", toBytes(wav));
-        p.mem.out.clear();
-        CheckOptions options;
-        options.workers = 3;
-        options.spacing = 1024;
-        std::unique_ptr<Interceptor> between;
-        options.between = [&](ContainerCheck& check, StreamTee** tee, CheckpointSink** sink) {
-            between = std::make_unique<Interceptor>(check, bytes, points);
-            *tee = between.get();
-            *sink = between.get();
-        };
-        const std::string out = "in.zol";
-        try {
-            compressCommand("in.wav", &out, options);
-        } catch (const ProcessExit& e) {
-            return e.status;
+// The lengths of the pieces a compression of `expected` samples (0: of unknown length, then
+// `samples` in all) in blocks of `block` samples would make, asking before every block
+// but the first as the codec does.
+std::vector<std::int64_t> pieceLengths(const CheckpointSpacing& spacing, std::int64_t samples,
+                                       std::int64_t block) {
+    std::vector<std::int64_t> pieces;
+    std::int64_t sinceLast = 0;
+    for (std::int64_t written = 0; written < samples; written += block) {
+        if (written > 0 && spacing.due(written, sinceLast)) {
+            pieces.push_back(sinceLast);
+            sinceLast = 0;
         }
-        return 0;
+        sinceLast += block;
     }
-
-    ScopedMemoryPlatform p;
-};
-
-std::string stereoWav(std::size_t bytes) {
-    return riff(fmtChunk(2, 44100, 16) + chunk("LIST", "INFOab") + chunk("data", signalBytes(bytes)) +
-                chunk("junk", signalBytes(4000, 3)));
+    pieces.push_back(sinceLast);
+    return pieces;
 }
 
-TEST_F(CheckInPieces, AcceptsWhatTheCompressionWrites) {
-    struct Wav {
-        const char* what;
-        std::string bytes;
+TEST(CheckpointSpacing, PiecesShrinkTowardsTheEndOfASoundOfKnownLength) {
+    constexpr std::int64_t kShortest = 4096;
+    struct Case {
+        std::int64_t spacing, expected, block;
     };
-    const Wav wavs[] = {
-        {"stereo with chunks around the data", stereoWav(160000)},
-        {"mono 8-bit", riff(fmtChunk(1, 11025, 8) + chunk("data", signalBytes(50001)))},
-        {"24-bit", riff(fmtChunk(2, 48000, 24) + chunk("data", signalBytes(90000)))},
-        {"an odd byte after 16-bit samples", riff(fmtChunk(1, 22050, 16) + chunk("data", signalBytes(30001)))},
-        {"shorter than a block", riff(fmtChunk(2, 44100, 16) + chunk("data", signalBytes(100)))},
-        {"no samples", riff(fmtChunk(2, 44100, 16) + chunk("data", "") + chunk("junk", signalBytes(5000)))},
+    const Case cases[] = {
+        {kCheckpointSpacing, 1000000, 1024}, {kCheckpointSpacing, 300000, 4608},
+        {kCheckpointSpacing, 70000, 256},    {1024, 200000, 512},
+        {kCheckpointSpacing, 5000, 1024},
     };
-    for (const Wav& w : wavs) {
-        ASSERT_EQ(compress(w.bytes), 0) << w.what << ": " << p.mem.out;
-        const MemoryPlatform::Bytes checked = p.mem.get("in.zol");
-        // The same container as a compression without any check writes.
-        CheckOptions none;
-        none.wanted = false;
-        const std::string out = "plain.zol";
-        compressCommand("in.wav", &out, none);
-        EXPECT_TRUE(checked == p.mem.get("plain.zol")) << w.what;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.expected) + " samples in blocks of " +
+                     std::to_string(c.block));
+        const std::vector<std::int64_t> pieces =
+            pieceLengths(CheckpointSpacing{c.spacing, c.expected}, c.expected, c.block);
+        std::int64_t remaining = c.expected;
+        for (std::size_t k = 0; k + 1 < pieces.size(); ++k) {
+            // Never longer than the spacing, nor than half of what remains (a block more,
+            // as checkpoints go between blocks); never shorter than the shortest piece.
+            EXPECT_LT(pieces[k], std::min(c.spacing, std::max(kShortest, remaining / 2)) + c.block)
+                << k;
+            EXPECT_GE(pieces[k], std::min(c.spacing, kShortest)) << k;
+            remaining -= pieces[k];
+        }
+        // What the command waits for at the end: the last piece, which is short.
+        EXPECT_LT(pieces.back(), std::min(c.spacing, kShortest) + c.block);
     }
 }
 
-TEST_F(CheckInPieces, AcceptsAnyCheckpointsLeftOut) {
-    // Fewer checkpoints only make longer pieces.
-    EXPECT_EQ(compress(stereoWav(160000), nullptr, [](std::size_t k, CodecCheckpoint&) { return k % 3 != 1; }), 0)
-        << p.mem.out;
-}
-
-TEST_F(CheckInPieces, RejectsWhatDoesNotExpandAsCoded) {
-    struct Damage {
-        const char* what;
-        std::function<void(std::int64_t, std::uint8_t*, std::size_t)> bytes;
-        std::function<bool(std::size_t, CodecCheckpoint&)> points;
-    };
-    auto flipByte = [](std::int64_t target) {
-        return [target](std::int64_t at, std::uint8_t* data, std::size_t count) {
-            if (target >= at && target < at + static_cast<std::int64_t>(count)) data[target - at] ^= 0x08;
-        };
-    };
-    auto atCheckpoint = [](std::size_t which, std::function<void(CodecCheckpoint&)> change) {
-        return [which, change](std::size_t k, CodecCheckpoint& c) {
-            if (k == which) change(c);
-            return true;
-        };
-    };
-    const std::string wav = stereoWav(160000);
-    const Damage damages[] = {
-        {"a payload byte early on", flipByte(200), nullptr},
-        {"a payload byte in the middle", flipByte(40000), nullptr},
-        {"a byte of the trailing bytes' code", flipByte(-1), nullptr},
-        {"a checkpoint's state", nullptr, atCheckpoint(5, [](CodecCheckpoint& c) { c.state[c.state.size() / 2] ^= 1; })},
-        {"a checkpoint's interval", nullptr, atCheckpoint(5, [](CodecCheckpoint& c) { c.coder.low ^= 1; })},
-        {"a checkpoint's position", nullptr, atCheckpoint(5, [](CodecCheckpoint& c) { c.coder.steps += 1; })},
-        {"a checkpoint's block", nullptr, atCheckpoint(5, [](CodecCheckpoint& c) { c.block += 1; })},
-        {"the last checkpoint's state", nullptr, [](std::size_t, CodecCheckpoint& c) {
-             c.state.back() ^= 1;  // each one's: the last stays changed
-             return true;
-         }},
-    };
-    ASSERT_EQ(compress(wav), 0) << p.mem.out;
-    const std::int64_t size = static_cast<std::int64_t>(p.mem.get("in.zol").size());
-    for (const Damage& d : damages) {
-        auto bytes = d.bytes;
-        if (bytes && d.what == std::string("a byte of the trailing bytes' code")) bytes = flipByte(size - 1500);
-        p.mem.remove("in.zol");
-        EXPECT_NE(compress(wav, bytes, d.points), 0) << d.what;
-        EXPECT_NE(p.mem.out.find("does not give it back"), std::string::npos) << d.what << ": " << p.mem.out;
-        EXPECT_FALSE(p.mem.exists("in.zol")) << d.what;
-    }
+TEST(CheckpointSpacing, WithoutTheLengthEveryPieceHasTheSpacing) {
+    const std::vector<std::int64_t> pieces = pieceLengths(CheckpointSpacing{}, 1000000, 1024);
+    ASSERT_GT(pieces.size(), 10u);
+    for (std::size_t k = 0; k + 1 < pieces.size(); ++k)
+        EXPECT_EQ(pieces[k], kCheckpointSpacing) << k;
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -72,7 +73,6 @@ int writeContent(ArchiveStream* s, const std::string& name, const Content& c) {
         putWordBits(s, wordAt(i));
         if (s->status < 0) return s->status;
     }
-    markFinalVolume(s);
     r = flush(s);
     if (r < 0) return r;
     return close(s);
@@ -206,7 +206,6 @@ TEST(VolumeNames, NumberedNamesFollowTheLastDot) {
     for (const Row& row : rows) {
         ArchiveStream s;
         s.baseName = row.base;
-        s.plainVolume = 0;
         EXPECT_EQ(volumeName(s, row.n), row.name) << row.base << " volume " << row.n;
     }
 }
@@ -460,7 +459,6 @@ TEST(VolumeWrite, RetryAfterAFailedChangeOpensTheSameVolumeNumber) {
     Bytes run = runBytes(content.runLength);
     ASSERT_EQ(writeBytes(&s, run.data(), static_cast<std::int64_t>(run.size())), 0);
     for (std::size_t i = 0; i < content.words; ++i) putWordBits(&s, wordAt(i));
-    markFinalVolume(&s);
     ASSERT_EQ(flush(&s), kErrWrite);
 
     p.mem.terminal = true;  // now somebody is there
@@ -490,6 +488,45 @@ TEST(VolumeWrite, ContainerNamedLikeItsOwnVolumeIsNeverOverwritten) {
     ASSERT_EQ(open(&r, "SONG.q01"), 0);
     std::uint8_t dest[40];
     EXPECT_EQ(readBytes(&r, dest, sizeof dest), kErrRead);
+}
+
+// Both the stream's volumes and the expanded WAV files are written into temporary files
+// that other runs in the same directory may hold already.
+TEST(TemporaryFiles, TakeTheFirstNameNobodyHoldsAndLeaveTheOthersAlone) {
+    struct Row {
+        const char* dir;
+        const char* preferred;
+        std::vector<std::string> held;
+        const char* taken;
+    };
+    const Row rows[] = {
+        {"", "~Temp.tmp", {}, "~Temp.tmp"},
+        {"d/", "~Temp.tmp", {"d/~Temp.tmp"}, "d/~Temp-1.tmp"},
+        {"d/", "~Temp.tmp", {"d/~Temp.tmp", "d/~Temp-1.tmp", "~Temp-2.tmp"}, "d/~Temp-2.tmp"},
+        {"d/", "scratch", {"d/scratch"}, "d/scratch-1"},
+    };
+    for (const Row& row : rows) {
+        ScopedMemoryPlatform p;
+        for (const std::string& name : row.held) p.mem.put(name, {7});
+        std::string name;
+        std::unique_ptr<File> file = createTempFile(row.dir, row.preferred, &name);
+        ASSERT_TRUE(file) << row.taken;
+        EXPECT_EQ(name, row.taken);
+        EXPECT_EQ(file->write("ab", 2), 2);
+        file.reset();
+        EXPECT_EQ(p.mem.get(row.taken), (Bytes{'a', 'b'}));
+        for (const std::string& held : row.held) EXPECT_EQ(p.mem.get(held), Bytes{7}) << held;
+    }
+}
+
+TEST(TemporaryFiles, GiveUpAfterAThousandNamesHeldNamingTheFirst) {
+    ScopedMemoryPlatform p;
+    p.mem.put("d/~Temp.tmp", {7});
+    for (int n = 1; n < 1000; ++n) p.mem.put("d/~Temp-" + std::to_string(n) + ".tmp", {7});
+    std::string name;
+    EXPECT_FALSE(createTempFile("d/", kTempName, &name));
+    EXPECT_EQ(name, "d/~Temp.tmp");
+    EXPECT_EQ(p.mem.files.size(), 1000u);
 }
 
 }  // namespace
