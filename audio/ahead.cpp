@@ -9,7 +9,8 @@
 
 namespace zolu {
 AheadPool::AheadPool(std::int32_t workers, std::size_t patience)
-    : pooled_(workers > 0), patience_(patience),
+    : pooled_(workers > 0),
+      patience_(patience),
       mostWorkers_(static_cast<std::size_t>(std::max(workers, 0))) {}
 
 // Workers start as they are first wanted: a file's planning seldom keeps more than a few
@@ -66,7 +67,8 @@ void AheadPool::hurry() {
         std::lock_guard<std::mutex> lock(mutex_);
         const std::size_t want = queue_.size();
         wake = std::min(want, static_cast<std::size_t>(idle_));
-        while (!stopping_ && static_cast<std::size_t>(idle_) < want && threads_.size() < mostWorkers_) {
+        while (!stopping_ && static_cast<std::size_t>(idle_) < want &&
+               threads_.size() < mostWorkers_) {
             startLocked();
         }
     }
@@ -136,7 +138,8 @@ void AheadPool::workerLoop() {
             queue_.pop_front();
             task->state_ = Task::State::running;
             ++running_;
-            if (queue_.size() > static_cast<std::size_t>(running_) + patience_) wake = wakeOrStartLocked();
+            if (queue_.size() > static_cast<std::size_t>(running_) + patience_)
+                wake = wakeOrStartLocked();
         }
         if (wake) queued_.notify_one();
         run(*task);

@@ -29,7 +29,7 @@
 namespace zolu {
 
 class AheadPool {
-public:
+  public:
     class Task;
 
     // workers 0: every task runs in wait(). `patience`: the tasks left queued for the
@@ -50,7 +50,7 @@ public:
     // Without it the last few tasks posted may wait for a worker to come free.
     void hurry();
 
-private:
+  private:
     void workerLoop();
     // With the mutex held: true when an idle worker is there to wake; else starts one if
     // the pool may (it takes the queue's front without being woken).
@@ -67,15 +67,15 @@ private:
     std::int32_t idle_ = 0;     // workers started and not running a task
     std::int32_t running_ = 0;  // workers running one
     std::size_t patience_;
-    std::size_t mostWorkers_;   // with the mutex: threads it may still have
+    std::size_t mostWorkers_;  // with the mutex: threads it may still have
     std::vector<std::thread> threads_;
 };
 
 class AheadPool::Task {
-public:
+  public:
     explicit Task(std::function<void()> work) : work_(std::move(work)) {}
 
-private:
+  private:
     friend class AheadPool;
     enum class State { queued, running, done };
     std::function<void()> work_;

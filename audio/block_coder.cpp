@@ -32,7 +32,9 @@ BlockCoder::BlockCoder(ArithCoder* coder, int mode, std::int32_t channels, std::
     models_.init(coder, mode);
 }
 
-BlockCoder::~BlockCoder() { models_.finish(); }
+BlockCoder::~BlockCoder() {
+    models_.finish();
+}
 
 // The shift of the next slice from its coded change; the same rule both ways.
 std::int32_t BlockCoder::nextShift(std::int32_t delta) {
@@ -40,14 +42,16 @@ std::int32_t BlockCoder::nextShift(std::int32_t delta) {
     return models_.residualShift;
 }
 
-void BlockCoder::write(std::int32_t c, std::int32_t length, const BlockPlan& plan, BlockTrace* trace) {
+void BlockCoder::write(std::int32_t c, std::int32_t length, const BlockPlan& plan,
+                       BlockTrace* trace) {
     if (channels_ == 2) encodeEvenBit(coder_, c);
     models_.length->encode(length / kSubBlock - 1, capacity_ / kSubBlock - 1);
     models_.layout->encode(plan.layout, kLayouts - 1);
     if (trace != nullptr) *trace = BlockTrace{c, length, plan.layout, {}, {}, {}};
     for (std::int32_t i = 0; i < plan.segments; ++i) {
         const SegmentPlan& seg = plan.segment[i];
-        traceSegment(trace, seg.predictor, encodeParameters(models_, coder_, c, seg.predictor, eightBit_));
+        traceSegment(trace, seg.predictor,
+                     encodeParameters(models_, coder_, c, seg.predictor, eightBit_));
         const std::int32_t* r = plan.residuals.data() + seg.start;
         const std::int32_t sliceLength = seg.length / seg.slices;
         std::int32_t prev = 0;
@@ -62,14 +66,17 @@ void BlockCoder::write(std::int32_t c, std::int32_t length, const BlockPlan& pla
     }
 }
 
-std::int32_t BlockCoder::readChannel() { return channels_ == 2 ? decodeEvenBit(coder_) : 0; }
+std::int32_t BlockCoder::readChannel() {
+    return channels_ == 2 ? decodeEvenBit(coder_) : 0;
+}
 
 std::int32_t BlockCoder::read(std::int32_t c, std::int32_t* x, std::int32_t room,
                               ChannelLevels& levels, BlockTrace* trace) {
     std::int32_t symbol = 0;
     models_.length->decode(&symbol, capacity_ / kSubBlock - 1);
     const std::int32_t length = (symbol + 1) * kSubBlock;
-    if (length > room) assertFailed(kRoomCheckLine, "sound", "Block does not fit the expansion buffer");
+    if (length > room)
+        assertFailed(kRoomCheckLine, "sound", "Block does not fit the expansion buffer");
     // The block's history is whatever precedes it in the buffer, as on the encoder side.
     // The segments write every value of the block before anything reads it, so the forms
     // of earlier blocks are reused as they stand.
@@ -123,8 +130,8 @@ void BlockCoder::readSegment(std::int32_t* z, std::int32_t n, std::int32_t c, Bl
         models_.shift->decode(&delta, kShiftClasses - 1);
         const std::int32_t k = nextShift(delta);
         if (trace != nullptr) trace->shifts.push_back(k);
-        decodeSlice(coder_, models_.channel[c], k, z + s * sliceLength, sliceLength, &prev, pred.order,
-                    pred.coefs, coefShift_);
+        decodeSlice(coder_, models_.channel[c], k, z + s * sliceLength, sliceLength, &prev,
+                    pred.order, pred.coefs, coefShift_);
     }
 }
 

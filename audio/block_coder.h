@@ -16,11 +16,11 @@
 
 namespace zolu {
 
-struct BlockPlan;    // audio/plan.h: compression only
-struct BlockTrace;   // audio/sound.h
+struct BlockPlan;   // audio/plan.h: compression only
+struct BlockTrace;  // audio/sound.h
 
 class BlockCoder {
-public:
+  public:
     // mode 1 compresses, 0 expands. channels is 1 or 2.
     BlockCoder(ArithCoder* coder, int mode, std::int32_t channels, std::int32_t capacity,
                std::int32_t bitsPerSample);
@@ -43,7 +43,7 @@ public:
     std::int32_t read(std::int32_t c, std::int32_t* x, std::int32_t room, ChannelLevels& levels,
                       BlockTrace* trace);
 
-private:
+  private:
     void readSegment(std::int32_t* z, std::int32_t n, std::int32_t c, BlockTrace* trace);
     std::int32_t nextShift(std::int32_t delta);
 

@@ -13,8 +13,12 @@ constexpr int kRoomCheckLine = 412;
 }  // namespace
 
 SoundDecoder::SoundDecoder(ArithCoder* coder, std::int32_t bits, std::int32_t channels,
-                           std::int32_t capacity, const std::function<void(const BlockTrace&)>* trace)
-    : channels_(channels), capacity_(capacity), trace_(trace), blocks_(coder, 0, channels, capacity, bits) {
+                           std::int32_t capacity,
+                           const std::function<void(const BlockTrace&)>* trace)
+    : channels_(channels),
+      capacity_(capacity),
+      trace_(trace),
+      blocks_(coder, 0, channels, capacity, bits) {
     for (Channel& ch : ch_) {
         ch.storage.assign(static_cast<std::size_t>(kHistory + 2 * capacity), 0);
         ch.samples = ch.storage.data() + kHistory;
@@ -25,8 +29,9 @@ std::int32_t SoundDecoder::readBlock() {
     const std::int32_t c = blocks_.readChannel();
     Channel& ch = ch_[c];
     const bool tracing = trace_ != nullptr && *trace_;
-    const std::int32_t length = blocks_.read(c, ch.samples + ch.available, 2 * capacity_ - ch.available,
-                                             ch.levels, tracing ? &record_ : nullptr);
+    const std::int32_t length =
+        blocks_.read(c, ch.samples + ch.available, 2 * capacity_ - ch.available, ch.levels,
+                     tracing ? &record_ : nullptr);
     ch.available += length;
     if (tracing) (*trace_)(record_);
     return c;

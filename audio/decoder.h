@@ -15,7 +15,7 @@
 namespace zolu {
 
 class SoundDecoder {
-public:
+  public:
     SoundDecoder(ArithCoder* coder, std::int32_t bits, std::int32_t channels, std::int32_t capacity,
                  const std::function<void(const BlockTrace&)>* trace);
 
@@ -27,14 +27,14 @@ public:
     void decodeBlock(DecodedBlock* out);
     void setBlockSource(std::function<void(DecodedBlock*)> source) { source_ = std::move(source); }
 
-private:
+  private:
     // A channel's decoded samples: kHistory samples of history, then those not yet taken.
     struct Channel {
         std::vector<std::int32_t> storage;  // kHistory samples, then room for 2 capacity
         std::int32_t* samples = nullptr;    // index 0 of the block; history before it
         ChannelLevels levels;
-        std::int32_t position = 0;          // the next sample to take
-        std::int32_t available = 0;         // samples decoded
+        std::int32_t position = 0;   // the next sample to take
+        std::int32_t available = 0;  // samples decoded
     };
 
     // The next block in stream order, from the stream or from the block source.

@@ -5,7 +5,8 @@
 namespace zolu {
 
 SoundEncoder::SoundEncoder(ArithCoder* coder, std::int32_t bits, std::int32_t channels,
-                           std::int32_t capacity, std::int32_t planners, const BlockOptions& options,
+                           std::int32_t capacity, std::int32_t planners,
+                           const BlockOptions& options,
                            const std::function<void(const BlockTrace&)>* trace)
     : coder_(coder),
       bits_(bits),
@@ -21,7 +22,9 @@ SoundEncoder::SoundEncoder(ArithCoder* coder, std::int32_t bits, std::int32_t ch
     pool_ = std::make_unique<AheadPool>(threads - 1, window_ / 4);
 }
 
-SoundEncoder::~SoundEncoder() { pool_.reset(); }
+SoundEncoder::~SoundEncoder() {
+    pool_.reset();
+}
 
 void SoundEncoder::encode(std::int32_t x) {
     const std::int32_t c = currentChannel_;
@@ -39,7 +42,8 @@ void SoundEncoder::encode(const std::int32_t* in, std::int32_t n) {
     std::int32_t i = 0;
     while (i < n) {
         std::int32_t frames = currentChannel_ == 0 ? (n - i) / channels_ : 0;
-        for (std::int32_t c = 0; c < channels_; ++c) frames = std::min(frames, framers_[c].roomInSubBlock());
+        for (std::int32_t c = 0; c < channels_; ++c)
+            frames = std::min(frames, framers_[c].roomInSubBlock());
         if (frames == 0) {
             encode(in[i++]);
             continue;
@@ -91,7 +95,8 @@ void SoundEncoder::submit(std::int32_t c, std::int32_t length) {
     const bool eightBit = bits_ == 8;
     const BlockOptions options = options_;
     b->task = pool_->post([b, eightBit, options] {
-        planBlock(b->samples.data() + kHistory, b->length, b->dcOffset, eightBit, options, &b->plan);
+        planBlock(b->samples.data() + kHistory, b->length, b->dcOffset, eightBit, options,
+                  &b->plan);
     });
     pending_.push_back(std::move(block));
     while (pending_.size() > window_) writeOldest();

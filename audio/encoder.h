@@ -21,7 +21,7 @@
 namespace zolu {
 
 class SoundEncoder {
-public:
+  public:
     SoundEncoder(ArithCoder* coder, std::int32_t bits, std::int32_t channels, std::int32_t capacity,
                  std::int32_t planners, const BlockOptions& options,
                  const std::function<void(const BlockTrace&)>* trace);
@@ -35,7 +35,7 @@ public:
     void flush();
     void setCheckpoints(CheckpointSink* sink) { checkpoints_ = sink; }
 
-private:
+  private:
     // A block whose plan may still be worked out on another thread.
     struct PendingBlock {
         std::int32_t channel = 0;

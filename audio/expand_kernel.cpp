@@ -23,14 +23,18 @@ void decodeSlice(ArithCoder* coder, const ChannelModels& models, std::int32_t sh
         std::uint32_t scaled;
         const std::int32_t r = model->decodeValue(regs, shift, &scaled);
         model = bands.afterScaled(scaled);
-        const std::int32_t p = static_cast<std::int32_t>(predictor.sumOver(z + i - kPaddedOrder, kPaddedOrder)) >> coefShift;
+        const std::int32_t p =
+            static_cast<std::int32_t>(predictor.sumOver(z + i - kPaddedOrder, kPaddedOrder)) >>
+            coefShift;
         z[i] = wrapAdd(p, r);
     }
     storeDecoder(coder, regs);
     // The last residual again from its sample and prediction, rather than one more value
     // held through the loop.
     if (n > 0) {
-        const std::int32_t p = static_cast<std::int32_t>(predictor.sumOver(z + n - 1 - kPaddedOrder, kPaddedOrder)) >> coefShift;
+        const std::int32_t p =
+            static_cast<std::int32_t>(predictor.sumOver(z + n - 1 - kPaddedOrder, kPaddedOrder)) >>
+            coefShift;
         *prev = wrapSub(z[n - 1], p);
     }
 }

@@ -41,8 +41,8 @@ struct ChannelLevels {
 
     // After a block of `length` samples that add up to `sum`.
     void blockEnded(std::int64_t sum, std::int32_t length) {
-        const std::int64_t means = std::int64_t{blockMeans[0]} + blockMeans[1] + blockMeans[2] +
-                                   blockMeans[3];
+        const std::int64_t means =
+            std::int64_t{blockMeans[0]} + blockMeans[1] + blockMeans[2] + blockMeans[3];
         dcOffset = static_cast<std::int32_t>(means >> 2);
         blockMeans[3] = blockMeans[2];
         blockMeans[2] = blockMeans[1];
@@ -111,7 +111,9 @@ constexpr std::int32_t kSignCountLimit = 4096;
 constexpr std::int32_t kShiftClasses = 11;  // residual shifts 0 .. 10
 // A segment's residuals go in this many slices of equal length, each with its shift.
 constexpr std::int32_t kMaxSlices = 8;
-constexpr std::int32_t slicesOf(std::int32_t segmentLength) { return segmentLength <= 511 ? 4 : 8; }
+constexpr std::int32_t slicesOf(std::int32_t segmentLength) {
+    return segmentLength <= 511 ? 4 : 8;
+}
 
 // The escape of the residual model with this shift: max(2^(shift + 4), 4096).
 constexpr std::int32_t residualEscape(std::int32_t shift) {

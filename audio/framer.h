@@ -16,7 +16,7 @@
 namespace zolu {
 
 class BlockFramer {
-public:
+  public:
     explicit BlockFramer(std::int32_t capacity);
 
     // The samples of the block being framed, from index 0, with kHistory before them.
@@ -27,7 +27,8 @@ public:
 
     // Takes `frames` (at most roomInSubBlock()) samples, from[0], from[stride], ...;
     // their energy is measured about the channel's DC offset.
-    void add(const std::int32_t* from, std::int32_t frames, std::int32_t stride, std::int32_t dcOffset) {
+    void add(const std::int32_t* from, std::int32_t frames, std::int32_t stride,
+             std::int32_t dcOffset) {
         const std::int32_t p = position_;
         const auto s = static_cast<std::size_t>(p / kSubBlock);
         std::int32_t sum = subBlockSum_[s];
@@ -63,7 +64,7 @@ public:
     // Samples a block leaves for the next: the look-ahead of the rule.
     static constexpr std::int32_t kRetained = 256;
 
-private:
+  private:
     std::int32_t capacity_;
     std::vector<std::int32_t> storage_;  // kHistory samples, then room for 2 capacity
     std::int32_t* samples_;

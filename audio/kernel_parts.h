@@ -38,7 +38,8 @@ struct PaddedPredictor {
     // `width` 0: the least whole runs of kLanes that hold the order.
     PaddedPredictor(std::int32_t order, const std::int32_t* coefs, std::int32_t coefShift,
                     std::int32_t wide = 0)
-        : width(wide != 0 ? wide : (order + kLanes - 1) / kLanes * kLanes), half(1u << (coefShift - 1)) {
+        : width(wide != 0 ? wide : (order + kLanes - 1) / kLanes * kLanes),
+          half(1u << (coefShift - 1)) {
         for (std::int32_t k = 0; k < width; ++k) {
             const std::int32_t j = width - 1 - k;
             weights[k] = j < order ? static_cast<std::uint32_t>(coefs[j]) : 0u;
@@ -61,7 +62,8 @@ struct PaddedPredictor {
             std::memcpy(&c, weights + k, sizeof c);
             acc += c * x;
         }
-        Half h = __builtin_shufflevector(acc, acc, 0, 1, 2, 3) + __builtin_shufflevector(acc, acc, 4, 5, 6, 7);
+        Half h = __builtin_shufflevector(acc, acc, 0, 1, 2, 3) +
+                 __builtin_shufflevector(acc, acc, 4, 5, 6, 7);
         h += __builtin_shufflevector(h, h, 2, 3, 0, 1);
         h += __builtin_shufflevector(h, h, 1, 0, 3, 2);
         return half + h[0];
@@ -80,7 +82,8 @@ struct BandModels {
 
     BandModels(const ChannelModels& models, std::int32_t shift) : shift_(shift) {
         for (std::uint32_t t = 0; t <= kLastBandStart; ++t) {
-            const ResidualContext context = residualContext(shift, static_cast<std::int32_t>(t << shift));
+            const ResidualContext context =
+                residualContext(shift, static_cast<std::int32_t>(t << shift));
             byScaled_[t] = models.family[context.family][context.shift];
         }
     }
@@ -93,7 +96,7 @@ struct BandModels {
     // The same for a signed residual.
     LaplaceModel* afterValue(std::int32_t value) const { return after(magnitude(value)); }
 
-private:
+  private:
     std::int32_t shift_;
     LaplaceModel* byScaled_[kLastBandStart + 1];
 };

@@ -12,9 +12,9 @@ constexpr std::int32_t kDifferenceSlotBase = 7;    // slots 7..13 analyse the fi
 constexpr std::int32_t kNoSlot = -1;               // a segment no analysis covers
 
 struct LayoutSegment {
-    std::int32_t startQuarter;   // start in quarters of the block
+    std::int32_t startQuarter;  // start in quarters of the block
     std::int32_t lengthQuarters;
-    std::int32_t slot;           // analysis slot of the level form; kNoSlot for (Q, H)
+    std::int32_t slot;  // analysis slot of the level form; kNoSlot for (Q, H)
 };
 
 struct Layout {
@@ -35,7 +35,9 @@ constexpr Layout kSplits[6] = {
 inline const Layout& layoutSplit(std::int32_t layout) {
     return kSplits[layout % kDifferenceLayoutBase];
 }
-inline bool isDifferenceLayout(std::int32_t layout) { return layout >= kDifferenceLayoutBase; }
+inline bool isDifferenceLayout(std::int32_t layout) {
+    return layout >= kDifferenceLayoutBase;
+}
 inline std::int32_t slotOf(std::int32_t layout, const LayoutSegment& seg) {
     return isDifferenceLayout(layout) ? seg.slot + kDifferenceSlotBase : seg.slot;
 }

@@ -54,18 +54,17 @@ Predictor search(std::int32_t n, std::int32_t coefScale, LagSums& source);
 
 // The sums of one range, each computed when asked for.
 class DirectLagSums final : public LagSums {
-public:
+  public:
     DirectLagSums(const std::int32_t* x, std::int32_t n) : x_(x), n_(n) {}
     void sums(std::int32_t first, std::int32_t count, std::int64_t* out) override {
         lagSums(x_, n_, first, count, out);
     }
 
-private:
+  private:
     const std::int32_t* x_;
     std::int32_t n_;
 };
 }  // namespace
-
 
 Predictor analyse(const std::int32_t* x, std::int32_t n, std::int32_t coefScale) {
     DirectLagSums lags(x, n);

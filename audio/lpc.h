@@ -9,19 +9,19 @@
 namespace zolu {
 
 struct Predictor {
-    std::int32_t order = 0;               // 0 .. kMaxOrder
-    std::int32_t cost = 0;                // estimated bits for the segment, may be negative
-    std::int32_t coefs[kMaxOrder] = {};   // coefs[j] multiplies the sample j + 1 places back
+    std::int32_t order = 0;              // 0 .. kMaxOrder
+    std::int32_t cost = 0;               // estimated bits for the segment, may be negative
+    std::int32_t coefs[kMaxOrder] = {};  // coefs[j] multiplies the sample j + 1 places back
 };
 
 // The lag sums the search asks for: out[k] = sum over i = l .. n-1 of x[i - l] x[i] for
 // l = first + k, k < count, exact in 64 bits. Analyses of ranges that share samples can
 // share these sums too.
 class LagSums {
-public:
+  public:
     virtual void sums(std::int32_t first, std::int32_t count, std::int64_t* out) = 0;
 
-protected:
+  protected:
     ~LagSums() = default;
 };
 

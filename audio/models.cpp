@@ -41,7 +41,8 @@ CodecModels::CodecModels(std::int32_t capacity)
 
 void CodecModels::init(ArithCoder* coder, int mode) {
     forEach([&](auto& m) {
-        if constexpr (std::is_base_of_v<Compress, std::remove_reference_t<decltype(m)>>) m.init(coder, mode);
+        if constexpr (std::is_base_of_v<Compress, std::remove_reference_t<decltype(m)>>)
+            m.init(coder, mode);
     });
 }
 

@@ -52,10 +52,11 @@ struct CodecModels {
     void saveState(ModelState* out) const;
     bool loadState(StateReader& in);
 
-private:
+  private:
     template <typename Self, typename F>
     static void visit(Self& self, F& f) {
-        for (auto* m : {&self.length, &self.layout, &self.order, &self.precision, &self.shift}) f(**m);
+        for (auto* m : {&self.length, &self.layout, &self.order, &self.precision, &self.shift})
+            f(**m);
         for (auto& perChannel : self.coefs) {
             for (auto& m : perChannel) f(*m);
         }

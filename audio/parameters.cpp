@@ -62,9 +62,11 @@ std::int32_t encodeParameters(CodecModels& models, ArithCoder* coder, std::int32
     return precision;
 }
 
-std::int32_t decodeParameters(CodecModels& models, ArithCoder* coder, std::int32_t c, Predictor* pred) {
+std::int32_t decodeParameters(CodecModels& models, ArithCoder* coder, std::int32_t c,
+                              Predictor* pred) {
     models.order->decode(&pred->order, kMaxOrder);
-    if (pred->order > kMaxOrder) assertFailed(kOrderCheckLine, "sound", "Predictor order out of range");
+    if (pred->order > kMaxOrder)
+        assertFailed(kOrderCheckLine, "sound", "Predictor order out of range");
     if (pred->order == 0) return -1;
     std::int32_t precision = 0;
     models.precision->decode(&precision, kPrecisionClasses - 1);

@@ -23,6 +23,7 @@ std::int32_t encodeParameters(CodecModels& models, ArithCoder* coder, std::int32
                               const Predictor& pred, bool eightBit);
 // Decodes the parameters of channel c into *pred; returns the precision class (-1 for
 // order 0). A stream no encoder wrote can give any predictor the format allows.
-std::int32_t decodeParameters(CodecModels& models, ArithCoder* coder, std::int32_t c, Predictor* pred);
+std::int32_t decodeParameters(CodecModels& models, ArithCoder* coder, std::int32_t c,
+                              Predictor* pred);
 
 }  // namespace zolu

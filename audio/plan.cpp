@@ -77,7 +77,7 @@ void planSegment(const std::int32_t* z, bool eightBit, std::int32_t coefShift, S
 // worked out once, when the first analysis asks for that lag. Integer sums in any order
 // are the same numbers, so the predictors found cannot change.
 class QuarterLags {
-public:
+  public:
     static constexpr std::int32_t kLags = kMaxOrder + 1;
 
     // Needs quarter > kMaxOrder, so that no product reaches across a whole quarter.
@@ -93,7 +93,8 @@ public:
                         own_[q] + ownKnown_[q]);
                 ownKnown_[q] = end;
             }
-            for (std::int32_t l = first; l < end; ++l) total[l] += static_cast<std::uint64_t>(own_[q][l]);
+            for (std::int32_t l = first; l < end; ++l)
+                total[l] += static_cast<std::uint64_t>(own_[q][l]);
         }
         for (std::int32_t b = firstQuarter + 1; b < firstQuarter + quarters; ++b) {
             const std::int32_t* join = x_ + b * quarter_;
@@ -107,10 +108,11 @@ public:
             }
             for (std::int32_t l = first; l < end; ++l) total[l] += across_[b][l];
         }
-        for (std::int32_t l = first; l < end; ++l) out[l - first] = static_cast<std::int64_t>(total[l]);
+        for (std::int32_t l = first; l < end; ++l)
+            out[l - first] = static_cast<std::int64_t>(total[l]);
     }
 
-private:
+  private:
     const std::int32_t* x_;
     std::int32_t quarter_;
     std::int64_t own_[4][kLags];
@@ -121,14 +123,14 @@ private:
 
 // One analysed range of quarters, as the search asks for its sums.
 class RangeLags final : public LagSums {
-public:
+  public:
     RangeLags(QuarterLags& form, std::int32_t firstQuarter, std::int32_t quarters)
         : form_(form), firstQuarter_(firstQuarter), quarters_(quarters) {}
     void sums(std::int32_t first, std::int32_t count, std::int64_t* out) override {
         form_.sums(firstQuarter_, quarters_, first, count, out);
     }
 
-private:
+  private:
     QuarterLags& form_;
     std::int32_t firstQuarter_;
     std::int32_t quarters_;
@@ -141,10 +143,15 @@ std::int32_t chooseLayout(const std::int32_t (&c)[kAnalysisSlots]) {
         std::int32_t layout, cost;
     };
     const Candidate candidates[] = {
-        {1, c[1] + c[2]},         {2, c[1] + c[5] + c[6]},          {3, c[3] + c[4] + c[2]},
+        {1, c[1] + c[2]},
+        {2, c[1] + c[5] + c[6]},
+        {3, c[3] + c[4] + c[2]},
         {5, c[3] + c[4] + c[5] + c[6]},
-        {6, c[7]},                {7, c[8] + c[9]},                 {8, c[8] + c[12] + c[13]},
-        {9, c[10] + c[11] + c[9]}, {11, c[10] + c[11] + c[12] + c[13]},
+        {6, c[7]},
+        {7, c[8] + c[9]},
+        {8, c[8] + c[12] + c[13]},
+        {9, c[10] + c[11] + c[9]},
+        {11, c[10] + c[11] + c[12] + c[13]},
     };
     std::int32_t best = 0, bestCost = c[0];
     for (const Candidate& k : candidates) {
@@ -169,9 +176,9 @@ void planBlock(const std::int32_t* x, std::int32_t length, std::int32_t dcOffset
     struct Range {
         std::int32_t start, length;
     };
-    const Range ranges[7] = {{0, length},       {0, half},       {half, half},
-                             {0, quarter},      {quarter, quarter},
-                             {half, quarter},   {3 * quarter, quarter}};
+    const Range ranges[7] = {{0, length},           {0, half},          {half, half},
+                             {0, quarter},          {quarter, quarter}, {half, quarter},
+                             {3 * quarter, quarter}};
     const std::int32_t coefScale = 1 << coefShift;
     Predictor slots[kAnalysisSlots];
     std::int32_t costs[kAnalysisSlots];
@@ -182,7 +189,8 @@ void planBlock(const std::int32_t* x, std::int32_t length, std::int32_t dcOffset
         const Range& r = ranges[difference ? s - kDifferenceSlotBase : s];
         const std::int32_t* form = (difference ? diff : level) + r.start;
         if (shared) {
-            RangeLags lags(difference ? diffLags : levelLags, r.start / quarter, r.length / quarter);
+            RangeLags lags(difference ? diffLags : levelLags, r.start / quarter,
+                           r.length / quarter);
             slots[s] = analyse(form, r.length, coefScale, lags);
         } else {
             slots[s] = analyse(form, r.length, coefScale);

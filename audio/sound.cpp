@@ -23,10 +23,11 @@ int SoundComp::init(ArithCoder* c, int m) {
         BlockOptions options;
         options.coefShift = coefShiftFor(bitsPerSample_);
         options.analysisOverride = analysisOverride_;
-        encoder_ = std::make_unique<SoundEncoder>(c, bitsPerSample_, channels_, blockCapacity_, planners_,
-                                                  options, &trace_);
+        encoder_ = std::make_unique<SoundEncoder>(c, bitsPerSample_, channels_, blockCapacity_,
+                                                  planners_, options, &trace_);
     } else {
-        decoder_ = std::make_unique<SoundDecoder>(c, bitsPerSample_, channels_, blockCapacity_, &trace_);
+        decoder_ =
+            std::make_unique<SoundDecoder>(c, bitsPerSample_, channels_, blockCapacity_, &trace_);
     }
     return 0;
 }
@@ -63,14 +64,24 @@ int SoundComp::decode(std::int32_t* out, std::int32_t n) {
     return 0;
 }
 
-void SoundComp::setCheckpoints(CheckpointSink* sink) { encoder_->setCheckpoints(sink); }
-ModelState SoundComp::saveState() const { return decoder_->saveState(); }
-bool SoundComp::loadState(const ModelState& state) { return decoder_->loadState(state); }
-void SoundComp::decodeBlock(DecodedBlock* out) { decoder_->decodeBlock(out); }
+void SoundComp::setCheckpoints(CheckpointSink* sink) {
+    encoder_->setCheckpoints(sink);
+}
+ModelState SoundComp::saveState() const {
+    return decoder_->saveState();
+}
+bool SoundComp::loadState(const ModelState& state) {
+    return decoder_->loadState(state);
+}
+void SoundComp::decodeBlock(DecodedBlock* out) {
+    decoder_->decodeBlock(out);
+}
 void SoundComp::setBlockSource(std::function<void(DecodedBlock*)> source) {
     decoder_->setBlockSource(std::move(source));
 }
 
-void SoundComp::setTrace(std::function<void(const BlockTrace&)> trace) { trace_ = std::move(trace); }
+void SoundComp::setTrace(std::function<void(const BlockTrace&)> trace) {
+    trace_ = std::move(trace);
+}
 
 }  // namespace zolu

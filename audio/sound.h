@@ -38,14 +38,14 @@ struct BlockTrace {
 struct CodecCheckpoint {
     std::int64_t block = 0;  // blocks written before it
     CoderPoint coder;
-    ModelState state;        // the codec's whole adaptive state, in the expanding form
+    ModelState state;  // the codec's whole adaptive state, in the expanding form
 };
 
 // Receives the checkpoints of a compression as it writes its blocks (a check that
 // expands the container in pieces, on several threads). Where they go is the sink's
 // choice: the codec asks before every block but the first.
 class CheckpointSink {
-public:
+  public:
     virtual ~CheckpointSink() = default;
     // Whether a checkpoint goes before the next block, after `written` samples (over all
     // channels) of which `sinceLast` came after the last checkpoint (or the start).
@@ -65,7 +65,7 @@ class SoundEncoder;  // audio/encoder.h
 class SoundDecoder;  // audio/decoder.h
 
 class SoundComp : public StreamCompress {
-public:
+  public:
     // channels must be 1 or 2; the driver refuses other counts before building a codec.
     // Compression plans its blocks ahead on up to `planners` threads of its own (0: on the
     // coding thread); the containers are the same whatever their number.
@@ -108,7 +108,7 @@ public:
 
     std::int32_t blockCapacity() const { return blockCapacity_; }
 
-private:
+  private:
     std::int32_t bitsPerSample_;
     std::int32_t channels_;
     std::int32_t blockCapacity_;

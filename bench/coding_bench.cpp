@@ -83,8 +83,8 @@ void BM_UniformEncode(benchmark::State& state) {
     std::size_t size = 0;
     for (auto _ : state) {
         size = encodeAll([&](ArithCoder* c) {
-            for (std::uint32_t v : values) encodeSymbol(c, v, 1, n);
-        }).size();
+                   for (std::uint32_t v : values) encodeSymbol(c, v, 1, n);
+               }).size();
     }
     report(state, size);
 }
@@ -127,8 +127,8 @@ void BM_WeightedBitEncode(benchmark::State& state) {
     std::size_t size = 0;
     for (auto _ : state) {
         size = encodeAll([&](ArithCoder* c) {
-            for (int b : bits) encodeBit(c, b, count0, 1);
-        }).size();
+                   for (int b : bits) encodeBit(c, b, count0, 1);
+               }).size();
     }
     report(state, size);
 }
@@ -157,8 +157,8 @@ void BM_EvenBitEncode(benchmark::State& state) {
     std::size_t size = 0;
     for (auto _ : state) {
         size = encodeAll([&](ArithCoder* c) {
-            for (int b : bits) encodeEvenBit(c, b);
-        }).size();
+                   for (int b : bits) encodeEvenBit(c, b);
+               }).size();
     }
     report(state, size);
 }
@@ -179,7 +179,9 @@ std::vector<std::int32_t> residuals(int shift) {
     return v;
 }
 
-std::int32_t codecEscape(int shift) { return std::max(1 << (shift + 4), 4096); }
+std::int32_t codecEscape(int shift) {
+    return std::max(1 << (shift + 4), 4096);
+}
 
 void BM_LaplaceEncode(benchmark::State& state) {
     const int shift = static_cast<int>(state.range(0));
@@ -188,9 +190,9 @@ void BM_LaplaceEncode(benchmark::State& state) {
     for (auto _ : state) {
         LaplaceModel model(shift, codecEscape(shift));
         size = encodeAll([&](ArithCoder* c) {
-            model.init(c, 1);
-            for (std::int32_t v : values) model.encode(v);
-        }).size();
+                   model.init(c, 1);
+                   for (std::int32_t v : values) model.encode(v);
+               }).size();
         model.finish();
     }
     report(state, size);
@@ -235,9 +237,9 @@ void BM_Order0Encode(benchmark::State& state) {
     for (auto _ : state) {
         Order0Model model(n, 2000, 200, 8000);
         size = encodeAll([&](ArithCoder* c) {
-            model.init(c, 1);
-            for (std::int32_t s : symbols) model.encode(s, n - 1);
-        }).size();
+                   model.init(c, 1);
+                   for (std::int32_t s : symbols) model.encode(s, n - 1);
+               }).size();
         model.finish();
     }
     report(state, size);
@@ -254,13 +256,13 @@ void BM_Order1Encode(benchmark::State& state) {
     for (auto _ : state) {
         Order1Model model(2048);
         size = encodeAll([&](ArithCoder* c) {
-            model.init(c, 1);
-            std::uint8_t previous = 0;
-            for (std::uint8_t b : bytes) {
-                model.encode(previous, b);
-                previous = b;
-            }
-        }).size();
+                   model.init(c, 1);
+                   std::uint8_t previous = 0;
+                   for (std::uint8_t b : bytes) {
+                       model.encode(previous, b);
+                       previous = b;
+                   }
+               }).size();
         model.finish();
     }
     report(state, size);

@@ -12,10 +12,10 @@ namespace zolu {
 // halved and keeps 1 more.
 template <std::uint32_t kLimit>
 class BitModel {
-    static_assert(kLimit >= 2 && kLimit <= 32768, "the counts must stay where encodeBit takes them");
+    static_assert(kLimit >= 2 && kLimit <= 32768,
+                  "the counts must stay where encodeBit takes them");
 
-public:
-
+  public:
     void encode(ArithCoder* coder, bool one) {
         encodeBit(coder, one ? 1 : 0, count0_, count1_);
         update(one);
@@ -38,7 +38,7 @@ public:
                count0_ + count1_ <= kLimit + 1;
     }
 
-private:
+  private:
     void update(bool one) {
         ++(one ? count1_ : count0_);
         if (count0_ + count1_ > kLimit) {

@@ -12,7 +12,7 @@
 namespace zolu {
 
 class Compress {
-public:
+  public:
     virtual ~Compress() = default;
     virtual int init(ArithCoder* c, int m) {
         mode = m;
@@ -22,20 +22,20 @@ public:
     virtual int finish() { return 0; }
     virtual int flush() { return 0; }
 
-    std::int32_t mode = 0;         // 1 compressing, 0 expanding
-    ArithCoder* coder = nullptr;   // not owned
+    std::int32_t mode = 0;        // 1 compressing, 0 expanding
+    ArithCoder* coder = nullptr;  // not owned
 };
 
 // Models that code the byte at a position of a buffer from the bytes before it.
 class BufferCompress : public Compress {
-public:
+  public:
     virtual int encode(const std::uint8_t* at) = 0;
     virtual int decode(std::uint8_t* at) = 0;
 };
 
 // Models that code one signed 32-bit value at a time.
 class StreamCompress : public Compress {
-public:
+  public:
     virtual int encode(std::int32_t value) = 0;
     virtual int decode(std::int32_t* value) = 0;
 };

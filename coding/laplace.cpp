@@ -72,8 +72,8 @@ std::uint32_t LaplaceModel::largeTotal() const {
 
 bool LaplaceModel::codable(std::int32_t value) const {
     if (value == 0) return true;
-    std::uint32_t magnitude = value < 0 ? 0u - static_cast<std::uint32_t>(value)
-                                        : static_cast<std::uint32_t>(value);
+    std::uint32_t magnitude =
+        value < 0 ? 0u - static_cast<std::uint32_t>(value) : static_cast<std::uint32_t>(value);
     std::uint32_t high = (magnitude - 1) >> shift_;
     return high < static_cast<std::uint32_t>(escape_) || high < (kLargeBound >> shift_);
 }
@@ -86,7 +86,8 @@ int LaplaceModel::encode(std::int32_t value) {
 EncoderRegs LaplaceModel::encodeExcess(EncoderRegs r, std::uint32_t m) {
     const auto escape = static_cast<std::uint32_t>(escape_);
     magnitudes_->encodeSymbol(r, escape_, escape_);
-    if (m >= (kLargeBound >> shift_)) assertFailed(kRangeCheckLine, "laplace", "Symbol out of range");
+    if (m >= (kLargeBound >> shift_))
+        assertFailed(kRangeCheckLine, "laplace", "Symbol out of range");
     if (shift_ <= kBlockedShiftMax) {
         std::uint32_t rest = m - escape;
         while (rest >= kExcessBlock) {
@@ -110,7 +111,8 @@ int LaplaceModel::decode(std::int32_t* value) {
 DecoderRegs LaplaceModel::decodeExcess(DecoderRegs r, std::uint32_t* excess) {
     std::uint32_t e = 0;
     if (shift_ <= kBlockedShiftMax) {
-        for (std::uint32_t blocks = 0; blocks < kMaxExcessBlocks && decodeEvenBit(r) == 1; ++blocks) {
+        for (std::uint32_t blocks = 0; blocks < kMaxExcessBlocks && decodeEvenBit(r) == 1;
+             ++blocks) {
             e += kExcessBlock;
         }
         e += decodeUniformBits(r, kExcessBlockBits);

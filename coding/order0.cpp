@@ -105,8 +105,8 @@ bool Order0Model::loadState(StateReader& in) {
     const bool shape = in.take() == n;
     const std::uint32_t total = in.take(), escapes = in.take(), limit = in.take();
     const std::uint32_t distinct = in.take(), lastNovel = in.take(), span = in.take();
-    if (!shape || in.failed() || span > n || total > 0xFFFF || escapes > 0xFFFF ||
-        limit > 0xFFFF || distinct > n || lastNovel >= n) {
+    if (!shape || in.failed() || span > n || total > 0xFFFF || escapes > 0xFFFF || limit > 0xFFFF ||
+        distinct > n || lastNovel >= n) {
         return false;
     }
     // A model that has met nothing may stay without its tables; any other needs them.
@@ -138,7 +138,9 @@ int Order0Model::encode(std::int32_t symbol, std::int32_t top) {
     return 0;
 }
 
-void Order0Model::symbolOutOfRange() { assertFailed(kRangeCheckLine, "order0", "Symbol out of range"); }
+void Order0Model::symbolOutOfRange() {
+    assertFailed(kRangeCheckLine, "order0", "Symbol out of range");
+}
 
 EncoderRegs Order0Model::encodeNovel(EncoderRegs r, std::int32_t symbol, std::int32_t top) {
     makeTables();
@@ -153,7 +155,7 @@ EncoderRegs Order0Model::encodeNovel(EncoderRegs r, std::int32_t symbol, std::in
     }
     auto index = static_cast<std::uint32_t>(symbol - seenBelowSymbol);
     auto count = static_cast<std::uint32_t>(top == symbols_ - 1 ? symbols_ - distinct_
-                                                               : top + 1 - seenBelowTop);
+                                                                : top + 1 - seenBelowTop);
     zolu::encodeSymbol(r, index, 1, count);
     seen_[static_cast<std::size_t>(distinct_)] = static_cast<std::uint16_t>(symbol);
     ++distinct_;

@@ -34,7 +34,8 @@ int Order1Model::init(ArithCoder* c, int m) {
     fallbackLimit_ = kFallbackFirstLimit;
     std::memset(fallbackCounts_, 0, sizeof fallbackCounts_);
     std::memset(fallbackSeen_, 0, sizeof fallbackSeen_);
-    contexts_ = std::make_unique_for_overwrite<Order1Context[]>(static_cast<std::size_t>(contextCount_));
+    contexts_ =
+        std::make_unique_for_overwrite<Order1Context[]>(static_cast<std::size_t>(contextCount_));
     met_.assign(static_cast<std::size_t>(contextCount_), 0);
     return 0;
 }
@@ -63,9 +64,13 @@ std::uint32_t Order1Model::positionContext(const std::uint8_t* at) const {
     return ctx & static_cast<std::uint32_t>(contextCount_ - 1);
 }
 
-int Order1Model::encode(const std::uint8_t* at) { return encode(positionContext(at), *at); }
+int Order1Model::encode(const std::uint8_t* at) {
+    return encode(positionContext(at), *at);
+}
 
-int Order1Model::decode(std::uint8_t* at) { return decode(positionContext(at), at); }
+int Order1Model::decode(std::uint8_t* at) {
+    return decode(positionContext(at), at);
+}
 
 Order1Model::Weights Order1Model::fallbackWeights() const {
     if (fallbackSingles_ != 0 && fallbackSingles_ < fallbackTotal_) {
@@ -84,7 +89,8 @@ void Order1Model::contextRescale(Order1Context& rec) {
         t.add(u, d);
     }
     rec.escapes = static_cast<std::uint16_t>((rec.escapes + 1) >> 1);
-    if (rec.limit < kContextMaxLimit) rec.limit = static_cast<std::uint16_t>(rec.limit + rec.limitStep);
+    if (rec.limit < kContextMaxLimit)
+        rec.limit = static_cast<std::uint16_t>(rec.limit + rec.limitStep);
     if (rec.limitStep > kContextMinStep) {
         rec.limitStep = static_cast<std::uint16_t>(rec.limitStep - kContextStepDecay);
     }
@@ -133,7 +139,8 @@ int Order1Model::encode(std::uint32_t context, std::uint8_t byte) {
             }
             ++fallbackEscapes_;
             std::uint32_t metBelow = 0;
-            for (std::int32_t i = 0; i < fallbackDistinct_; ++i) metBelow += fallbackSeen_[i] < byte;
+            for (std::int32_t i = 0; i < fallbackDistinct_; ++i)
+                metBelow += fallbackSeen_[i] < byte;
             encodeSymbol(coder, byte - metBelow, 1,
                          static_cast<std::uint32_t>(kByteValues - fallbackDistinct_));
             fallbackSeen_[fallbackDistinct_] = byte;

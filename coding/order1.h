@@ -26,7 +26,7 @@ struct Order1Context {
 };
 
 class Order1Model : public BufferCompress {
-public:
+  public:
     // The number of contexts is rounded up to a power of two (at least 1).
     explicit Order1Model(std::int32_t contexts);
 
@@ -45,7 +45,7 @@ public:
 
     std::int32_t contextCount() const { return contextCount_; }
 
-private:
+  private:
     struct Weights {
         std::uint32_t known, fresh;
     };

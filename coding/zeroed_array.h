@@ -15,7 +15,7 @@ template <typename T>
 class ZeroedArray {
     static_assert(std::is_trivial_v<T>, "the zeros are the allocator's");
 
-public:
+  public:
     ZeroedArray() = default;
     ~ZeroedArray() { std::free(data_); }
     ZeroedArray(const ZeroedArray&) = delete;
@@ -40,7 +40,7 @@ public:
     T* begin() { return data_; }
     T* end() { return data_ + size_; }
 
-private:
+  private:
     T* data_ = nullptr;
     std::size_t size_ = 0;
 };

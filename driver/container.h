@@ -36,7 +36,7 @@ inline std::uint32_t readRestLength(ArchiveStream* s) {
 // The header bytes a container carries, walked like the WAV file they came from. A
 // container that ends early fails inside the stream, which raises its error.
 class ContainerSource : public WalkSource {
-public:
+  public:
     explicit ContainerSource(ArchiveStream* stream) : stream_(stream) {}
     std::size_t read(std::uint8_t* dest, std::size_t count) override {
         int r = readBytes(stream_, dest, static_cast<std::int64_t>(count));
@@ -44,7 +44,7 @@ public:
         return count;
     }
 
-private:
+  private:
     ArchiveStream* stream_;
 };
 

@@ -14,7 +14,9 @@ std::string withoutExtension(std::string name) {
 
 }  // namespace
 
-void unifySlashes(std::string& name) { std::replace(name.begin(), name.end(), '\\', '/'); }
+void unifySlashes(std::string& name) {
+    std::replace(name.begin(), name.end(), '\\', '/');
+}
 
 std::string stripDirectory(std::string_view name) {
     std::size_t cut = name.find_last_of(":/");

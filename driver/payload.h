@@ -48,7 +48,7 @@ struct PayloadCoders {
 // Where an expansion takes its sound blocks from when they were expanded elsewhere (a
 // check that expands the sound in pieces).
 class SoundBlocks {
-public:
+  public:
     virtual ~SoundBlocks() = default;
     // The next block in stream order; throws when there is none.
     virtual void next(DecodedBlock* out) = 0;

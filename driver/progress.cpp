@@ -13,7 +13,9 @@ constexpr std::string_view kHalfUtf8 = "\u258C";
 constexpr char kFullCp437 = static_cast<char>(0xDB);
 constexpr char kHalfCp437 = static_cast<char>(0xDD);
 
-std::string_view shownName(std::string_view name) { return name.substr(0, kShownName); }
+std::string_view shownName(std::string_view name) {
+    return name.substr(0, kShownName);
+}
 
 }  // namespace
 

@@ -16,8 +16,12 @@ constexpr std::size_t kBodyPiece = kHeaderBufferSize - kChunkHeaderSize;
 // shifted by one: five bytes in all.
 constexpr std::size_t kLookAhead = 5;
 
-std::uint32_t le16(const std::uint8_t* p) { return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8; }
-std::uint32_t le32(const std::uint8_t* p) { return le16(p) | le16(p + 2) << 16; }
+std::uint32_t le16(const std::uint8_t* p) {
+    return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8;
+}
+std::uint32_t le32(const std::uint8_t* p) {
+    return le16(p) | le16(p + 2) << 16;
+}
 
 // A chunk identifier is four printable ASCII characters.
 bool isChunkId(const std::uint8_t* p) {
@@ -37,7 +41,7 @@ WaveFormat formatFrom(const std::uint8_t* body, std::size_t size) {
 // Takes bytes from the source, passing them on, with a few bytes of look-ahead
 // that are passed on only once they are taken.
 class Walker {
-public:
+  public:
     Walker(WalkSource& source, WalkSink* sink) : source_(source), sink_(sink) {}
 
     // Takes `count` bytes into `dest` and passes them on. false when the input ends first.
@@ -61,7 +65,7 @@ public:
     const std::uint8_t* ahead() const { return ahead_; }
     std::int64_t taken() const { return taken_; }
 
-private:
+  private:
     WalkSource& source_;
     WalkSink* sink_;
     std::uint8_t ahead_[kLookAhead] = {};

@@ -29,7 +29,7 @@ struct WaveHeader {
 
 // Where the walk takes its bytes from.
 class WalkSource {
-public:
+  public:
     virtual ~WalkSource() = default;
     // Up to `count` bytes into `dest`; fewer only at the end of the input.
     virtual std::size_t read(std::uint8_t* dest, std::size_t count) = 0;
@@ -37,7 +37,7 @@ public:
 
 // Where the walk passes them on.
 class WalkSink {
-public:
+  public:
     virtual ~WalkSink() = default;
     virtual void write(const std::uint8_t* data, std::size_t count) = 0;
 };

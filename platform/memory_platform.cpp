@@ -6,7 +6,7 @@
 namespace zolu {
 
 class MemoryPlatform::MemoryFile : public File {
-public:
+  public:
     MemoryFile(MemoryPlatform* owner, std::shared_ptr<Bytes> bytes)
         : owner_(owner), bytes_(std::move(bytes)) {}
 
@@ -22,8 +22,7 @@ public:
 
     std::int64_t write(const void* data, std::size_t count) override {
         if (owner_->failWrites || owner_->writesLeft == 0) return -1;
-        std::size_t n = static_cast<std::size_t>(
-            std::min<std::uint64_t>(count, owner_->diskRoom));
+        std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(count, owner_->diskRoom));
         n = static_cast<std::size_t>(budget(owner_->writesLeft, n));
         owner_->diskRoom -= n;
         if (bytes_->size() < pos_ + n) bytes_->resize(pos_ + n);
@@ -36,7 +35,7 @@ public:
     std::int64_t length() override { return static_cast<std::int64_t>(bytes_->size()); }
     bool sync() override { return !owner_->failWrites && owner_->writesLeft != 0; }
 
-private:
+  private:
     // Takes up to `n` bytes from `left` (negative: unlimited) and returns how many.
     static std::uint64_t budget(std::int64_t& left, std::uint64_t n) {
         if (left < 0) return n;
@@ -72,7 +71,9 @@ std::unique_ptr<File> MemoryPlatform::createNew(const std::string& name) {
     return std::make_unique<MemoryFile>(this, bytes);
 }
 
-bool MemoryPlatform::exists(const std::string& name) { return files.count(name) != 0; }
+bool MemoryPlatform::exists(const std::string& name) {
+    return files.count(name) != 0;
+}
 
 bool MemoryPlatform::remove(const std::string& name) {
     auto it = files.find(name);

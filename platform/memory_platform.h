@@ -19,7 +19,7 @@
 namespace zolu {
 
 class MemoryPlatform : public Platform {
-public:
+  public:
     using Bytes = std::vector<std::uint8_t>;
 
     std::unique_ptr<File> openRead(const std::string& name) override;
@@ -62,7 +62,7 @@ public:
     std::vector<std::string> rows;  // every drawn row, in order
     int keyWaits = 0;
 
-private:
+  private:
     class MemoryFile;
     friend class MemoryFile;
 };

@@ -17,7 +17,7 @@ namespace zolu {
 
 // An open file. Reads and writes are sequential from the current position.
 class File {
-public:
+  public:
     virtual ~File() = default;
     // Reads up to `count` bytes. Returns the number read (0 at end of file), or -1 on error.
     virtual std::int64_t read(void* dest, std::size_t count) = 0;
@@ -37,7 +37,7 @@ struct ProcessExit {
 };
 
 class Platform {
-public:
+  public:
     virtual ~Platform() = default;
 
     // Files. Names are used as given (relative to the working directory).

@@ -17,7 +17,7 @@ namespace zolu {
 namespace {
 
 class PosixFile : public File {
-public:
+  public:
     explicit PosixFile(int fd) : fd_(fd) {}
     ~PosixFile() override { ::close(fd_); }
     PosixFile(const PosixFile&) = delete;
@@ -66,21 +66,20 @@ public:
 
     bool sync() override { return ::fsync(fd_) == 0; }
 
-private:
+  private:
     int fd_;
 };
 
 class PosixPlatform : public Platform {
-public:
+  public:
     PosixPlatform() {
         tty_ = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
         const char* lang = std::getenv("LC_ALL");
         if (lang == nullptr || *lang == 0) lang = std::getenv("LC_CTYPE");
         if (lang == nullptr || *lang == 0) lang = std::getenv("LANG");
-        utf8_ = lang != nullptr && (std::strstr(lang, "UTF-8") != nullptr ||
-                                    std::strstr(lang, "utf8") != nullptr ||
-                                    std::strstr(lang, "UTF8") != nullptr ||
-                                    std::strstr(lang, "utf-8") != nullptr);
+        utf8_ = lang != nullptr &&
+                (std::strstr(lang, "UTF-8") != nullptr || std::strstr(lang, "utf8") != nullptr ||
+                 std::strstr(lang, "UTF8") != nullptr || std::strstr(lang, "utf-8") != nullptr);
     }
     ~PosixPlatform() override {
         if (tty_ >= 0) ::close(tty_);
@@ -168,7 +167,7 @@ public:
         std::fflush(stderr);
     }
 
-private:
+  private:
     static void writeAll(int fd, std::string_view text) {
         while (!text.empty()) {
             ssize_t n = ::write(fd, text.data(), text.size());
@@ -197,6 +196,8 @@ Platform* setPlatform(Platform* p) {
     return old;
 }
 
-std::unique_ptr<Platform> makePosixPlatform() { return std::make_unique<PosixPlatform>(); }
+std::unique_ptr<Platform> makePosixPlatform() {
+    return std::make_unique<PosixPlatform>();
+}
 
 }  // namespace zolu

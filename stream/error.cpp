@@ -14,28 +14,50 @@ thread_local std::string* t_capture = nullptr;
 
 const char* messageFor(std::uint32_t code) {
     switch (code) {
-        case 0x001: return "Unable to obtain free space info on drive %0.";
-        case 0x002: return "Unable to open file named '%0'.";
-        case 0x003: return "Unable to rename temp file '%0' to '%1'.";
-        case 0x004: return "Unable to delete old file '%0'.";
-        case 0x005: return "Unable to write to file '%0'.";
-        case 0x006: return "Unable to read from file '%0'.";
-        case 0x007: return "Unable to truncate file '%0'.";
-        case 0x101: return "Archive is not an BRAXO format archive.";
-        case 0x102: return "Archive is the wrong version. Version %1 is required.";
-        case 0x201: return "Invalid table size, must be between 16 and 16384 inclusive.";
-        case 0x202: return "Invalid buffer length, must be between 16Kb and 16Mb inclusive.";
-        case 0x203: return "Invalid attribute in argument.";
-        case 0x204: return "Unable to read from keyfile '%0'.";
-        case 0x205: return "Incorrect keysize. Key must be 32 digits long.";
-        case 0x206: return "Invalid argument '%0'.";
-        case 0x207: return "Invalid volume size provided.";
-        case 0x208: return "Badly formatted exclusion on command line.";
-        case 0x209: return "The archiving function chosen is not supported yet.";
-        case 0x20a: return "Not enough arguments.";
-        case 0x20b: return "The option '%0' is not supported yet.";
-        case 0x301: return "Assert failed (line:%0, file:'%1') - %2.";
-        default: return "Unknown Error!";
+        case 0x001:
+            return "Unable to obtain free space info on drive %0.";
+        case 0x002:
+            return "Unable to open file named '%0'.";
+        case 0x003:
+            return "Unable to rename temp file '%0' to '%1'.";
+        case 0x004:
+            return "Unable to delete old file '%0'.";
+        case 0x005:
+            return "Unable to write to file '%0'.";
+        case 0x006:
+            return "Unable to read from file '%0'.";
+        case 0x007:
+            return "Unable to truncate file '%0'.";
+        case 0x101:
+            return "Archive is not an BRAXO format archive.";
+        case 0x102:
+            return "Archive is the wrong version. Version %1 is required.";
+        case 0x201:
+            return "Invalid table size, must be between 16 and 16384 inclusive.";
+        case 0x202:
+            return "Invalid buffer length, must be between 16Kb and 16Mb inclusive.";
+        case 0x203:
+            return "Invalid attribute in argument.";
+        case 0x204:
+            return "Unable to read from keyfile '%0'.";
+        case 0x205:
+            return "Incorrect keysize. Key must be 32 digits long.";
+        case 0x206:
+            return "Invalid argument '%0'.";
+        case 0x207:
+            return "Invalid volume size provided.";
+        case 0x208:
+            return "Badly formatted exclusion on command line.";
+        case 0x209:
+            return "The archiving function chosen is not supported yet.";
+        case 0x20a:
+            return "Not enough arguments.";
+        case 0x20b:
+            return "The option '%0' is not supported yet.";
+        case 0x301:
+            return "Assert failed (line:%0, file:'%1') - %2.";
+        default:
+            return "Unknown Error!";
     }
 }
 
@@ -55,7 +77,9 @@ void setErrorNumber(int slot, std::int64_t value) {
     setErrorText(slot, std::to_string(value));
 }
 
-const std::string& errorText(int slot) { return t_slots[slot]; }
+const std::string& errorText(int slot) {
+    return t_slots[slot];
+}
 
 void clearErrorSlots() {
     for (auto& s : t_slots) s.clear();
@@ -90,9 +114,13 @@ std::string formatError(std::int32_t code) {
     return text;
 }
 
-ErrorCapture::ErrorCapture(std::string* into) : previous_(t_capture) { t_capture = into; }
+ErrorCapture::ErrorCapture(std::string* into) : previous_(t_capture) {
+    t_capture = into;
+}
 
-ErrorCapture::~ErrorCapture() { t_capture = previous_; }
+ErrorCapture::~ErrorCapture() {
+    t_capture = previous_;
+}
 
 void reportError(std::int32_t code) {
     reportCaptured(formatError(code));

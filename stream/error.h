@@ -49,13 +49,13 @@ void reportError(std::int32_t code);
 // instead of being printed: a check running beside a command must not write to the
 // console, but its reason is wanted afterwards.
 class ErrorCapture {
-public:
+  public:
     explicit ErrorCapture(std::string* into);
     ~ErrorCapture();
     ErrorCapture(const ErrorCapture&) = delete;
     ErrorCapture& operator=(const ErrorCapture&) = delete;
 
-private:
+  private:
     std::string* previous_;
 };
 

@@ -12,12 +12,16 @@ std::string g_slots[kErrorSlots];
 
 const char* textOf(int number) {
     switch (number) {
-        case kMsgInsertNextDisk: return "-> Insert next disk and press a key.";
+        case kMsgInsertNextDisk:
+            return "-> Insert next disk and press a key.";
         case kMsgDiskStillFull:
             return "-> Disk doesn't have enough free space. Insert next disk and press a key.";
-        case kMsgStartingNextVolume: return "-> Starting next volume.";
-        case kMsgInsertVolume: return "-> Insert volume %1 and press a key.";
-        default: return "";
+        case kMsgStartingNextVolume:
+            return "-> Starting next volume.";
+        case kMsgInsertVolume:
+            return "-> Insert volume %1 and press a key.";
+        default:
+            return "";
     }
 }
 
@@ -34,6 +38,8 @@ std::string formatMessage(int number) {
     return text;
 }
 
-void showMessage(int number) { platform().writeOut(formatMessage(number) + "\n"); }
+void showMessage(int number) {
+    platform().writeOut(formatMessage(number) + "\n");
+}
 
 }  // namespace zolu

@@ -7,10 +7,10 @@
 namespace zolu {
 
 enum MessageNumber : int {
-    kMsgInsertNextDisk = 1,     // "-> Insert next disk and press a key."
-    kMsgDiskStillFull = 2,      // "-> Disk doesn't have enough free space. Insert next disk ..."
-    kMsgStartingNextVolume = 4, // "-> Starting next volume."
-    kMsgInsertVolume = 5,       // "-> Insert volume %1 and press a key."
+    kMsgInsertNextDisk = 1,      // "-> Insert next disk and press a key."
+    kMsgDiskStillFull = 2,       // "-> Disk doesn't have enough free space. Insert next disk ..."
+    kMsgStartingNextVolume = 4,  // "-> Starting next volume."
+    kMsgInsertVolume = 5,        // "-> Insert volume %1 and press a key."
 };
 
 // Writes `value` in decimal into message slot `slot` (0 to 9; others are ignored).

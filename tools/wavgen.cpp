@@ -93,36 +93,51 @@ Options parse(int argc, char** argv) {
             std::fputs(kHelp, stdout);
             std::exit(0);
         }
-        if (a == "--channels") o.channels = number(value());
-        else if (a == "--bits") o.bits = number(value());
-        else if (a == "--rate") o.rate = number(value());
-        else if (a == "--frames") o.frames = number(value());
-        else if (a == "--signal") o.signal = value();
-        else if (a == "--seed") o.seed = number(value());
-        else if (a == "--before") o.before.push_back(chunkArg(value()));
-        else if (a == "--after") o.after.push_back(chunkArg(value()));
-        else if (a == "--no-pad") o.pad = false;
-        else if (a == "--odd-data") o.oddData = true;
-        else if (a == "--oversize") o.oversize = number(value());
-        else if (a == "--no-fmt") o.fmt = false;
-        else if (!a.empty() && a[0] == '-') usage("unknown option");
-        else o.out = a;
+        if (a == "--channels")
+            o.channels = number(value());
+        else if (a == "--bits")
+            o.bits = number(value());
+        else if (a == "--rate")
+            o.rate = number(value());
+        else if (a == "--frames")
+            o.frames = number(value());
+        else if (a == "--signal")
+            o.signal = value();
+        else if (a == "--seed")
+            o.seed = number(value());
+        else if (a == "--before")
+            o.before.push_back(chunkArg(value()));
+        else if (a == "--after")
+            o.after.push_back(chunkArg(value()));
+        else if (a == "--no-pad")
+            o.pad = false;
+        else if (a == "--odd-data")
+            o.oddData = true;
+        else if (a == "--oversize")
+            o.oversize = number(value());
+        else if (a == "--no-fmt")
+            o.fmt = false;
+        else if (!a.empty() && a[0] == '-')
+            usage("unknown option");
+        else
+            o.out = a;
     }
     if (o.out.empty()) usage("no output name");
-    if (o.bits != 8 && o.bits != 16 && o.bits != 24 && o.bits != 32) usage("bits must be 8/16/24/32");
+    if (o.bits != 8 && o.bits != 16 && o.bits != 24 && o.bits != 32)
+        usage("bits must be 8/16/24/32");
     return o;
 }
 
 // A small linear congruential generator: portable and the same on every machine.
 class Noise {
-public:
+  public:
     explicit Noise(std::uint64_t seed) : state_(seed * 2862933555777941757ULL + 3037000493ULL) {}
     double next() {  // in [-1, 1)
         state_ = state_ * 6364136223846793005ULL + 1442695040888963407ULL;
         return static_cast<double>(state_ >> 11) / 4503599627370496.0 - 1.0;
     }
 
-private:
+  private:
     std::uint64_t state_;
 };
 
@@ -186,7 +201,8 @@ Bytes build(const Options& o) {
     Noise noise(o.seed);
     Bytes data;
     for (std::uint32_t t = 0; t < o.frames; ++t) {
-        for (std::uint32_t ch = 0; ch < o.channels; ++ch) putSample(data, sampleAt(o, noise, t, ch), o.bits);
+        for (std::uint32_t ch = 0; ch < o.channels; ++ch)
+            putSample(data, sampleAt(o, noise, t, ch), o.bits);
     }
     if (o.oddData) data.push_back(0x5A);
     b.insert(b.end(), {'d', 'a', 't', 'a'});
@@ -195,7 +211,8 @@ Bytes build(const Options& o) {
     if (o.pad && data.size() % 2 == 1) b.push_back(0);
     for (const Chunk& c : o.after) putChunk(b, c, o.pad);
     std::uint64_t riffSize = b.size() - 8;
-    for (int i = 0; i < 4; ++i) b[4 + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(riffSize >> (8 * i));
+    for (int i = 0; i < 4; ++i)
+        b[4 + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(riffSize >> (8 * i));
     return b;
 }
 

@@ -174,7 +174,8 @@ std::vector<std::int64_t> checkpointPositions(const Recorded& r, const Coded& co
     std::int64_t position = 0;
     std::size_t next = 0;
     for (std::size_t b = 0; b < coded.blocks.size(); ++b) {
-        for (; next < r.points.size() && r.points[next].block == static_cast<std::int64_t>(b); ++next) {
+        for (; next < r.points.size() && r.points[next].block == static_cast<std::int64_t>(b);
+             ++next) {
             at.push_back(position);
         }
         position += coded.blocks[b].length;

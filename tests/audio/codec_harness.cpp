@@ -39,8 +39,8 @@ Coded encodeSamples(const std::vector<std::int32_t>& samples, const CodecFormat&
 }
 
 std::vector<std::int32_t> decodeSamples(const std::vector<std::uint8_t>& bytes, std::size_t count,
-                                        const CodecFormat& format,
-                                        std::vector<BlockTrace>* blocks, std::size_t run) {
+                                        const CodecFormat& format, std::vector<BlockTrace>* blocks,
+                                        std::size_t run) {
     ScopedMemoryPlatform scope;
     scope.mem.put("c.zol", bytes);
     ArchiveStream stream;

@@ -19,8 +19,8 @@ using Samples = std::vector<std::int32_t>;
 
 std::uint32_t testSeed() {
     const char* env = std::getenv("ZOLU_SEED");
-    std::uint32_t seed = env != nullptr ? static_cast<std::uint32_t>(std::strtoul(env, nullptr, 10))
-                                        : 20261222u;
+    std::uint32_t seed =
+        env != nullptr ? static_cast<std::uint32_t>(std::strtoul(env, nullptr, 10)) : 20261222u;
     std::printf("seed %u (set ZOLU_SEED to change)\n", seed);
     return seed;
 }
@@ -184,61 +184,73 @@ struct SignalCase {
 };
 
 const SignalCase kSignals[] = {
-    {"mono16_music", {16, 1, 44100},
+    {"mono16_music",
+     {16, 1, 44100},
      [](std::mt19937& rng) {
-         Samples a = sine(30000, 9000, 100.7), b = sine(30000, 3000, 13.1), n = noise(30000, -60, 60, rng);
+         Samples a = sine(30000, 9000, 100.7), b = sine(30000, 3000, 13.1),
+                 n = noise(30000, -60, 60, rng);
          for (std::size_t i = 0; i < a.size(); ++i) a[i] += b[i] + n[i];
          return a;
      }},
-    {"stereo16_music", {16, 2, 48000},
+    {"stereo16_music",
+     {16, 2, 48000},
      [](std::mt19937& rng) {
          return interleave(concat({sine(20000, 12000, 77.7), noise(9000, -30000, 30000, rng)}),
                            concat({noise(9000, -300, 300, rng), sine(20001, 20000, 19.9)}));
      }},
-    {"mono16_full_scale_noise", {16, 1, 44100},
+    {"mono16_full_scale_noise",
+     {16, 1, 44100},
      [](std::mt19937& rng) { return noise(20000, -32768, 32767, rng); }},
-    {"mono16_full_scale_square", {16, 1, 44100},
+    {"mono16_full_scale_square",
+     {16, 1, 44100},
      [](std::mt19937&) {
          Samples s(20000);
          for (std::size_t i = 0; i < s.size(); ++i) s[i] = (i / 7) % 2 ? 32767 : -32768;
          return s;
      }},
-    {"mono16_alternating_extremes", {16, 1, 22050},
+    {"mono16_alternating_extremes",
+     {16, 1, 22050},
      [](std::mt19937&) {
          Samples s(9000);
          for (std::size_t i = 0; i < s.size(); ++i) s[i] = i % 2 ? 32767 : -32768;
          return s;
      }},
-    {"mono16_level_steps", {16, 1, 22050},
+    {"mono16_level_steps",
+     {16, 1, 22050},
      [](std::mt19937& rng) {
          return concat({Samples(3000, 0), noise(2000, -32768, 32767, rng), Samples(5000, -7),
                         sine(4000, 30000, 5.5), noise(3000, -3, 3, rng), Samples(2000, 32767)});
      }},
-    {"mono16_dc_offset", {16, 1, 44100},
+    {"mono16_dc_offset",
+     {16, 1, 44100},
      [](std::mt19937& rng) {
          Samples s = noise(40000, -100, 100, rng);
          for (auto& v : s) v -= 20000;
          return s;
      }},
-    {"mono16_impulses", {16, 1, 44100},
+    {"mono16_impulses",
+     {16, 1, 44100},
      [](std::mt19937&) {
          Samples s(20000, 0);
          for (std::size_t i = 0; i < s.size(); i += 997) s[i] = i % 2 ? 32767 : -32768;
          return s;
      }},
-    {"mono8_speech_like", {8, 1, 11025},
+    {"mono8_speech_like",
+     {8, 1, 11025},
      [](std::mt19937& rng) {
          Samples a = sine(20000, 90, 31.4), n = noise(20000, -10, 10, rng);
          for (std::size_t i = 0; i < a.size(); ++i) a[i] = std::clamp(a[i] + n[i], -128, 127);
          return a;
      }},
-    {"stereo8_noise_and_silence", {8, 2, 11025},
+    {"stereo8_noise_and_silence",
+     {8, 2, 11025},
      [](std::mt19937& rng) {
          return interleave(concat({noise(5000, -128, 127, rng), Samples(5000, 0)}),
                            concat({Samples(5000, -128), noise(5000, -128, 127, rng)}));
      }},
     {"mono16_8khz", {16, 1, 8000}, [](std::mt19937&) { return sine(10000, 16000, 9.3); }},
-    {"stereo16_96khz", {16, 2, 96000},
+    {"stereo16_96khz",
+     {16, 2, 96000},
      [](std::mt19937& rng) { return interleave(sine(20000, 500, 300), noise(20000, -9, 9, rng)); }},
 };
 
@@ -300,7 +312,9 @@ Predictor oversizedCoefficient(const Predictor& found, const std::int32_t*, std:
 
 TEST(OverriddenAnalysis, CoefficientBeyondTheEscapeIsAnAssertion) {
     ScopedMemoryPlatform scope;
-    auto status = exitStatusOf([] { encodeSamples(Samples(5000, 0), {16, 1, 44100, oversizedCoefficient}); });
+    auto status = exitStatusOf([] {
+        encodeSamples(Samples(5000, 0), {16, 1, 44100, oversizedCoefficient});
+    });
     ASSERT_TRUE(status.has_value());
     EXPECT_EQ(*status, -0x301);
 }

@@ -1,13 +1,14 @@
 // The vector loops of both directions held to the plain prediction they stand for:
 // predict() is the rule, residualsOf and decodeSlice must give what it gives, wrapping
 // included, for every order, both coefficient scales and inputs at the extremes.
+#include "audio/kernels.h"
+
 #include <gtest/gtest.h>
 
 #include <climits>
 #include <random>
 #include <vector>
 
-#include "audio/kernels.h"
 #include "audio/lpc.h"
 #include "audio/models.h"
 #include "coding/arith.h"
@@ -29,8 +30,10 @@ struct KernelCase {
 
 std::int32_t draw(std::mt19937& rng, Values kind) {
     switch (kind) {
-        case Values::small: return static_cast<std::int32_t>(rng() % 4001) - 2000;
-        case Values::full: return static_cast<std::int32_t>(rng());
+        case Values::small:
+            return static_cast<std::int32_t>(rng() % 4001) - 2000;
+        case Values::full:
+            return static_cast<std::int32_t>(rng());
         case Values::extremes: {
             constexpr std::int32_t kEdges[] = {INT32_MIN, INT32_MAX, INT32_MIN + 1, -1, 0, 1};
             return kEdges[rng() % std::size(kEdges)];
@@ -94,13 +97,15 @@ TEST_P(Kernels, ExpansionRebuildsWhatThePlainPredictionMade) {
     constexpr std::int32_t kShift = 6;
     constexpr std::int32_t kLength = 500;
     std::vector<std::int32_t> original(kHistory + kLength), residuals(kLength);
-    for (std::int32_t i = 0; i < kHistory; ++i) original[static_cast<std::size_t>(i)] = draw(rng, c.samples);
+    for (std::int32_t i = 0; i < kHistory; ++i)
+        original[static_cast<std::size_t>(i)] = draw(rng, c.samples);
     std::int32_t* z = original.data() + kHistory;
     for (std::int32_t i = 0; i < kLength; ++i) {
         // Mostly small, with zeros and a few large ones, as real residuals come.
         const std::uint32_t kind = rng() % 8;
-        const std::int32_t r = kind == 0 ? 0 : kind == 1 ? static_cast<std::int32_t>(rng() % 2001) - 1000
-                                                         : static_cast<std::int32_t>(rng() % 129) - 64;
+        const std::int32_t r = kind == 0   ? 0
+                               : kind == 1 ? static_cast<std::int32_t>(rng() % 2001) - 1000
+                                           : static_cast<std::int32_t>(rng() % 129) - 64;
         residuals[static_cast<std::size_t>(i)] = r;
         z[i] = wrapAdd(predict(z + i, p.order, p.coefs, c.coefShift), r);
     }
@@ -129,8 +134,8 @@ TEST_P(Kernels, ExpansionRebuildsWhatThePlainPredictionMade) {
     std::vector<std::int32_t> decoded(original.begin(), original.begin() + kHistory);
     decoded.resize(original.size(), 0x5A5A5A5A);
     std::int32_t prev = 0;
-    decodeSlice(&coder, models.channel[0], kShift, decoded.data() + kHistory, kLength, &prev, p.order,
-                p.coefs, c.coefShift);
+    decodeSlice(&coder, models.channel[0], kShift, decoded.data() + kHistory, kLength, &prev,
+                p.order, p.coefs, c.coefShift);
     EXPECT_EQ(prev, residuals.back());
     for (std::size_t i = kHistory; i < original.size(); ++i) {
         ASSERT_EQ(decoded[i], original[i]) << "sample " << i - kHistory;

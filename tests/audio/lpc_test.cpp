@@ -1,4 +1,6 @@
 // Predictor analysis, integer prediction and the layout choice.
+#include "audio/lpc.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -6,7 +8,6 @@
 #include <random>
 
 #include "audio/layout.h"
-#include "audio/lpc.h"
 #include "audio/plan.h"
 
 namespace zolu {
@@ -102,8 +103,14 @@ struct PredictionCase {
 
 TEST(Prediction, RoundsHalfUpAndWraps) {
     const PredictionCase cases[] = {
-        {1, 128, 8, 1},   {1, 127, 8, 0},   {1, -128, 8, 0},   {1, -129, 8, -1},
-        {1, 64, 7, 1},    {1, 63, 7, 0},    {1, -65, 7, -1},   {256, -32768, 8, -32768},
+        {1, 128, 8, 1},
+        {1, 127, 8, 0},
+        {1, -128, 8, 0},
+        {1, -129, 8, -1},
+        {1, 64, 7, 1},
+        {1, 63, 7, 0},
+        {1, -65, 7, -1},
+        {256, -32768, 8, -32768},
         // 2^31 wraps to -2^31 instead of overflowing.
         {65536, 32768, 8, static_cast<std::int32_t>(0x80000080u) >> 8},
     };

@@ -43,7 +43,9 @@ double levelJumps(std::int32_t i, std::int32_t c, double noise) {
     const double level = (i / 5000) % 3 == 1 ? 0.9 : 0.02;
     return level * (0.7 * std::sin(0.05 * i + 0.5 * c) + 0.3 * noise);
 }
-double whiteNoise(std::int32_t, std::int32_t, double noise) { return 0.95 * noise; }
+double whiteNoise(std::int32_t, std::int32_t, double noise) {
+    return 0.95 * noise;
+}
 double silenceThenTone(std::int32_t i, std::int32_t c, double noise) {
     return i < 9000 ? 0.0 : tone(i, c, noise);
 }
@@ -144,7 +146,8 @@ TEST(AheadPool, AWorkersErrorEndsTheCommandOnTheWaitingThread) {
         auto fine = pool.post([&ran] { ++ran; });
         std::optional<int> status = testing::exitStatusOf([&] { pool.wait(*failing); });
         EXPECT_EQ(status, -0x301) << workers << " workers";
-        EXPECT_EQ(platform.mem.out, "\nERROR 301: Assert failed (line:7, file:'sound') - planned badly.\n");
+        EXPECT_EQ(platform.mem.out,
+                  "\nERROR 301: Assert failed (line:7, file:'sound') - planned badly.\n");
         pool.wait(*fine);
         EXPECT_EQ(ran, 1);
     }

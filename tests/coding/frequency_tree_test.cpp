@@ -1,11 +1,12 @@
 // The frequency tree against plain counts: lookups, updates with wrapping deltas and the
 // search by count, for the alphabet sizes the models use.
+#include "coding/frequency_tree.h"
+
 #include <gtest/gtest.h>
 
 #include <random>
 #include <vector>
 
-#include "coding/frequency_tree.h"
 #include "coding_harness.h"
 
 namespace zolu::testing {

@@ -1,12 +1,13 @@
 // The Laplace residual model: exact bits and coder calls, the halving of its decision
 // counts, the largest magnitudes of every shift, the assertions and random residuals
 // mixed with the coder's other events.
+#include "coding/laplace.h"
+
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <random>
 
-#include "coding/laplace.h"
 #include "coding/order0.h"
 #include "coding_harness.h"
 
@@ -14,7 +15,9 @@ namespace zolu::testing {
 namespace {
 
 // The escapes the audio codec gives its models: 4096 up to shift 8, then 2^(shift + 4).
-std::int32_t codecEscape(std::int32_t shift) { return std::max(1 << (shift + 4), 4096); }
+std::int32_t codecEscape(std::int32_t shift) {
+    return std::max(1 << (shift + 4), 4096);
+}
 
 Bytes encodeValues(LaplaceModel* model, const std::vector<std::int32_t>& values,
                    ArithCoder* after = nullptr) {
@@ -53,36 +56,71 @@ const std::vector<LaplaceVector>& laplaceVectors() {
     static const std::vector<LaplaceVector> vectors = {
         {"zero", 0, 4096, {0}, {"0011111111111111111", {0x3FFFE000}}, {bitOp(0, 1, 2)}},
         // Zero decision, sign, then high part 0 as the inner model's first symbol.
-        {"one", 0, 4096, {1}, {"0101010101010111111111111111111", {0x5557FFFE}},
+        {"one",
+         0,
+         4096,
+         {1},
+         {"0101010101010111111111111111111", {0x5557FFFE}},
          {bitOp(1, 1, 2), bitOp(0, 1, 1), symbolOp(0, 1, 4097)}},
-        {"minus_one", 0, 4096, {-1}, {"1010101010101100000000000000000", {0xAAAC0000}},
+        {"minus_one",
+         0,
+         4096,
+         {-1},
+         {"1010101010101100000000000000000", {0xAAAC0000}},
          {bitOp(1, 1, 2), bitOp(1, 1, 1), symbolOp(0, 1, 4097)}},
         // Low bits before the high part; the counts move by 3 and by 1.
-        {"shift2_mixed", 2, 4096, {0, 5, -3}, {"", {0x12F6BA00, 0x00000000}},
+        {"shift2_mixed",
+         2,
+         4096,
+         {0, 5, -3},
+         {"", {0x12F6BA00, 0x00000000}},
          {bitOp(0, 1, 5), bitOp(1, 4, 5), bitOp(0, 1, 1), symbolOp(0, 1, 4), symbolOp(1, 1, 4097),
           bitOp(1, 4, 8), bitOp(1, 2, 1), symbolOp(2, 1, 4), bitOp(1, 1, 1), symbolOp(0, 1, 4096)}},
         // The escape symbol, then no further 16384-block and 903 out of 16384.
-        {"large_shift0", 0, 4096, {5000}, {"", {0xAAA526D0, 0x00000000}},
+        {"large_shift0",
+         0,
+         4096,
+         {5000},
+         {"", {0xAAA526D0, 0x00000000}},
          {bitOp(1, 1, 2), bitOp(0, 1, 1), symbolOp(4096, 1, 4097), evenOp(0),
           symbolOp(903, 1, 16384)}},
         // The escape symbol, then 278 out of (0x1FFFF >> 4) - 4096 + 1.
-        {"large_shift4", 4, 4096, {70000}, {"", {0x871B88B3, 0xFFFE0000}},
+        {"large_shift4",
+         4,
+         4096,
+         {70000},
+         {"", {0x871B88B3, 0xFFFE0000}},
          {bitOp(1, 1, 17), bitOp(0, 1, 1), symbolOp(15, 1, 16), symbolOp(4096, 1, 4097),
           symbolOp(278, 1, 4096)}},
         // The largest magnitude of shift 0: seven 16384-blocks and a remainder.
-        {"largest_shift0", 0, 4096, {-131071}, {},
-         {bitOp(1, 1, 2), bitOp(1, 1, 1), symbolOp(4096, 1, 4097), evenOp(1), evenOp(1),
-          evenOp(1), evenOp(1), evenOp(1), evenOp(1), evenOp(1), evenOp(0),
-          symbolOp(12286, 1, 16384)}},
-        {"excess_blocks_shift2", 2, 4096, {4 * (4096 + 0x4000 + 5) + 4}, {},
+        {"largest_shift0",
+         0,
+         4096,
+         {-131071},
+         {},
+         {bitOp(1, 1, 2), bitOp(1, 1, 1), symbolOp(4096, 1, 4097), evenOp(1), evenOp(1), evenOp(1),
+          evenOp(1), evenOp(1), evenOp(1), evenOp(1), evenOp(0), symbolOp(12286, 1, 16384)}},
+        {"excess_blocks_shift2",
+         2,
+         4096,
+         {4 * (4096 + 0x4000 + 5) + 4},
+         {},
          {bitOp(1, 1, 5), bitOp(0, 1, 1), symbolOp(3, 1, 4), symbolOp(4096, 1, 4097), evenOp(1),
           evenOp(0), symbolOp(5, 1, 16384)}},
         // A small excess range is raised to 255 values.
-        {"excess_total_raised", 4, 8000, {8000 * 16 + 1}, {},
+        {"excess_total_raised",
+         4,
+         8000,
+         {8000 * 16 + 1},
+         {},
          {bitOp(1, 1, 17), bitOp(0, 1, 1), symbolOp(0, 1, 16), symbolOp(8000, 1, 8001),
           symbolOp(0, 1, 255)}},
         // High parts below the escape are coded by the inner model at any shift.
-        {"shift10_direct", 10, 16384, {-(300 << 10)}, {},
+        {"shift10_direct",
+         10,
+         16384,
+         {-(300 << 10)},
+         {},
          {bitOp(1, 1, 1025), bitOp(1, 1, 1), symbolOp(1023, 1, 1024), symbolOp(299, 1, 16385)}},
     };
     return vectors;
@@ -99,7 +137,8 @@ TEST_P(LaplaceVectors, EncodeExactlyAndDecodeBack) {
     EXPECT_EQ(encoder.finish(), 0);
     expectStream(coded, v.stream);
     if (!v.calls.empty()) {
-        EXPECT_EQ(hexWords(coded), hexWords(encodeEvents([&](ArithCoder* c) { encodeOps(c, v.calls); })));
+        EXPECT_EQ(hexWords(coded),
+                  hexWords(encodeEvents([&](ArithCoder* c) { encodeOps(c, v.calls); })));
     }
     LaplaceModel decoder(v.shift, v.escape);
     expectDecodes(&decoder, coded, v.values);
@@ -162,7 +201,8 @@ struct Extreme {
 // stay below (0x1FFFF >> shift) - escape.
 std::vector<Extreme> extremes() {
     std::vector<Extreme> rows;
-    static const char* names[] = {"s0", "s1", "s2", "s3", "s4", "s5", "s6", "s7", "s8", "s9", "s10"};
+    static const char* names[] = {"s0", "s1", "s2", "s3", "s4", "s5",
+                                  "s6", "s7", "s8", "s9", "s10"};
     for (std::int32_t shift = 0; shift <= 10; ++shift) {
         std::int32_t escape = codecEscape(shift);
         std::int32_t limit = 0x1FFFF >> shift;
@@ -176,8 +216,8 @@ class LaplaceExtremes : public CodingParamTest<Extreme> {};
 
 TEST_P(LaplaceExtremes, LargestMagnitudeRoundTripsAndOneMoreEndsTheCommand) {
     const Extreme& e = GetParam();
-    const std::vector<std::int32_t> values = {e.largest, -e.largest, e.largest - 1, 0,
-                                              -(e.largest - (1 << e.shift)), 1, e.largest};
+    const std::vector<std::int32_t> values = {
+        e.largest, -e.largest, e.largest - 1, 0, -(e.largest - (1 << e.shift)), 1, e.largest};
     LaplaceModel encoder(e.shift, e.escape);
     for (std::int32_t v : values) EXPECT_TRUE(encoder.codable(v)) << v;
     EXPECT_FALSE(encoder.codable(e.largest + 1));
@@ -259,8 +299,8 @@ TEST_P(LaplaceRandom, RoundTripsMixedWithOtherEvents) {
         if (k < 85) {
             std::int32_t m = 0;
             if (k < 3) {
-                m = std::uniform_int_distribution<std::int32_t>(largest - 70000 > 0 ? largest - 70000 : 0,
-                                                                largest)(rng);
+                m = std::uniform_int_distribution<std::int32_t>(
+                    largest - 70000 > 0 ? largest - 70000 : 0, largest)(rng);
             } else if (k < 5) {
                 m = largest - std::uniform_int_distribution<std::int32_t>(0, 3)(rng);
             } else if (k < 20) {
@@ -274,7 +314,8 @@ TEST_P(LaplaceRandom, RoundTripsMixedWithOtherEvents) {
         } else if (k < 96) {
             events.push_back({2, kind(rng) & 1});
         } else {
-            events.push_back({3, std::min(std::geometric_distribution<std::int32_t>(0.4)(rng), 16)});
+            events.push_back(
+                {3, std::min(std::geometric_distribution<std::int32_t>(0.4)(rng), 16)});
         }
     }
 

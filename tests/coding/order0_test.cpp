@@ -1,10 +1,11 @@
 // The adaptive order-0 model: exact bits and exact coder calls for small cases, the
 // halving of the counts, the growth of the limit, the symbol bound and random streams.
+#include "coding/order0.h"
+
 #include <gtest/gtest.h>
 
 #include <random>
 
-#include "coding/order0.h"
 #include "coding_harness.h"
 
 namespace zolu::testing {
@@ -76,7 +77,8 @@ TEST_P(Order0Vectors, EncodeExactlyAndDecodeBack) {
     });
     expectStream(coded, v.stream);
     if (!v.calls.empty()) {
-        EXPECT_EQ(hexWords(coded), hexWords(encodeEvents([&](ArithCoder* c) { encodeOps(c, v.calls); })));
+        EXPECT_EQ(hexWords(coded),
+                  hexWords(encodeEvents([&](ArithCoder* c) { encodeOps(c, v.calls); })));
     }
 
     Order0Model decoder(s.symbols, s.firstLimit, s.limitStep, s.maxLimit);
@@ -95,8 +97,7 @@ TEST_P(Order0Vectors, EncodeExactlyAndDecodeBack) {
     EXPECT_EQ(decoder.finish(), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Order0, Order0Vectors, ::testing::ValuesIn(order0Vectors()),
-                         RowName());
+INSTANTIATE_TEST_SUITE_P(Order0, Order0Vectors, ::testing::ValuesIn(order0Vectors()), RowName());
 
 // The halving of the counts, observed after the call that triggers it (which then adds
 // its own symbol).
@@ -105,7 +106,7 @@ struct Rescale {
     Shape shape;
     std::vector<std::int32_t> before;  // symbols coded before; their count reaches the limit
     std::uint16_t escapesBefore;
-    std::int32_t trigger;  // the next symbol
+    std::int32_t trigger;               // the next symbol
     std::vector<std::uint16_t> counts;  // every count after the trigger
     std::uint16_t escapes, limit;
 };
@@ -113,9 +114,23 @@ struct Rescale {
 const Rescale kRescales[] = {
     // Counts 3, 1, 0, 6 become 2, 1, 0, 3; then the new symbol 2 is added.
     {"counts_3_1_0_6", {4, 10, 5, 100}, {0, 0, 0, 1, 3, 3, 3, 3, 3, 3}, 3, 2, {2, 1, 1, 3}, 3, 15},
-    {"counts_3_1_0_6_known", {4, 10, 5, 100}, {3, 0, 3, 0, 3, 1, 3, 0, 3, 3}, 3, 3, {2, 1, 0, 4}, 2, 15},
+    {"counts_3_1_0_6_known",
+     {4, 10, 5, 100},
+     {3, 0, 3, 0, 3, 1, 3, 0, 3, 3},
+     3,
+     3,
+     {2, 1, 0, 4},
+     2,
+     15},
     // escapes 5 becomes 3.
-    {"escapes_5", {8, 10, 5, 100}, {0, 1, 2, 3, 4, 0, 0, 3, 3, 3}, 5, 4, {2, 1, 1, 2, 2, 0, 0, 0}, 3, 15},
+    {"escapes_5",
+     {8, 10, 5, 100},
+     {0, 1, 2, 3, 4, 0, 0, 3, 3, 3},
+     5,
+     4,
+     {2, 1, 1, 2, 2, 0, 0, 0},
+     3,
+     15},
     // escapes 1 stays 1, and a lone count is halved too.
     {"escapes_1", {4, 4, 4, 100}, {3, 3, 3, 3}, 1, 3, {0, 0, 0, 3}, 1, 8},
     // The limit stops growing once it has reached the maximum...
@@ -133,7 +148,8 @@ TEST_P(Order0Rescale, HalvesEveryCountKeepingOnesAndHalvesEscapesRoundingUp) {
         SCOPED_TRACE(side);
         std::uint16_t sum = 0;
         for (std::int32_t sym = 0; sym < s.symbols; ++sym) {
-            EXPECT_EQ(m.frequency(sym), r.counts[static_cast<std::size_t>(sym)]) << "symbol " << sym;
+            EXPECT_EQ(m.frequency(sym), r.counts[static_cast<std::size_t>(sym)])
+                << "symbol " << sym;
             sum = static_cast<std::uint16_t>(sum + m.frequency(sym));
         }
         EXPECT_EQ(m.total(), sum);
@@ -166,8 +182,7 @@ TEST_P(Order0Rescale, HalvesEveryCountKeepingOnesAndHalvesEscapesRoundingUp) {
     decoder.finish();
 }
 
-INSTANTIATE_TEST_SUITE_P(Order0, Order0Rescale, ::testing::ValuesIn(kRescales),
-                         RowName());
+INSTANTIATE_TEST_SUITE_P(Order0, Order0Rescale, ::testing::ValuesIn(kRescales), RowName());
 
 struct LimitGrowth {
     const char* name;
@@ -198,7 +213,8 @@ TEST_P(Order0LimitGrowth, RunsThroughItsValuesAndStays) {
         encoder.init(c, 1);
         for (int i = 0; i < count; ++i) {
             std::int32_t sym = std::uniform_int_distribution<std::int32_t>(0, 3)(rng);
-            sym = sym == 3 ? std::uniform_int_distribution<std::int32_t>(0, s.symbols - 1)(rng) : sym;
+            sym =
+                sym == 3 ? std::uniform_int_distribution<std::int32_t>(0, s.symbols - 1)(rng) : sym;
             symbols.push_back(sym);
             encoder.encode(sym, s.symbols - 1);
             if (seenLimits.empty() || seenLimits.back() != encoder.limit()) {
@@ -235,11 +251,8 @@ struct OutOfRange {
 };
 
 const OutOfRange kOutOfRange[] = {
-    {"one_above_top", 8, 4, 3},
-    {"one_above_alphabet", 4, 4, 3},
-    {"above_clamped_top", 4, 4, 100},
-    {"negative", 4, -1, 3},
-    {"top_zero", 4, 1, 0},
+    {"one_above_top", 8, 4, 3}, {"one_above_alphabet", 4, 4, 3}, {"above_clamped_top", 4, 4, 100},
+    {"negative", 4, -1, 3},     {"top_zero", 4, 1, 0},
 };
 
 class Order0OutOfRange : public CodingParamTest<OutOfRange> {};
@@ -260,8 +273,7 @@ TEST_P(Order0OutOfRange, EncodeEndsTheCommandAtLine154) {
     model.finish();
 }
 
-INSTANTIATE_TEST_SUITE_P(Order0, Order0OutOfRange, ::testing::ValuesIn(kOutOfRange),
-                         RowName());
+INSTANTIATE_TEST_SUITE_P(Order0, Order0OutOfRange, ::testing::ValuesIn(kOutOfRange), RowName());
 
 struct RandomOrder0 {
     const char* name;
@@ -345,8 +357,8 @@ INSTANTIATE_TEST_SUITE_P(
                       RandomOrder0{"sixteen", {16, 2000, 200, 8000}, 60000, 0.2, false},
                       RandomOrder0{"seventeen_narrow", {17, 500, 500, 8000}, 60000, 0.3, true},
                       RandomOrder0{"sixtyfour_flat", {64, 2000, 200, 8000}, 60000, 5.0, true},
-                      RandomOrder0{"laplace_high_parts", {4097, 500, 500, 8000}, 100000, 0.01,
-                                   false},
+                      RandomOrder0{
+                          "laplace_high_parts", {4097, 500, 500, 8000}, 100000, 0.01, false},
                       RandomOrder0{"laplace_narrow", {4097, 500, 500, 8000}, 30000, 0.2, true},
                       RandomOrder0{"big_flat", {16385, 500, 500, 8000}, 6000, 2.0, false},
                       // Totals up to 2^14, where expansion leaves its faster search.

@@ -1,10 +1,11 @@
 // The order-1 byte model: the exact bits of its escapes, the coder calls it makes in
 // known states, the context count, the position form and random byte streams.
+#include "coding/order1.h"
+
 #include <gtest/gtest.h>
 
 #include <random>
 
-#include "coding/order1.h"
 #include "coding_harness.h"
 
 namespace zolu::testing {
@@ -81,7 +82,9 @@ const std::vector<Order1Calls>& order1Calls() {
     static const std::vector<Order1Calls> rows = {
         // A context that has seen every byte value: one symbol, no decision.
         {"full_context", everyByteIn(5), {{5, 0x33}}, {symbolOp(0x33, 1, 256)}},
-        {"full_context_counts", everyByteIn(5) + std::vector<Byte>{{5, 0x10}}, {{5, 0x20}},
+        {"full_context_counts",
+         everyByteIn(5) + std::vector<Byte>{{5, 0x10}},
+         {{5, 0x20}},
          {symbolOp(0x21, 1, 257)}},
         // Three bytes new everywhere in context 0, then two of them in context 7: the
         // fallback weights follow the byte values met once, and the second escape
@@ -92,7 +95,9 @@ const std::vector<Order1Calls>& order1Calls() {
          {bitOp(0, 3, 3), symbolOp(1, 1, 3), bitOp(1, 1, 1), bitOp(0, 2, 2), symbolOp(1, 1, 2)}},
         // A byte known in its context: its share of the context counts after the
         // decision (weights total, escapes).
-        {"known_in_context", {{9, 4}, {9, 200}, {9, 4}}, {{9, 200}},
+        {"known_in_context",
+         {{9, 4}, {9, 200}, {9, 4}},
+         {{9, 200}},
          {bitOp(0, 3, 2), symbolOp(2, 1, 3)}},
     };
     return rows;
@@ -144,17 +149,13 @@ TEST_P(Order1ContextCount, RoundsUpToAPowerOfTwo) {
     decoder.finish();
 }
 
-INSTANTIATE_TEST_SUITE_P(Order1, Order1ContextCount,
-                         ::testing::Values(ContextCount{"c2048", 2048, 2048},
-                                           ContextCount{"c2000", 2000, 2048},
-                                           ContextCount{"c1025", 1025, 2048},
-                                           ContextCount{"c256", 256, 256},
-                                           ContextCount{"c3", 3, 4},
-                                           ContextCount{"c2", 2, 2},
-                                           ContextCount{"c1", 1, 1},
-                                           ContextCount{"c0", 0, 1},
-                                           ContextCount{"negative", -5, 1}),
-                         RowName());
+INSTANTIATE_TEST_SUITE_P(
+    Order1, Order1ContextCount,
+    ::testing::Values(ContextCount{"c2048", 2048, 2048}, ContextCount{"c2000", 2000, 2048},
+                      ContextCount{"c1025", 1025, 2048}, ContextCount{"c256", 256, 256},
+                      ContextCount{"c3", 3, 4}, ContextCount{"c2", 2, 2}, ContextCount{"c1", 1, 1},
+                      ContextCount{"c0", 0, 1}, ContextCount{"negative", -5, 1}),
+    RowName());
 
 struct PositionContext {
     const char* name;
@@ -243,9 +244,15 @@ TEST_P(Order1Random, RoundTripsWithTheSameBytesAndInterval) {
     for (int i = 0; i < p.length; ++i) {
         int b = 0;
         switch (p.source) {
-            case 0: b = 'a' + std::min(skewed(rng), 40); break;
-            case 1: b = std::uniform_int_distribution<int>(0, 255)(rng); break;
-            case 2: b = (i / 3000) * 37 + (i % 3000 == 1500 ? 1 : 0); break;
+            case 0:
+                b = 'a' + std::min(skewed(rng), 40);
+                break;
+            case 1:
+                b = std::uniform_int_distribution<int>(0, 255)(rng);
+                break;
+            case 2:
+                b = (i / 3000) * 37 + (i % 3000 == 1500 ? 1 : 0);
+                break;
             default:
                 if (i % 4000 == 0) alphabetBase = std::uniform_int_distribution<int>(0, 255)(rng);
                 b = alphabetBase + std::min(skewed(rng), 30);
@@ -273,16 +280,15 @@ TEST_P(Order1Random, RoundTripsWithTheSameBytesAndInterval) {
     EXPECT_EQ(intervalOf(decoderAfter), intervalOf(encoderAfter));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Order1, Order1Random,
-    ::testing::Values(RandomBytes{"text", 60000, 2048, 0, false},
-                      RandomBytes{"uniform", 60000, 2048, 1, false},
-                      RandomBytes{"runs", 60000, 2048, 2, false},
-                      RandomBytes{"shifting_alphabets", 60000, 2048, 3, false},
-                      RandomBytes{"text_scattered", 60000, 2048, 0, true},
-                      RandomBytes{"uniform_scattered", 40000, 2048, 1, true},
-                      RandomBytes{"shifting_one_context", 60000, 1, 3, true}),
-    RowName());
+INSTANTIATE_TEST_SUITE_P(Order1, Order1Random,
+                         ::testing::Values(RandomBytes{"text", 60000, 2048, 0, false},
+                                           RandomBytes{"uniform", 60000, 2048, 1, false},
+                                           RandomBytes{"runs", 60000, 2048, 2, false},
+                                           RandomBytes{"shifting_alphabets", 60000, 2048, 3, false},
+                                           RandomBytes{"text_scattered", 60000, 2048, 0, true},
+                                           RandomBytes{"uniform_scattered", 40000, 2048, 1, true},
+                                           RandomBytes{"shifting_one_context", 60000, 1, 3, true}),
+                         RowName());
 
 }  // namespace
 }  // namespace zolu::testing

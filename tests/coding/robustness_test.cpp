@@ -68,8 +68,8 @@ void decodeWhileInput(const Bytes& bytes, DecodeOne&& decodeOne) {
                                   mem->out.compare(mem->out.size() - rangeError.size(),
                                                    rangeError.size(), rangeError) == 0;
         EXPECT_TRUE(*status == -0x301 && endsWithRangeError)
-            << "decoding ended the command with status " << *status << " at value " << values
-            << ":" << mem->out.substr(mem->out.size() > 300 ? mem->out.size() - 300 : 0);
+            << "decoding ended the command with status " << *status << " at value " << values << ":"
+            << mem->out.substr(mem->out.size() > 300 ? mem->out.size() - 300 : 0);
     }
 }
 

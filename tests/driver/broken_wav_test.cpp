@@ -24,10 +24,16 @@ struct BrokenCase {
     std::string refusal;
 };
 
-void PrintTo(const BrokenCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const BrokenCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
-std::string samples(std::size_t n) { return signalBytes(n, 3); }
-std::string fmt16() { return fmtChunk(1, 8000, 16); }
+std::string samples(std::size_t n) {
+    return signalBytes(n, 3);
+}
+std::string fmt16() {
+    return fmtChunk(1, 8000, 16);
+}
 
 std::vector<BrokenCase> brokenCases() {
     std::vector<BrokenCase> cases = {
@@ -42,8 +48,8 @@ std::vector<BrokenCase> brokenCases() {
         {"DataPastTheEnd", riff(fmt16() + chunk("data", samples(300), 5000)), ""},
         {"DataSizeLargest", riff(fmt16() + chunk("data", samples(301), 0xFFFFFFFF)), ""},
         {"DataSizeZeroWithBytesBehind", riff(fmt16() + chunk("data", "", 0) + samples(77)), ""},
-        {"FmtOfTwoBytes", riff(chunk("fmt ", std::string("\x01\0", 2)) + chunk("data", samples(200))),
-         ""},
+        {"FmtOfTwoBytes",
+         riff(chunk("fmt ", std::string("\x01\0", 2)) + chunk("data", samples(200))), ""},
         {"FmtOfOneOddByte", riff(chunk("fmt ", "\x01") + chunk("data", samples(200))), ""},
         {"FmtLongerThanTheHeaderBuffer",
          riff(chunk("fmt ", fmt16().substr(8) + samples(3000)) + chunk("data", samples(200))), ""},
@@ -97,7 +103,8 @@ TEST_P(BrokenWav, RoundTripsOrIsRefusedWithoutATrace) {
         } else {
             EXPECT_NE(p.mem.out.find(c.refusal), std::string::npos) << p.mem.out;
         }
-        EXPECT_EQ(p.mem.out.find("Sampling rate"), std::string::npos) << "refused only after a look";
+        EXPECT_EQ(p.mem.out.find("Sampling rate"), std::string::npos)
+            << "refused only after a look";
         EXPECT_EQ(names(p.mem), (std::vector<std::string>{"in.wav", "in.zol"}));
         EXPECT_EQ(fromBytes(p.mem.get("in.zol")), kOld);
         return;

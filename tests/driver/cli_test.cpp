@@ -17,7 +17,7 @@ const std::string kBanner =
 const std::string kEmptyWav = riff(fmtChunk(2, 44100, 16) + chunk("data", ""));
 
 class Cli : public ::testing::Test {
-protected:
+  protected:
     RunResult zolu(const std::vector<std::string>& args, std::uint64_t fileSizeLimit = 0) {
         std::vector<std::string> argv = {zoluBinary()};
         argv.insert(argv.end(), args.begin(), args.end());
@@ -99,8 +99,8 @@ INSTANTIATE_TEST_SUITE_P(
         NamingCase{"DestinationBackslash", {"c", "song.wav", "dir\\x.zz"}, "song.wav", "dir/x.zz"},
         NamingCase{"ExpandAddsZol", {"e", "song"}, "song.zol", "song.wav"},
         NamingCase{"ExpandDotInDirectoryOnly", {"e", "dir.v1/song"}, "dir.v1/song.zol", "song.wav"},
-        NamingCase{"ExpandBackslashDirectory", {"e", "dir.v1\\song"}, "dir.v1/song.zol",
-                   "song.wav"},
+        NamingCase{
+            "ExpandBackslashDirectory", {"e", "dir.v1\\song"}, "dir.v1/song.zol", "song.wav"},
         NamingCase{"ExpandKeepsExtension", {"e", "song.zol", "x.raw"}, "song.zol", "x.raw"},
         NamingCase{"ExpandOtherExtension", {"e", "take.two"}, "take.two", "take.wav"}),
     [](const auto& p) { return std::string(p.param.name); });
@@ -178,25 +178,38 @@ const std::string kContainerHead = "ZOL1" + kEmptyWav;
 INSTANTIATE_TEST_SUITE_P(
     Failures, CliFailure,
     ::testing::Values(
-        FailureCase{"MissingInput", {"c", "nothere.wav"}, {}, 255,
-                    "ERROR: Unable to open input file nothere.wav.\n", ""},
-        FailureCase{"NotRiff", {"c", "x.wav"}, {{"x.wav", "RIFX" + kEmptyWav.substr(4)}}, 255, "",
+        FailureCase{"MissingInput",
+                    {"c", "nothere.wav"},
+                    {},
+                    255,
+                    "ERROR: Unable to open input file nothere.wav.\n",
+                    ""},
+        FailureCase{"NotRiff",
+                    {"c", "x.wav"},
+                    {{"x.wav", "RIFX" + kEmptyWav.substr(4)}},
+                    255,
+                    "",
                     "Not a wave file!"},
         FailureCase{"EmptyFile", {"c", "x.wav"}, {{"x.wav", ""}}, 255, "", "Not a wave file!"},
-        FailureCase{"EndsInRiffHeader", {"c", "x.wav"}, {{"x.wav", "RIFF\x04"}}, 255,
-                    "ERROR: File x.wav ends before its data chunk.\n", ""},
+        FailureCase{"EndsInRiffHeader",
+                    {"c", "x.wav"},
+                    {{"x.wav", "RIFF\x04"}},
+                    255,
+                    "ERROR: File x.wav ends before its data chunk.\n",
+                    ""},
         FailureCase{"EndsInChunkBody",
                     {"c", "x.wav"},
                     {{"x.wav", riff(fmtChunk(1, 8000, 8) + chunk("LIST", "abc", 100))}},
                     255,
                     "ERROR: File x.wav ends before its data chunk.\n",
                     ""},
-        FailureCase{"EndsInsideDataHeader",
-                    {"c", "x.wav", "old.zol"},
-                    {{"x.wav", riff(fmtChunk(1, 8000, 8) + "data\x01")}, {"old.zol", kOldContainer}},
-                    255,
-                    "ERROR: File x.wav ends before its data chunk.\n",
-                    ""},
+        FailureCase{
+            "EndsInsideDataHeader",
+            {"c", "x.wav", "old.zol"},
+            {{"x.wav", riff(fmtChunk(1, 8000, 8) + "data\x01")}, {"old.zol", kOldContainer}},
+            255,
+            "ERROR: File x.wav ends before its data chunk.\n",
+            ""},
         FailureCase{"ThreeChannels",
                     {"c", "x.wav", "old.zol"},
                     {{"x.wav", riff(fmtChunk(3, 8000, 16) + chunk("data", "abcdef"))},
@@ -210,18 +223,30 @@ INSTANTIATE_TEST_SUITE_P(
                     255,
                     "ERROR: File x.wav has 0 channels; only mono and stereo can be coded.\n",
                     ""},
-        FailureCase{"MissingContainer", {"e", "missing"}, {}, 254,
-                    "\nERROR 002: Unable to open file named 'missing.zol'.\n", ""},
+        FailureCase{"MissingContainer",
+                    {"e", "missing"},
+                    {},
+                    254,
+                    "\nERROR 002: Unable to open file named 'missing.zol'.\n",
+                    ""},
         FailureCase{"LowerCaseMagic",
                     {"e", "x.zol"},
                     {{"x.zol", "zol1" + kEmptyWav}, {"x.wav", "older output"}},
                     255,
                     "This file is not an braxo audio format file.\n",
                     ""},
-        FailureCase{"VersionTwo", {"e", "x.zol"}, {{"x.zol", "ZOL2" + kEmptyWav}}, 255,
-                    "Cannot read file. Requires version 1.02.\n", ""},
-        FailureCase{"VersionByteFF", {"e", "x.zol"}, {{"x.zol", "ZOL\xFF" + kEmptyWav}}, 255,
-                    "Cannot read file. Requires version 1.07.\n", ""},
+        FailureCase{"VersionTwo",
+                    {"e", "x.zol"},
+                    {{"x.zol", "ZOL2" + kEmptyWav}},
+                    255,
+                    "Cannot read file. Requires version 1.02.\n",
+                    ""},
+        FailureCase{"VersionByteFF",
+                    {"e", "x.zol"},
+                    {{"x.zol", "ZOL\xFF" + kEmptyWav}},
+                    255,
+                    "Cannot read file. Requires version 1.07.\n",
+                    ""},
         FailureCase{"ContainerCopyNotRiff",
                     {"e", "x.zol", "out.wav"},
                     {{"x.zol", "ZOL1RIFX" + kEmptyWav.substr(4) + std::string(12, '\0')},
@@ -256,8 +281,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(Cli, FailedWriteOfTheContainerKeepsTheOldOne) {
     // A chunk larger than the files may grow: the stream's write fails with code 005.
-    put("big.wav", riff(fmtChunk(1, 8000, 8) + chunk("LIST", std::string(20000, 'x')) +
-                        chunk("data", "")));
+    put("big.wav",
+        riff(fmtChunk(1, 8000, 8) + chunk("LIST", std::string(20000, 'x')) + chunk("data", "")));
     put("big.zol", kOldContainer);
     RunResult r = zolu({"c", "big.wav"}, 4096);
     EXPECT_EQ(r.status, 251);
@@ -268,8 +293,8 @@ TEST_F(Cli, FailedWriteOfTheContainerKeepsTheOldOne) {
 }
 
 TEST_F(Cli, FailedWriteOfTheExpandedFileKeepsTheOldOne) {
-    put("big.wav", riff(fmtChunk(1, 8000, 8) + chunk("LIST", std::string(100000, 'x')) +
-                        chunk("data", "")));
+    put("big.wav",
+        riff(fmtChunk(1, 8000, 8) + chunk("LIST", std::string(100000, 'x')) + chunk("data", "")));
     ASSERT_EQ(zolu({"c", "big.wav", "big.zol"}).status, 0);
     put("big.wav", "older output");
     RunResult r = zolu({"e", "big.zol"}, 50000);
@@ -301,10 +326,10 @@ TEST_F(Cli, TemporaryFileOfAnotherCompressionIsLeftAlone) {
 
 TEST_F(Cli, TwoCompressionsAtOnceInOneDirectory) {
     // Large header chunks keep both runs busy long enough to overlap.
-    std::string a = riff(fmtChunk(1, 8000, 8) + chunk("LIST", std::string(3000000, 'a')) +
-                         chunk("data", ""));
-    std::string b = riff(fmtChunk(1, 8000, 8) + chunk("LIST", std::string(3000000, 'b')) +
-                         chunk("data", ""));
+    std::string a =
+        riff(fmtChunk(1, 8000, 8) + chunk("LIST", std::string(3000000, 'a')) + chunk("data", ""));
+    std::string b =
+        riff(fmtChunk(1, 8000, 8) + chunk("LIST", std::string(3000000, 'b')) + chunk("data", ""));
     put("a.wav", a);
     put("b.wav", b);
     TempDir capture;

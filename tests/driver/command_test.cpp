@@ -144,8 +144,8 @@ TEST_P(Refresh, RowsAtTheFixedByteSteps) {
     const RefreshCase& c = GetParam();
     ScopedMemoryPlatform p;
     p.mem.terminal = true;
-    p.mem.put("s.wav", toBytes(riff(fmtChunk(1, 22050, c.bits) +
-                                    chunk("data", signalBytes(c.dataBytes)))));
+    p.mem.put("s.wav",
+              toBytes(riff(fmtChunk(1, 22050, c.bits) + chunk("data", signalBytes(c.dataBytes)))));
     ASSERT_EQ(run({"c", "s.wav"}), 0);
     std::vector<std::string> expected;
     auto total = static_cast<std::int64_t>(c.dataBytes);
@@ -168,14 +168,15 @@ TEST_P(Refresh, RowsAtTheFixedByteSteps) {
 INSTANTIATE_TEST_SUITE_P(
     Payload, Refresh,
     ::testing::Values(RefreshCase{"Bytes", 8, 20000, {0, 8192, 16384}, {0, 16384}},
-                      RefreshCase{"Words", 16, 40000, {0, 8192, 16384, 24576, 32768}, {0, 16384, 32768}},
+                      RefreshCase{
+                          "Words", 16, 40000, {0, 8192, 16384, 24576, 32768}, {0, 16384, 32768}},
                       RefreshCase{"NoSamples", 16, 0, {}, {}}),
     [](const auto& p) { return std::string(p.param.name); });
 
 // Everything a failed compression may touch: the input, an older container and the
 // directory around them.
 class Cleanup : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         p.mem.put("song.wav", toBytes(mono8(signalBytes(100000))));
         p.mem.put("song.zol", toBytes(kOld));
@@ -191,7 +192,8 @@ protected:
 TEST_F(Cleanup, DiskThatRefusesWritesLeavesNoTrace) {
     p.mem.failWrites = true;
     EXPECT_EQ(run({"c", "song.wav"}), -5);
-    EXPECT_NE(p.mem.out.find("\nERROR 005: Unable to write to file '~Temp.tmp'.\n"), std::string::npos);
+    EXPECT_NE(p.mem.out.find("\nERROR 005: Unable to write to file '~Temp.tmp'.\n"),
+              std::string::npos);
     EXPECT_EQ(names(), (std::vector<std::string>{"song.wav", "song.zol"}));
     EXPECT_EQ(fromBytes(p.mem.get("song.zol")), kOld);
 }
@@ -232,14 +234,16 @@ TEST_F(Cleanup, FailedExpansionKeepsTheOlderOutput) {
 TEST_F(Cleanup, UnreadableContainerIsReported) {
     p.mem.failReads = true;
     EXPECT_EQ(run({"e", "song.zol", "out.wav"}), -6);
-    EXPECT_NE(p.mem.out.find("\nERROR 006: Unable to read from file 'song.zol'.\n"), std::string::npos);
+    EXPECT_NE(p.mem.out.find("\nERROR 006: Unable to read from file 'song.zol'.\n"),
+              std::string::npos);
     EXPECT_EQ(names(), (std::vector<std::string>{"song.wav", "song.zol"}));
 }
 
 TEST_F(Cleanup, UnreadableInputIsReported) {
     p.mem.failReads = true;
     EXPECT_EQ(run({"c", "song.wav", "new.zol"}), -6);
-    EXPECT_NE(p.mem.out.find("\nERROR 006: Unable to read from file 'song.wav'.\n"), std::string::npos);
+    EXPECT_NE(p.mem.out.find("\nERROR 006: Unable to read from file 'song.wav'.\n"),
+              std::string::npos);
     EXPECT_EQ(names(), (std::vector<std::string>{"song.wav", "song.zol"}));
 }
 

@@ -57,8 +57,8 @@ TEST(Concurrency, EightCommandsInOneDirectoryAllGiveTheirOwnResult) {
             std::vector<std::string> argv =
                 i < kEach ? std::vector<std::string>{zoluBinary(), "c", name + ".wav"}
                           : std::vector<std::string>{zoluBinary(), "e", name + ".zol"};
-            pids.push_back(startProgram(argv, {dir.path()}, logs / (name + ".out"),
-                                        logs / (name + ".err")));
+            pids.push_back(
+                startProgram(argv, {dir.path()}, logs / (name + ".out"), logs / (name + ".err")));
         }
         for (int i = 0; i < 2 * kEach; ++i) {
             std::string name = stem(i);

@@ -11,7 +11,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string conformanceDir() { return sourceDir() + "/../shared/conformance/small"; }
+std::string conformanceDir() {
+    return sourceDir() + "/../shared/conformance/small";
+}
 
 std::vector<std::string> conformanceNames() {
     std::vector<std::string> names;
@@ -40,8 +42,8 @@ TEST(Conformance, SmallSetCompressesAndExpandsExactly) {
         EXPECT_TRUE(made == zol) << "container differs from the expected one";
 
         writeFile(dir / "expected.zol", zol);
-        RunResult e = runProgram({zoluBinary(), "e", "expected.zol", "back.wav"},
-                                 RunOptions{dir.path(), 0});
+        RunResult e =
+            runProgram({zoluBinary(), "e", "expected.zol", "back.wav"}, RunOptions{dir.path(), 0});
         EXPECT_EQ(e.status, 0) << e.out;
         EXPECT_TRUE(readFile(dir / "back.wav") == wav) << "expansion differs from the WAV";
     }

@@ -59,13 +59,13 @@ TEST_P(Corpus, CompressesToTheExpectedContainerAndBack) {
     EXPECT_TRUE(readFile(dir / "back.wav") == readFile(wav)) << name << " does not come back";
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Dev, Corpus,
-    ::testing::Values("chunks_list_id3", "crash_24bit_48k", "drums_mono_48k", "drums_stereo_flac",
-                      "fade_to_silence", "guitar_mono_44k", "music_loops_flac",
-                      "music_orchestral_vorbis", "music_soul_vorbis", "sfx_u8_11k", "speech_22k",
-                      "speech_u8_11k"),
-    [](const auto& param) { return param.param; });
+INSTANTIATE_TEST_SUITE_P(Dev, Corpus,
+                         ::testing::Values("chunks_list_id3", "crash_24bit_48k", "drums_mono_48k",
+                                           "drums_stereo_flac", "fade_to_silence",
+                                           "guitar_mono_44k", "music_loops_flac",
+                                           "music_orchestral_vorbis", "music_soul_vorbis",
+                                           "sfx_u8_11k", "speech_22k", "speech_u8_11k"),
+                         [](const auto& param) { return param.param; });
 
 }  // namespace
 }  // namespace zolu::testing

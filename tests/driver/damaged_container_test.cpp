@@ -32,8 +32,8 @@ const std::string kTruncated = "\nERROR 002: Unable to open file named 'in.q01'.
 // A mono 16-bit WAV with a chunk after its samples, small enough to expand in a
 // millisecond, long enough for several blocks and the trailing-byte model.
 const Bytes& original() {
-    static const Bytes wav = toBytes(riff(fmtChunk(1, 8000, 16) + chunk("data", signalBytes(1200)) +
-                                          chunk("LIST", "INFOtest")));
+    static const Bytes wav = toBytes(
+        riff(fmtChunk(1, 8000, 16) + chunk("data", signalBytes(1200)) + chunk("LIST", "INFOtest")));
     return wav;
 }
 
@@ -61,9 +61,15 @@ struct Expect {
     bool onStderr = false;
 };
 
-Expect intact() { return {Outcome::kIntact, 0, "", false}; }
-Expect prefix() { return {Outcome::kPrefix, 0, "", false}; }
-Expect garbageOrError() { return {Outcome::kGarbageOrError, 0, "", false}; }
+Expect intact() {
+    return {Outcome::kIntact, 0, "", false};
+}
+Expect prefix() {
+    return {Outcome::kPrefix, 0, "", false};
+}
+Expect garbageOrError() {
+    return {Outcome::kGarbageOrError, 0, "", false};
+}
 Expect error(int status, std::string message, bool onStderr = false) {
     return {Outcome::kError, status, std::move(message), onStderr};
 }
@@ -72,8 +78,10 @@ Expect error(int status, std::string message, bool onStderr = false) {
 // or one of the driver's own refusals with status -1.
 bool reportsFailure(int status, const MemoryPlatform& mem) {
     if (status == -1) {
-        return mem.err == "Not a wave file!" || mem.out.find("\nERROR: File in.zol ") != std::string::npos ||
-               mem.out.find("This file is not an braxo audio format file.\n") != std::string::npos ||
+        return mem.err == "Not a wave file!" ||
+               mem.out.find("\nERROR: File in.zol ") != std::string::npos ||
+               mem.out.find("This file is not an braxo audio format file.\n") !=
+                   std::string::npos ||
                mem.out.find("Cannot read file. Requires version 1.") != std::string::npos;
     }
     char head[32];
@@ -115,7 +123,8 @@ void expandDamaged(const Bytes& zol, const Expect& e) {
                 EXPECT_TRUE(keepsItsPromise(zol, out)) << "output of " << out.size() << " bytes";
             } else {
                 EXPECT_TRUE(reportsFailure(status, p.mem))
-                    << "status " << status << "\nstdout: " << p.mem.out << "\nstderr: " << p.mem.err;
+                    << "status " << status << "\nstdout: " << p.mem.out
+                    << "\nstderr: " << p.mem.err;
             }
             break;
     }
@@ -199,7 +208,8 @@ void fillPayload(Bytes& zol, const std::function<std::uint8_t()>& next) {
 void setRestLength(Bytes& zol, std::uint32_t value) {
     for (std::size_t k = 0; k < 4; ++k) zol[kRestField + k] = 0;
     for (std::size_t k = 0; k < 32; ++k) {
-        if ((value >> k) & 1u) zol[kRestField + k / 8] |= static_cast<std::uint8_t>(0x80u >> (k % 8));
+        if ((value >> k) & 1u)
+            zol[kRestField + k / 8] |= static_cast<std::uint8_t>(0x80u >> (k % 8));
     }
 }
 
@@ -270,7 +280,9 @@ const DamageCase kDamage[] = {
     {"Empty", [](Bytes& z) { z.clear(); }, error(-2, kTruncated)},
 };
 
-void PrintTo(const DamageCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const DamageCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class Damaged : public ::testing::TestWithParam<DamageCase> {};
 
@@ -300,7 +312,9 @@ const RealCase kReal[] = {
      "This file is not an braxo audio format file.\n"},
 };
 
-void PrintTo(const RealCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const RealCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class DamagedReal : public ::testing::TestWithParam<RealCase> {};
 

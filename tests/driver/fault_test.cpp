@@ -19,8 +19,8 @@ const std::string kOld = "an older file that must survive";
 // Large enough for several stream buffers (32 KiB) and WAV buffers (64 KiB) on both
 // sides, so that a fault part-way strikes in the middle of the payload.
 const MemoryPlatform::Bytes& song() {
-    static const MemoryPlatform::Bytes wav = toBytes(
-        riff(fmtChunk(2, 44100, 16) + chunk("data", signalBytes(200000, 5)) + chunk("LIST", "INFO")));
+    static const MemoryPlatform::Bytes wav = toBytes(riff(
+        fmtChunk(2, 44100, 16) + chunk("data", signalBytes(200000, 5)) + chunk("LIST", "INFO")));
     return wav;
 }
 
@@ -42,7 +42,9 @@ struct FaultCase {
     std::string message;  // a part of standard output
 };
 
-void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const FaultCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 const std::string kWriteTemp = "\nERROR 005: Unable to write to file '~Temp.tmp'.\n";
 // A disk that is full from the start names the volume it could not begin.

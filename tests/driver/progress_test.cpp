@@ -1,8 +1,9 @@
 // The progress line: the running row drawn on the terminal only, the finished line
 // on standard output.
+#include "driver/progress.h"
+
 #include <gtest/gtest.h>
 
-#include "driver/progress.h"
 #include "support/test_support.h"
 
 namespace zolu::testing {
@@ -36,17 +37,17 @@ TEST_P(Bar, ShowsTwentiethsInTenCells) {
     EXPECT_EQ(progressBar(c.position, c.total, true), ">" + utf8 + "<");
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Progress, Bar,
-    ::testing::Values(BarCase{"Start", 0, 100, 0, false}, BarCase{"SevenOfTwenty", 7, 20, 3, true},
-                      BarCase{"JustBelowATwentieth", 4, 100, 0, false},
-                      BarCase{"FiftyFivePercent", 55, 100, 5, true},
-                      BarCase{"Half", 50, 100, 5, false},
-                      BarCase{"AlmostDone", 999999999, 1000000000, 9, true},
-                      BarCase{"LargestTotal", 4294967294, 4294967295, 9, true},
-                      BarCase{"BeyondTheTotal", 30, 20, 9, true},
-                      BarCase{"Negative", -5, 20, 0, false}),
-    [](const auto& p) { return std::string(p.param.name); });
+INSTANTIATE_TEST_SUITE_P(Progress, Bar,
+                         ::testing::Values(BarCase{"Start", 0, 100, 0, false},
+                                           BarCase{"SevenOfTwenty", 7, 20, 3, true},
+                                           BarCase{"JustBelowATwentieth", 4, 100, 0, false},
+                                           BarCase{"FiftyFivePercent", 55, 100, 5, true},
+                                           BarCase{"Half", 50, 100, 5, false},
+                                           BarCase{"AlmostDone", 999999999, 1000000000, 9, true},
+                                           BarCase{"LargestTotal", 4294967294, 4294967295, 9, true},
+                                           BarCase{"BeyondTheTotal", 30, 20, 9, true},
+                                           BarCase{"Negative", -5, 20, 0, false}),
+                         [](const auto& p) { return std::string(p.param.name); });
 
 TEST(ProgressRow, BarStartsInColumn66WhateverTheName) {
     std::string shortRow = progressRow("Compressing", "song.wav", 0, 10, false);
@@ -82,17 +83,17 @@ std::string padded(std::string s) {
 
 INSTANTIATE_TEST_SUITE_P(
     Progress, FinishedLine,
-    ::testing::Values(
-        LineCase{"Short", "Compressed ", "song.wav", padded("Compressed  - song.wav")},
-        LineCase{"EmptyName", "Compressed ", "", padded("Compressed    ")},
-        LineCase{"LongNameCutTo60", "Compressed ", std::string(70, 'x'),
-                 padded("Compressed  - " + std::string(60, 'x'))},
-        LineCase{"NoPaddingBeyond78", std::string(20, 'L'), std::string(60, 'x'),
-                 std::string(20, 'L') + " - " + std::string(60, 'x') + "\n"}),
+    ::testing::Values(LineCase{"Short", "Compressed ", "song.wav",
+                               padded("Compressed  - song.wav")},
+                      LineCase{"EmptyName", "Compressed ", "", padded("Compressed    ")},
+                      LineCase{"LongNameCutTo60", "Compressed ", std::string(70, 'x'),
+                               padded("Compressed  - " + std::string(60, 'x'))},
+                      LineCase{"NoPaddingBeyond78", std::string(20, 'L'), std::string(60, 'x'),
+                               std::string(20, 'L') + " - " + std::string(60, 'x') + "\n"}),
     [](const auto& p) { return std::string(p.param.name); });
 
 class Utf8Platform : public MemoryPlatform {
-public:
+  public:
     bool utf8Terminal() override { return true; }
 };
 

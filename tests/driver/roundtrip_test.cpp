@@ -81,7 +81,8 @@ INSTANTIATE_TEST_SUITE_P(
     Payload, GeneratedTrip,
     ::testing::Values(
         GenCase{"MusicStereo16", {"--frames", "30000"}},
-        GenCase{"SineMono8", {"--channels", "1", "--bits", "8", "--rate", "11025", "--signal", "sine"}},
+        GenCase{"SineMono8",
+                {"--channels", "1", "--bits", "8", "--rate", "11025", "--signal", "sine"}},
         GenCase{"NoiseStereo24", {"--bits", "24", "--frames", "8000", "--signal", "noise"}},
         GenCase{"SquareMono16", {"--channels", "1", "--signal", "square", "--frames", "9000"}},
         GenCase{"StepsWithChunks",

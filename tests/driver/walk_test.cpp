@@ -12,7 +12,7 @@ namespace zolu::testing {
 namespace {
 
 class StringSource : public WalkSource {
-public:
+  public:
     explicit StringSource(std::string bytes) : bytes_(std::move(bytes)) {}
     std::size_t read(std::uint8_t* dest, std::size_t count) override {
         std::size_t n = std::min(count, bytes_.size() - pos_);
@@ -22,13 +22,13 @@ public:
     }
     std::size_t position() const { return pos_; }
 
-private:
+  private:
     std::string bytes_;
     std::size_t pos_ = 0;
 };
 
 class StringSink : public WalkSink {
-public:
+  public:
     void write(const std::uint8_t* data, std::size_t count) override {
         bytes.append(reinterpret_cast<const char*>(data), count);
     }
@@ -47,7 +47,9 @@ const std::string kFmt = fmtChunk(2, 44100, 16);
 const std::string kSamples = "\x01\x02\x03\x04\x05\x06";
 const std::string kData = chunk("data", "", 6);
 
-std::string wavOf(const std::string& chunks) { return riff(chunks + kSamples).substr(0, 12 + chunks.size()); }
+std::string wavOf(const std::string& chunks) {
+    return riff(chunks + kSamples).substr(0, 12 + chunks.size());
+}
 
 class Walk : public ::testing::TestWithParam<WalkCase> {};
 
@@ -79,11 +81,12 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         WalkCase{"FmtAndData", wavOf(kFmt + kData), 2, 16, 44100, 6},
         WalkCase{"NoFmtMeansDefaults", wavOf(kData), 1, 16, 22050, 6},
-        WalkCase{"ListBeforeData", wavOf(kFmt + chunk("LIST", "INFOabcd") + kData), 2, 16, 44100, 6},
+        WalkCase{"ListBeforeData", wavOf(kFmt + chunk("LIST", "INFOabcd") + kData), 2, 16, 44100,
+                 6},
         WalkCase{"OddChunkWithPadByte", wavOf(kFmt + chunk("junk", "abc") + '\0' + kData), 2, 16,
                  44100, 6},
-        WalkCase{"OddChunkWithoutPadByte", wavOf(kFmt + chunk("junk", "abc") + kData), 2, 16,
-                 44100, 6},
+        WalkCase{"OddChunkWithoutPadByte", wavOf(kFmt + chunk("junk", "abc") + kData), 2, 16, 44100,
+                 6},
         WalkCase{"PrintablePadByte", wavOf(kFmt + chunk("junk", "abc") + ' ' + kData), 2, 16, 44100,
                  6},
         WalkCase{"OddFmtWithPad", wavOf(chunk("fmt ", kFmt.substr(8) + "x") + '\0' + kData), 2, 16,
@@ -94,12 +97,12 @@ INSTANTIATE_TEST_SUITE_P(
         WalkCase{"ExtensibleFmt", wavOf(chunk("fmt ", kFmt.substr(8) + le16(0)) + kData), 2, 16,
                  44100, 6},
         WalkCase{"LaterFmtWins", wavOf(kFmt + fmtChunk(1, 11025, 8) + kData), 1, 8, 11025, 6},
-        WalkCase{"HugeFmtBody",
-                 wavOf(chunk("fmt ", fmtChunk(1, 48000, 24).substr(8) + std::string(3000, 'z')) +
-                       kData),
-                 1, 24, 48000, 6},
-        WalkCase{"LongChunkInPieces", wavOf(kFmt + chunk("LIST", signalBytes(5000)) + kData), 2,
-                 16, 44100, 6},
+        WalkCase{
+            "HugeFmtBody",
+            wavOf(chunk("fmt ", fmtChunk(1, 48000, 24).substr(8) + std::string(3000, 'z')) + kData),
+            1, 24, 48000, 6},
+        WalkCase{"LongChunkInPieces", wavOf(kFmt + chunk("LIST", signalBytes(5000)) + kData), 2, 16,
+                 44100, 6},
         WalkCase{"IdentifiersAreCaseSensitive",
                  wavOf(chunk("Fmt ", fmtChunk(1, 8000, 8).substr(8)) + chunk("DATA", "xy") + kData),
                  1, 16, 22050, 6},
@@ -128,17 +131,16 @@ TEST_P(WalkEnds, StopsWithoutReadingBeyondTheInput) {
 
 INSTANTIATE_TEST_SUITE_P(
     Chunks, WalkEnds,
-    ::testing::Values(EndCase{"Empty", "", WalkEnd::kNotRiff},
-                      EndCase{"ShortMagic", "RIF", WalkEnd::kNotRiff},
-                      EndCase{"Rifx", "RIFX" + wavOf(kFmt + kData).substr(4), WalkEnd::kNotRiff},
-                      EndCase{"LowerCase", "riff" + wavOf(kFmt + kData).substr(4), WalkEnd::kNotRiff},
-                      EndCase{"InRiffHeader", std::string("RIFF\x10\0\0", 7), WalkEnd::kTruncated},
-                      EndCase{"NoChunks", riff(""), WalkEnd::kTruncated},
-                      EndCase{"InChunkHeader", riff(kFmt + "da"), WalkEnd::kTruncated},
-                      EndCase{"InChunkBody", riff(chunk("LIST", "abc", 0xFFFFFFFFu)),
-                              WalkEnd::kTruncated},
-                      EndCase{"AfterOddBody", riff(chunk("LIST", "abc")), WalkEnd::kTruncated},
-                      EndCase{"NoData", riff(kFmt + chunk("LIST", "abcd")), WalkEnd::kTruncated}),
+    ::testing::Values(
+        EndCase{"Empty", "", WalkEnd::kNotRiff}, EndCase{"ShortMagic", "RIF", WalkEnd::kNotRiff},
+        EndCase{"Rifx", "RIFX" + wavOf(kFmt + kData).substr(4), WalkEnd::kNotRiff},
+        EndCase{"LowerCase", "riff" + wavOf(kFmt + kData).substr(4), WalkEnd::kNotRiff},
+        EndCase{"InRiffHeader", std::string("RIFF\x10\0\0", 7), WalkEnd::kTruncated},
+        EndCase{"NoChunks", riff(""), WalkEnd::kTruncated},
+        EndCase{"InChunkHeader", riff(kFmt + "da"), WalkEnd::kTruncated},
+        EndCase{"InChunkBody", riff(chunk("LIST", "abc", 0xFFFFFFFFu)), WalkEnd::kTruncated},
+        EndCase{"AfterOddBody", riff(chunk("LIST", "abc")), WalkEnd::kTruncated},
+        EndCase{"NoData", riff(kFmt + chunk("LIST", "abcd")), WalkEnd::kTruncated}),
     [](const auto& p) { return std::string(p.param.name); });
 
 }  // namespace

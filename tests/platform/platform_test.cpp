@@ -1,7 +1,6 @@
 // The platform seam: the same file behaviour from the real and the in-memory
 // implementation, which the stream and the driver rely on for safe temporary files.
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <functional>
@@ -20,7 +19,7 @@ struct Flavour {
 };
 
 class Files : public ::testing::TestWithParam<Flavour> {
-protected:
+  protected:
     void SetUp() override { platform_ = GetParam().make(); }
     // A name in the scratch directory (real files) or a bare name (memory).
     std::string name(const std::string& n) { return GetParam().realFiles ? dir / n : n; }

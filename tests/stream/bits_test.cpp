@@ -43,7 +43,8 @@ const std::string k40000 = signalBytes(40000, 7);
 std::vector<PackCase> packCases() {
     return {
         {"NothingWritten", [](ArchiveStream*) {}, "", 0},
-        {"FourBitsThenFlush", [](ArchiveStream* s) { bits(s, "1011"); }, std::string("\xB0\0\0\0", 4), 4},
+        {"FourBitsThenFlush", [](ArchiveStream* s) { bits(s, "1011"); },
+         std::string("\xB0\0\0\0", 4), 4},
         {"FullWordNeedsNoFlush",
          [](ArchiveStream* s) { bits(s, "10000000000000000000000000000001"); },
          std::string("\x80\0\0\x01", 4), 4},

@@ -16,14 +16,16 @@ struct ErrorCase {
 };
 
 class Reporter : public ::testing::TestWithParam<ErrorCase> {
-protected:
+  protected:
     void SetUp() override {
         clearErrorSlots();
         for (const auto& [slot, text] : GetParam().slots) setErrorText(slot, text);
     }
 };
 
-TEST_P(Reporter, FormatsTheMessage) { EXPECT_EQ(formatError(GetParam().code), GetParam().text); }
+TEST_P(Reporter, FormatsTheMessage) {
+    EXPECT_EQ(formatError(GetParam().code), GetParam().text);
+}
 
 TEST_P(Reporter, RaiseEndsWithMinusTheCode) {
     ScopedMemoryPlatform p;
@@ -36,15 +38,25 @@ TEST_P(Reporter, RaiseEndsWithMinusTheCode) {
 INSTANTIATE_TEST_SUITE_P(
     Errors, Reporter,
     ::testing::Values(
-        ErrorCase{"WriteFailure", -5, {{0, "~Temp.tmp"}}, "ERROR 005: Unable to write to file '~Temp.tmp'."},
+        ErrorCase{"WriteFailure",
+                  -5,
+                  {{0, "~Temp.tmp"}},
+                  "ERROR 005: Unable to write to file '~Temp.tmp'."},
         ErrorCase{"PositiveCodeAlike", 5, {{0, "x"}}, "ERROR 005: Unable to write to file 'x'."},
-        ErrorCase{"RenameNamesBoth", -3, {{0, "~Temp.tmp"}, {1, "song.zol"}},
+        ErrorCase{"RenameNamesBoth",
+                  -3,
+                  {{0, "~Temp.tmp"}, {1, "song.zol"}},
                   "ERROR 003: Unable to rename temp file '~Temp.tmp' to 'song.zol'."},
-        ErrorCase{"FreeSpace", -1, {{0, "A"}}, "ERROR 001: Unable to obtain free space info on drive A."},
-        ErrorCase{"Assertion", -0x301, {{0, "227"}, {1, "arith"}, {2, "Arith coding range error!"}},
+        ErrorCase{
+            "FreeSpace", -1, {{0, "A"}}, "ERROR 001: Unable to obtain free space info on drive A."},
+        ErrorCase{"Assertion",
+                  -0x301,
+                  {{0, "227"}, {1, "arith"}, {2, "Arith coding range error!"}},
                   "ERROR 301: Assert failed (line:227, file:'arith') - Arith coding range error!."},
         ErrorCase{"UnusedFamilyMessage", -0x20a, {}, "ERROR 20a: Not enough arguments."},
-        ErrorCase{"SlotOneOnly", -0x102, {{0, "zero"}, {1, "1.01"}},
+        ErrorCase{"SlotOneOnly",
+                  -0x102,
+                  {{0, "zero"}, {1, "1.01"}},
                   "ERROR 102: Archive is the wrong version. Version 1.01 is required."},
         ErrorCase{"EmptySlot", -2, {}, "ERROR 002: Unable to open file named ''."},
         ErrorCase{"UnknownIndex", -0x20c, {}, "ERROR 20c: Unknown Error!"},
@@ -59,7 +71,8 @@ TEST(ErrorSlots, LongTextsAreCutAndBadSlotsIgnored) {
     clearErrorSlots();
     setErrorText(0, std::string(300, 'n'));
     EXPECT_EQ(errorText(0), std::string(200, 'n'));
-    EXPECT_EQ(formatError(-2), "ERROR 002: Unable to open file named '" + std::string(200, 'n') + "'.");
+    EXPECT_EQ(formatError(-2),
+              "ERROR 002: Unable to open file named '" + std::string(200, 'n') + "'.");
     setErrorText(10, "ignored");
     setErrorNumber(12, 5);
     setErrorText(-1, "ignored");

@@ -113,17 +113,26 @@ RunResult runProgram(const std::vector<std::string>& argv, const RunOptions& opt
     return r;
 }
 
-std::string zoluBinary() { return ZOLU_BINARY; }
-std::string wavgenBinary() { return ZOLU_WAVGEN; }
-std::string sourceDir() { return ZOLU_SOURCE_DIR; }
+std::string zoluBinary() {
+    return ZOLU_BINARY;
+}
+std::string wavgenBinary() {
+    return ZOLU_WAVGEN;
+}
+std::string sourceDir() {
+    return ZOLU_SOURCE_DIR;
+}
 
 std::string le16(std::uint32_t v) {
     return {static_cast<char>(v & 0xFF), static_cast<char>((v >> 8) & 0xFF)};
 }
 
-std::string le32(std::uint32_t v) { return le16(v & 0xFFFF) + le16(v >> 16); }
+std::string le32(std::uint32_t v) {
+    return le16(v & 0xFFFF) + le16(v >> 16);
+}
 
-std::string chunk(std::string_view id, std::string_view body, std::optional<std::uint32_t> declared) {
+std::string chunk(std::string_view id, std::string_view body,
+                  std::optional<std::uint32_t> declared) {
     std::string c(id);
     c += le32(declared.value_or(static_cast<std::uint32_t>(body.size())));
     c += body;
@@ -132,8 +141,8 @@ std::string chunk(std::string_view id, std::string_view body, std::optional<std:
 
 std::string fmtChunk(std::uint32_t channels, std::uint32_t rate, std::uint32_t bits) {
     std::uint32_t align = channels * ((bits + 7) / 8);
-    return chunk("fmt ", le16(1) + le16(channels) + le32(rate) + le32(rate * align) +
-                             le16(align) + le16(bits));
+    return chunk("fmt ", le16(1) + le16(channels) + le32(rate) + le32(rate * align) + le16(align) +
+                             le16(bits));
 }
 
 std::string riff(std::string_view chunks) {
@@ -153,7 +162,11 @@ std::string signalBytes(std::size_t count, std::uint32_t seed) {
     return s;
 }
 
-MemoryPlatform::Bytes toBytes(std::string_view s) { return {s.begin(), s.end()}; }
-std::string fromBytes(const MemoryPlatform::Bytes& b) { return {b.begin(), b.end()}; }
+MemoryPlatform::Bytes toBytes(std::string_view s) {
+    return {s.begin(), s.end()};
+}
+std::string fromBytes(const MemoryPlatform::Bytes& b) {
+    return {b.begin(), b.end()};
+}
 
 }  // namespace zolu::testing

@@ -16,14 +16,14 @@ namespace zolu::testing {
 
 // Installs a fresh MemoryPlatform for the lifetime of the object.
 class ScopedMemoryPlatform {
-public:
+  public:
     ScopedMemoryPlatform() : previous_(setPlatform(&mem)) {}
     ~ScopedMemoryPlatform() { setPlatform(previous_); }
     ScopedMemoryPlatform(const ScopedMemoryPlatform&) = delete;
     ScopedMemoryPlatform& operator=(const ScopedMemoryPlatform&) = delete;
     MemoryPlatform mem;
 
-private:
+  private:
     Platform* previous_;
 };
 
@@ -41,7 +41,7 @@ std::vector<std::string> listDir(const std::string& path);
 // A fresh directory under the system's temporary directory, removed with everything
 // in it when the object goes.
 class TempDir {
-public:
+  public:
     TempDir();
     ~TempDir();
     TempDir(const TempDir&) = delete;
@@ -49,7 +49,7 @@ public:
     const std::string& path() const { return path_; }
     std::string operator/(const std::string& name) const { return path_ + "/" + name; }
 
-private:
+  private:
     std::string path_;
 };
 
@@ -61,8 +61,8 @@ struct RunResult {
 };
 
 struct RunOptions {
-    std::string cwd;                       // working directory of the program
-    std::uint64_t fileSizeLimit = 0;       // when not 0, files cannot grow beyond it
+    std::string cwd;                  // working directory of the program
+    std::uint64_t fileSizeLimit = 0;  // when not 0, files cannot grow beyond it
 };
 
 // Runs `argv` (argv[0] is the program's path) with no standard input and waits for it.
