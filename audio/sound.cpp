@@ -15,7 +15,7 @@ SoundComp::SoundComp(std::int32_t bitsPerSample, std::int32_t channels, std::int
 
 SoundComp::~SoundComp() = default;
 
-int SoundComp::init(ArithCoder* c, int m) {
+void SoundComp::init(ArithCoder* c, int m) {
     Compress::init(c, m);
     encoder_.reset();
     decoder_.reset();
@@ -29,7 +29,6 @@ int SoundComp::init(ArithCoder* c, int m) {
         decoder_ =
             std::make_unique<SoundDecoder>(c, bitsPerSample_, channels_, blockCapacity_, &trace_);
     }
-    return 0;
 }
 
 int SoundComp::flush() {
@@ -37,11 +36,10 @@ int SoundComp::flush() {
     return 0;
 }
 
-int SoundComp::finish() {
+void SoundComp::finish() {
     flush();
     encoder_.reset();
     decoder_.reset();
-    return 0;
 }
 
 int SoundComp::encode(std::int32_t sample) {

@@ -73,8 +73,8 @@ class SoundComp : public StreamCompress {
               std::int32_t planners = 0);
     ~SoundComp() override;
 
-    int init(ArithCoder* coder, int mode) override;
-    int finish() override;
+    void init(ArithCoder* coder, int mode) override;
+    void finish() override;
     int flush() override;
     int encode(std::int32_t sample) override;
     // Codes in[0 .. n-1]: the same as n calls of encode.

@@ -14,12 +14,11 @@ namespace zolu {
 class Compress {
   public:
     virtual ~Compress() = default;
-    virtual int init(ArithCoder* c, int m) {
+    virtual void init(ArithCoder* c, int m) {
         mode = m;
         coder = c;
-        return 0;
     }
-    virtual int finish() { return 0; }
+    virtual void finish() {}
     virtual int flush() { return 0; }
 
     std::int32_t mode = 0;        // 1 compressing, 0 expanding

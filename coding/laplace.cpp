@@ -28,7 +28,7 @@ LaplaceModel::LaplaceModel(std::int32_t shift, std::int32_t escape)
     }
 }
 
-int LaplaceModel::init(ArithCoder* c, int m) {
+void LaplaceModel::init(ArithCoder* c, int m) {
     nonZeroCount_ = (1u << shift_) + 1;
     zeroCount_ = 1;
     plusCount_ = 1;
@@ -36,7 +36,7 @@ int LaplaceModel::init(ArithCoder* c, int m) {
     prepareZeroShare();
     magnitudes_ = std::make_unique<Order0Model>(escape_ + 1, 500, 500, 8000);
     magnitudes_->init(c, m);
-    return Compress::init(c, m);
+    Compress::init(c, m);
 }
 
 void LaplaceModel::saveState(ModelState* out) const {
@@ -59,10 +59,9 @@ bool LaplaceModel::loadState(StateReader& in) {
     return magnitudes_->loadState(in);
 }
 
-int LaplaceModel::finish() {
+void LaplaceModel::finish() {
     if (magnitudes_) magnitudes_->finish();
     magnitudes_.reset();
-    return 0;
 }
 
 std::uint32_t LaplaceModel::largeTotal() const {

@@ -19,8 +19,8 @@ class LaplaceModel final : public StreamCompress {
     // shift 0..10; anything else is a fatal assertion.
     LaplaceModel(std::int32_t shift, std::int32_t escape);
 
-    int init(ArithCoder* coder, int mode) override;
-    int finish() override;
+    void init(ArithCoder* coder, int mode) override;
+    void finish() override;
     // A value whose high part reaches maxHighPart() is a fatal assertion.
     int encode(std::int32_t value) override;
     // The same with the coder's state held by the caller through a run of values.

@@ -15,7 +15,7 @@ Order0Model::Order0Model(std::int32_t symbols, std::uint16_t firstLimit, std::ui
                          std::uint16_t maxLimit)
     : firstLimit_(firstLimit), maxLimit_(maxLimit), limitStep_(limitStep), symbols_(symbols) {}
 
-int Order0Model::init(ArithCoder* c, int m) {
+void Order0Model::init(ArithCoder* c, int m) {
     Compress::init(c, m);
     counts_.reset(0);
     blockSums_.reset(0);
@@ -25,7 +25,6 @@ int Order0Model::init(ArithCoder* c, int m) {
     total_ = 0;
     escapes_ = 0;
     lastNovel_ = 0;
-    return 0;
 }
 
 // The tables are made when the first symbol is met (always a new one) or a state that
@@ -38,11 +37,10 @@ void Order0Model::makeTables() {
     seen_.reset(n);
 }
 
-int Order0Model::finish() {
+void Order0Model::finish() {
     counts_.reset(0);
     blockSums_.reset(0);
     seen_.reset(0);
-    return 0;
 }
 
 void Order0Model::rescale() {

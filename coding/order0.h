@@ -23,8 +23,8 @@ class Order0Model : public Compress {
     Order0Model(std::int32_t symbols, std::uint16_t firstLimit, std::uint16_t limitStep,
                 std::uint16_t maxLimit);
 
-    int init(ArithCoder* coder, int mode) override;
-    int finish() override;
+    void init(ArithCoder* coder, int mode) override;
+    void finish() override;
 
     // Codes `symbol` in 0 .. top (top is clamped to n - 1). A symbol outside is a fatal
     // assertion.

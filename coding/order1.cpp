@@ -25,7 +25,7 @@ std::int32_t roundUpToPowerOfTwo(std::int32_t n) {
 
 Order1Model::Order1Model(std::int32_t contexts) : contextCount_(roundUpToPowerOfTwo(contexts)) {}
 
-int Order1Model::init(ArithCoder* c, int m) {
+void Order1Model::init(ArithCoder* c, int m) {
     Compress::init(c, m);
     fallbackTotal_ = 0;
     fallbackEscapes_ = 0;
@@ -37,13 +37,11 @@ int Order1Model::init(ArithCoder* c, int m) {
     contexts_ =
         std::make_unique_for_overwrite<Order1Context[]>(static_cast<std::size_t>(contextCount_));
     met_.assign(static_cast<std::size_t>(contextCount_), 0);
-    return 0;
 }
 
-int Order1Model::finish() {
+void Order1Model::finish() {
     contexts_.reset();
     met_ = {};
-    return 0;
 }
 
 Order1Context& Order1Model::context(std::uint32_t context) {

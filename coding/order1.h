@@ -30,8 +30,8 @@ class Order1Model : public BufferCompress {
     // The number of contexts is rounded up to a power of two (at least 1).
     explicit Order1Model(std::int32_t contexts);
 
-    int init(ArithCoder* coder, int mode) override;
-    int finish() override;
+    void init(ArithCoder* coder, int mode) override;
+    void finish() override;
 
     // Plain form: `context` below contextCount().
     int encode(std::uint32_t context, std::uint8_t byte);

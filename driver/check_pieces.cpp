@@ -37,7 +37,7 @@ PieceResult expandPiece(const PieceJob& job, const std::string& containerName) {
         if (r < 0) throw Mismatch{kOtherwise};
         SoundComp codec(static_cast<std::int32_t>(job.format.bitsPerSample),
                         static_cast<std::int32_t>(job.format.channels), job.format.sampleRate);
-        check(codec.init(&coder, 0));
+        codec.init(&coder, 0);
         if (!fresh && !codec.loadState(job.start->state)) {
             throw Mismatch{"its sound cannot be expanded from a checkpoint"};
         }

@@ -37,12 +37,12 @@ std::int32_t wordValue(std::uint8_t low, std::uint8_t high) {
 void startCodec(PayloadCoders& coders, const WaveFormat& f, int mode, std::int32_t planners = 0) {
     coders.codec.emplace(static_cast<std::int32_t>(f.bitsPerSample),
                          static_cast<std::int32_t>(f.channels), f.sampleRate, planners);
-    check(coders.codec->init(&coders.coder, mode));
+    coders.codec->init(&coders.coder, mode);
 }
 
 void startByteModel(PayloadCoders& coders, int mode) {
     coders.byteModel.emplace(kByteModelContexts);
-    check(coders.byteModel->init(&coders.coder, mode));
+    coders.byteModel->init(&coders.coder, mode);
 }
 
 // Samples go to the codec in runs, as they are expanded.
@@ -162,7 +162,7 @@ void compressPayload(PayloadCoders& coders, ArchiveStream* stream, FileReader& i
     if (checkpoints != nullptr) coders.codec->setCheckpoints(checkpoints);
     encodeSamples(*coders.codec, input, plan, name);
     showProgress("Compressed ", name, 1, 1);
-    check(coders.codec->finish());
+    coders.codec->finish();
 
     startByteModel(coders, 1);
     std::uint8_t previous = 0;
@@ -171,7 +171,7 @@ void compressPayload(PayloadCoders& coders, ArchiveStream* stream, FileReader& i
         check(coders.byteModel->encode(previous, c));
         previous = c;
     }
-    check(coders.byteModel->finish());
+    coders.byteModel->finish();
     check(finishCoding(&coders.coder));
 }
 
@@ -186,7 +186,7 @@ void expandPayload(PayloadCoders& coders, ArchiveStream* stream, ByteSink& sink,
     }
     decodeSamples(*coders.codec, stream, output, plan, name, quiet);
     if (!quiet) showProgress("Decompressed ", name, 1, 1);
-    check(coders.codec->finish());
+    coders.codec->finish();
     if (blocks != nullptr) {
         if (ArchiveStream* resumed = blocks->resume(&coders.coder)) stream = resumed;
     }
@@ -201,7 +201,7 @@ void expandPayload(PayloadCoders& coders, ArchiveStream* stream, ByteSink& sink,
         previous = c;
     }
     output.drain();
-    check(coders.byteModel->finish());
+    coders.byteModel->finish();
     check(finishCoding(&coders.coder));
     checkStream(stream);
 }

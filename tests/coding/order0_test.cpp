@@ -93,8 +93,8 @@ TEST_P(Order0Vectors, EncodeExactlyAndDecodeBack) {
     EXPECT_EQ(decoder.total(), encoder.total());
     EXPECT_EQ(decoder.escapes(), encoder.escapes());
     EXPECT_EQ(decoder.distinct(), encoder.distinct());
-    EXPECT_EQ(encoder.finish(), 0);
-    EXPECT_EQ(decoder.finish(), 0);
+    encoder.finish();
+    decoder.finish();
 }
 
 INSTANTIATE_TEST_SUITE_P(Order0, Order0Vectors, ::testing::ValuesIn(order0Vectors()), RowName());
