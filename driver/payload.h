@@ -64,10 +64,10 @@ class SoundBlocks {
 void compressPayload(PayloadCoders& coders, ArchiveStream* stream, FileReader& input,
                      const PayloadPlan& plan, const std::string& name,
                      CheckpointSink* checkpoints = nullptr, std::int32_t planners = 0);
-// Decodes them from `stream` into `output`. `name` labels the progress line; with
+// Decodes them from `stream` into `sink`. `name` labels the progress line; with
 // `quiet` nothing is shown (a check that runs beside a compression). With `blocks` the
 // sound's blocks come from there.
-void expandPayload(PayloadCoders& coders, ArchiveStream* stream, ByteSink& output,
+void expandPayload(PayloadCoders& coders, ArchiveStream* stream, ByteSink& sink,
                    const PayloadPlan& plan, const std::string& name, bool quiet = false,
                    SoundBlocks* blocks = nullptr);
 

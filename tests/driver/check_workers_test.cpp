@@ -150,7 +150,7 @@ TEST_F(CheckInPieces, RejectsWhatDoesNotExpandAsCoded) {
         std::function<void(std::int64_t, std::uint8_t*, std::size_t)> bytes;
         std::function<bool(std::size_t, CodecCheckpoint&)> points;
     };
-    auto atCheckpoint = [](std::size_t which, std::function<void(CodecCheckpoint&)> change) {
+    auto atCheckpoint = [](std::size_t which, const std::function<void(CodecCheckpoint&)>& change) {
         return [which, change](std::size_t k, CodecCheckpoint& c) {
             if (k == which) change(c);
             return true;
@@ -242,7 +242,7 @@ TEST_F(CheckInPieces, TightBoundsMakeTheCompressionWaitAndStillCheckEverything) 
 
 // Starts the check's threads as std::thread does, except those `refuse` picks out (by
 // kind and by number among those of that kind), which the system refuses.
-ThreadStarter refusing(std::function<bool(CheckThread, int)> refuse) {
+ThreadStarter refusing(const std::function<bool(CheckThread, int)>& refuse) {
     auto started = std::make_shared<int>(0);
     return [refuse, started](CheckThread kind, std::function<void()> body) {
         const int n = kind == CheckThread::kWorker ? (*started)++ : 0;

@@ -152,7 +152,7 @@ TEST_P(Refresh, RowsAtTheFixedByteSteps) {
     for (std::int64_t at : c.compressAt) {
         expected.push_back(progressRow("Compressing", "s.wav", at, total, false));
     }
-    expected.push_back("");
+    expected.emplace_back("");
     EXPECT_EQ(p.mem.rows, expected);
 
     p.mem.rows.clear();
@@ -161,7 +161,7 @@ TEST_P(Refresh, RowsAtTheFixedByteSteps) {
     for (std::int64_t at : c.expandAt) {
         expected.push_back(progressRow("Decompressing", "o.wav", at, total, false));
     }
-    expected.push_back("");
+    expected.emplace_back("");
     EXPECT_EQ(p.mem.rows, expected);
 }
 

@@ -219,7 +219,7 @@ std::vector<std::string> volumeSet(std::size_t count) {
     for (std::size_t n = 1; n < count; ++n) {
         char name[32];
         std::snprintf(name, sizeof name, "song.q%02zu", n);
-        names.push_back(name);
+        names.emplace_back(name);
     }
     std::sort(names.begin(), names.end());
     return names;
