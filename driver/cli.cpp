@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <optional>
 #include <thread>
 
@@ -66,6 +67,13 @@ int runZolu(const std::vector<std::string>& args) {
         runCommand(args, readSettings());
     } catch (const ProcessExit& e) {
         return e.status;
+    } catch (const std::bad_alloc&) {
+        // Whatever was being written is removed as the stack unwinds, as for any error.
+        try {
+            inputError("ERROR: Not enough memory to go on; nothing was kept.\n");
+        } catch (const ProcessExit& e) {
+            return e.status;
+        }
     }
     return 0;
 }

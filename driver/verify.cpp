@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <mutex>
+#include <new>
 #include <system_error>
 #include <utility>
 
@@ -162,6 +163,7 @@ void ContainerCheck::soundEnd(std::int64_t blocks, const CoderPoint& coder) {
 
 bool ContainerCheck::finish(std::string* why) {
     join();
+    if (!passed_ && reason_ == kCheckOutOfMemory) throw std::bad_alloc();
     if (!passed_) *why = reason_;
     return passed_;
 }
@@ -169,6 +171,11 @@ bool ContainerCheck::finish(std::string* why) {
 std::int64_t ContainerCheck::waits() const {
     std::lock_guard lock(shared_->mutex);
     return shared_->waits;
+}
+
+std::int64_t ContainerCheck::mostHeld() const {
+    std::lock_guard lock(shared_->mutex);
+    return shared_->bytes.mostHeld();
 }
 
 void ContainerCheck::run() {
@@ -218,6 +225,8 @@ void ContainerCheck::run() {
         reason_ = m.what;
     } catch (const ProcessExit&) {
         reason_ = reported.empty() ? std::string("it cannot be expanded") : reported;
+    } catch (const std::bad_alloc&) {
+        reason_ = kCheckOutOfMemory;
     } catch (const std::exception& e) {
         reason_ = e.what();
     }

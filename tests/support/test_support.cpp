@@ -87,6 +87,10 @@ int startProgram(const std::vector<std::string>& argv, const RunOptions& options
         // A write beyond the limit then fails with EFBIG instead of killing the process.
         ::signal(SIGXFSZ, SIG_IGN);
     }
+    if (options.addressSpaceLimit != 0) {
+        rlimit limit{options.addressSpaceLimit, options.addressSpaceLimit};
+        ::setrlimit(RLIMIT_AS, &limit);
+    }
     std::vector<char*> args;
     for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);

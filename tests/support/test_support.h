@@ -61,8 +61,9 @@ struct RunResult {
 };
 
 struct RunOptions {
-    std::string cwd;                  // working directory of the program
-    std::uint64_t fileSizeLimit = 0;  // when not 0, files cannot grow beyond it
+    std::string cwd;                      // working directory of the program
+    std::uint64_t fileSizeLimit = 0;      // when not 0, files cannot grow beyond it
+    std::uint64_t addressSpaceLimit = 0;  // when not 0, the program's memory is held to it
 };
 
 // Runs `argv` (argv[0] is the program's path) with no standard input and waits for it.
