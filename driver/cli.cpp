@@ -26,7 +26,10 @@ void printBanner() {
 
 void runCommand(const std::vector<std::string>& args, const Settings& settings) {
     printBanner();
-    if (args.size() < 3) {
+    // A command takes a source and at most a destination. More names are what a shell
+    // makes of a pattern (`c *.wav`); taking the second as the destination would
+    // overwrite it, so nothing is done at all.
+    if (args.size() < 3 || args.size() > 4) {
         platform().writeOut("ZOLU c|e source [destination]\n");
         endCommand(-1);
     }

@@ -54,8 +54,24 @@ TEST_F(Cli, OnlyTheFirstCharacterOfTheCommandCounts) {
     put("song.wav", kEmptyWav);
     EXPECT_EQ(zolu({"compress", "song.wav"}).status, 0);
     EXPECT_TRUE(fileExists(dir / "song.zol"));
-    EXPECT_EQ(zolu({"expand", "song.zol", "back.wav", "ignored", "extra"}).status, 0);
+    EXPECT_EQ(zolu({"expand", "song.zol", "back.wav"}).status, 0);
     EXPECT_EQ(get("back.wav"), kEmptyWav);
+}
+
+TEST_F(Cli, MoreFileNamesThanTheCommandTakesAreRefused) {
+    // What a shell makes of `zolu c *.wav`: taking the second name as the destination
+    // would replace b.wav with a's container.
+    put("a.wav", kEmptyWav);
+    put("b.wav", kEmptyWav + "b");
+    put("c.wav", kEmptyWav + "c");
+    for (const auto& args : std::vector<std::vector<std::string>>{
+             {"c", "a.wav", "b.wav", "c.wav"}, {"e", "a.wav", "b.wav", "c.wav"}}) {
+        RunResult r = zolu(args);
+        EXPECT_EQ(r.status, 255) << args[0];
+        EXPECT_EQ(r.out, kBanner + "ZOLU c|e source [destination]\n") << args[0];
+    }
+    EXPECT_EQ(files(), (std::vector<std::string>{"a.wav", "b.wav", "c.wav"}));
+    EXPECT_EQ(get("b.wav"), kEmptyWav + "b");
 }
 
 struct NamingCase {
