@@ -5,6 +5,11 @@
 namespace zolu {
 namespace {
 
+// A drive letter is ASCII, whatever the locale calls a letter.
+bool driveLetter(char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
+
 // `name` without the text from its last '.' on; unchanged when it has no '.'.
 std::string withoutExtension(std::string name) {
     std::size_t dot = name.find_last_of('.');
@@ -19,7 +24,13 @@ void unifySlashes(std::string& name) {
 }
 
 std::string stripDirectory(std::string_view name) {
-    std::size_t cut = name.find_last_of(":/");
+    // "C:song.wav" names a file on drive C where drives exist. Any other colon is a
+    // character of the name ("10:00:00.wav"): cutting there would give different
+    // sources one container name.
+    if (name.size() >= 2 && name[1] == ':' && driveLetter(name[0])) {
+        name.remove_prefix(2);
+    }
+    std::size_t cut = name.find_last_of('/');
     if (cut == std::string_view::npos) return std::string(name);
     return std::string(name.substr(cut + 1));
 }

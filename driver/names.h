@@ -11,8 +11,8 @@ namespace zolu {
 
 // Every backslash of `name` becomes a forward slash, in place.
 void unifySlashes(std::string& name);
-// The part of `name` after its last ':' or '/', whichever comes later; all of it
-// when it has neither.
+// The file name part of `name`: what follows its last '/', after a drive prefix (a
+// letter and ':' at the very start) is taken off. Every other ':' belongs to the name.
 std::string stripDirectory(std::string_view name);
 
 // The container a compression writes: `destination` when given, else the source's

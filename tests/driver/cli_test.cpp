@@ -113,6 +113,16 @@ INSTANTIATE_TEST_SUITE_P(
         NamingCase{"LastDotCuts", {"c", "a.b.wav"}, "a.b.wav", "a.b.zol"},
         NamingCase{"DestinationTakenAsIs", {"c", "a.b.wav", "out"}, "a.b.wav", "out"},
         NamingCase{"DestinationBackslash", {"c", "song.wav", "dir\\x.zz"}, "song.wav", "dir/x.zz"},
+        // A colon is part of a name; only a drive letter before one at the start goes.
+        NamingCase{"ColonsInTheName",
+                   {"c", "dir/2024-01-01T10:00:00.wav"},
+                   "dir/2024-01-01T10:00:00.wav",
+                   "2024-01-01T10:00:00.zol"},
+        NamingCase{"DrivePrefixIsDropped", {"c", "C:song.wav"}, "C:song.wav", "song.zol"},
+        NamingCase{
+            "DriveLikeNameInADirectory", {"c", "dir/C:song.wav"}, "dir/C:song.wav", "C:song.zol"},
+        NamingCase{"LongerPrefixIsNoDrive", {"c", "take:two.wav"}, "take:two.wav", "take:two.zol"},
+        NamingCase{"ExpandKeepsColons", {"e", "dir/t10:00"}, "dir/t10:00.zol", "t10:00.wav"},
         NamingCase{"ExpandAddsZol", {"e", "song"}, "song.zol", "song.wav"},
         NamingCase{"ExpandDotInDirectoryOnly", {"e", "dir.v1/song"}, "dir.v1/song.zol", "song.wav"},
         NamingCase{
