@@ -43,6 +43,11 @@ void expandCommand(const std::string& source, const std::string* destination);
 // Prints `text` to standard output and ends the command with status -1: the driver's
 // own input errors.
 [[noreturn]] void inputError(const std::string& text);
+// Ends the command, before any work, when `output` is a name the command could not
+// finish under (too long for its file system, a directory) or the file `input` is
+// (under any name, through a hard or symbolic link): writing it would destroy the
+// input while it is read.
+void requireOutputOtherThan(const std::string& input, const std::string& output);
 // Ends the command unless the walk found the data chunk. `name` is the file walked.
 void requireData(WalkEnd end, const std::string& name);
 // Refuses channel counts the codec cannot code. `name` is the file the format came from.

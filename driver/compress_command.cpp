@@ -97,8 +97,9 @@ CompressOptions compressOptions(const Settings& settings) {
 void compressCommand(const std::string& source, const std::string* destination,
                      const CompressOptions& options) {
     checkInput(source);
-    FileReader input = openInput(source);
     std::string containerName = compressTarget(source, destination);
+    requireOutputOtherThan(source, containerName);
+    FileReader input = openInput(source);
     std::int64_t fileLength = input.length();
 
     ArchiveStream stream;

@@ -95,6 +95,21 @@ bool MemoryPlatform::rename(const std::string& from, const std::string& to) {
     return true;
 }
 
+bool MemoryPlatform::lookUp(const std::string& name, FileFacts* facts) {
+    auto it = files.find(name);
+    if (it == files.end()) return false;
+    facts->directory = false;
+    facts->device = 0;
+    facts->inode = reinterpret_cast<std::uintptr_t>(it->second.get());
+    return true;
+}
+
+bool MemoryPlatform::nameFits(const std::string& name) {
+    std::size_t slash = name.find_last_of('/');
+    std::size_t last = slash == std::string::npos ? name.size() : name.size() - slash - 1;
+    return name.size() <= pathMax && last <= nameMax;
+}
+
 bool MemoryPlatform::freeSpace(const std::string& /*path*/, std::uint64_t* bytes) {
     if (freeSpaceFn) return freeSpaceFn(bytes);
     *bytes = diskRoom;

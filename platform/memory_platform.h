@@ -27,6 +27,9 @@ class MemoryPlatform : public Platform {
     bool exists(const std::string& name) override;
     bool remove(const std::string& name) override;
     bool rename(const std::string& from, const std::string& to) override;
+    // A file's inode is where its bytes are, so names that share bytes are one file.
+    bool lookUp(const std::string& name, FileFacts* facts) override;
+    bool nameFits(const std::string& name) override;
     bool freeSpace(const std::string& path, std::uint64_t* bytes) override;
     bool interactive() override { return terminal; }
     int waitKey() override;
@@ -52,6 +55,9 @@ class MemoryPlatform : public Platform {
     std::int64_t readsLeft = -1;
     std::int64_t writesLeft = -1;
     bool failRenames = false;  // every rename fails and changes nothing
+    // The longest last component and whole name that nameFits accepts.
+    std::size_t nameMax = 255;
+    std::size_t pathMax = 4095;
 
     // Files by name. An open file keeps its bytes alive even when its name is removed.
     std::map<std::string, std::shared_ptr<Bytes>> files;

@@ -36,6 +36,14 @@ struct ProcessExit {
     int status;
 };
 
+// What a name leads to, symbolic links followed.
+struct FileFacts {
+    bool directory = false;
+    // Two names lead to one file exactly when both numbers agree.
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+};
+
 class Platform {
   public:
     virtual ~Platform() = default;
@@ -50,6 +58,13 @@ class Platform {
     virtual bool remove(const std::string& name) = 0;
     // Atomically gives `from` the name `to`, replacing a file of that name.
     virtual bool rename(const std::string& from, const std::string& to) = 0;
+    // The facts of the file `name` leads to, following symbolic links. false when it
+    // leads nowhere (no such name, a dangling link, a directory that cannot be searched).
+    virtual bool lookUp(const std::string& name, FileFacts* facts) = 0;
+    // false when the file system would refuse `name` as too long: the whole name or its
+    // last component beyond the limits of the directory that would hold it. A file can
+    // be created beside it under a short name, so this is the only early warning.
+    virtual bool nameFits(const std::string& name) = 0;
 
     // Free bytes on the file system that holds `path` (a file name or a directory name).
     // false when the query fails.

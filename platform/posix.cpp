@@ -6,7 +6,9 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -113,6 +115,30 @@ class PosixPlatform : public Platform {
 
     bool rename(const std::string& from, const std::string& to) override {
         return ::rename(from.c_str(), to.c_str()) == 0;
+    }
+
+    bool lookUp(const std::string& name, FileFacts* facts) override {
+        struct stat st {};
+        if (::stat(name.c_str(), &st) != 0) return false;
+        facts->directory = S_ISDIR(st.st_mode);
+        facts->device = static_cast<std::uint64_t>(st.st_dev);
+        facts->inode = static_cast<std::uint64_t>(st.st_ino);
+        return true;
+    }
+
+    bool nameFits(const std::string& name) override {
+        // PATH_MAX counts the terminating zero.
+        if (name.size() >= PATH_MAX) return false;
+        std::size_t slash = name.find_last_of('/');
+        std::string dir =
+            slash == std::string::npos ? "." : name.substr(0, std::max<std::size_t>(slash, 1));
+        std::size_t last = slash == std::string::npos ? name.size() : name.size() - slash - 1;
+        long nameMax = ::pathconf(dir.c_str(), _PC_NAME_MAX);
+        if (nameMax > 0 && last > static_cast<std::size_t>(nameMax)) return false;
+        // A file system may have limits of its own that pathconf does not tell; asking
+        // for the name itself shows them.
+        struct stat st {};
+        return ::lstat(name.c_str(), &st) == 0 || errno != ENAMETOOLONG;
     }
 
     bool freeSpace(const std::string& path, std::uint64_t* bytes) override {

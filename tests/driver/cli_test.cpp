@@ -305,6 +305,81 @@ INSTANTIATE_TEST_SUITE_P(
                     ""}),
     [](const auto& p) { return std::string(p.param.name); });
 
+// Destinations a command must not write or could not finish: refused before the
+// format line, that is before any coding, and with every file as it was.
+struct RefusalCase {
+    const char* name;
+    std::vector<std::string> args;
+    std::string out;  // after the banner
+};
+
+class CliRefusal : public Cli, public ::testing::WithParamInterface<RefusalCase> {
+  protected:
+    void SetUp() override {
+        put("a.wav", kEmptyWav);
+        ASSERT_EQ(zolu({"c", "a.wav"}).status, 0);
+        put("w.zol", kEmptyWav);     // a WAV under a container's name
+        put("x.wav", get("a.zol"));  // a container under a WAV's name
+        std::filesystem::create_directory(dir / "dir");
+        std::filesystem::create_hard_link(dir / "a.wav", dir / "hard.zol");
+        std::filesystem::create_symlink("a.wav", dir / "soft.zol");
+        std::filesystem::create_symlink("a.zol", dir / "soft.wav");
+    }
+    std::vector<std::pair<std::string, std::string>> snapshot() {
+        std::vector<std::pair<std::string, std::string>> all;
+        for (const std::string& name : files()) all.emplace_back(name, get(name));
+        for (const std::string& name : listDir(dir / "dir")) all.emplace_back("dir/" + name, "");
+        return all;
+    }
+};
+
+TEST_P(CliRefusal, RefusesBeforeAnyWork) {
+    const RefusalCase& c = GetParam();
+    auto before = snapshot();
+    RunResult r = zolu(c.args);
+    EXPECT_EQ(r.status, 255);
+    EXPECT_EQ(r.out, kBanner + c.out);
+    EXPECT_EQ(snapshot(), before);
+}
+
+std::string sameFile(const std::string& output, const std::string& input) {
+    return "ERROR: Output file " + output + " and input file " + input + " are the same file.\n";
+}
+
+std::string tooLong(const std::string& output) {
+    return "ERROR: Output file name " + output + " is too long for its file system.\n";
+}
+
+// 300 characters in one component, and a whole name of 4110 whose directory part
+// alone would still do.
+const std::string kLongComponent(300, 'n');
+std::string longPath() {
+    std::string name;
+    for (int i = 0; i < 2040; ++i) name += "./";
+    return name + std::string(30, 'p');
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Destinations, CliRefusal,
+    ::testing::Values(
+        RefusalCase{"SameName", {"c", "a.wav", "a.wav"}, sameFile("a.wav", "a.wav")},
+        RefusalCase{"DefaultNameIsTheSource", {"c", "w.zol"}, sameFile("w.zol", "w.zol")},
+        RefusalCase{"HardLink", {"c", "a.wav", "hard.zol"}, sameFile("hard.zol", "a.wav")},
+        RefusalCase{"SymbolicLink", {"c", "a.wav", "soft.zol"}, sameFile("soft.zol", "a.wav")},
+        RefusalCase{"ExpandSameName", {"e", "a.zol", "a.zol"}, sameFile("a.zol", "a.zol")},
+        RefusalCase{"ExpandExtendedName", {"e", "a", "a.zol"}, sameFile("a.zol", "a.zol")},
+        RefusalCase{"ExpandDefaultNameIsTheSource", {"e", "x.wav"}, sameFile("x.wav", "x.wav")},
+        RefusalCase{
+            "ExpandSymbolicLink", {"e", "a.zol", "soft.wav"}, sameFile("soft.wav", "a.zol")},
+        RefusalCase{"Directory", {"c", "a.wav", "dir"}, "ERROR: Output file dir is a directory.\n"},
+        RefusalCase{"ExpandIntoDirectory",
+                    {"e", "a.zol", "dir"},
+                    "ERROR: Output file dir is a directory.\n"},
+        RefusalCase{"LongComponent", {"c", "a.wav", kLongComponent}, tooLong(kLongComponent)},
+        RefusalCase{"ExpandLongComponent", {"e", "a.zol", kLongComponent}, tooLong(kLongComponent)},
+        RefusalCase{"LongPath", {"c", "a.wav", longPath()}, tooLong(longPath())}),
+    [](const auto& p) { return std::string(p.param.name); });
+
 TEST_F(Cli, FailedWriteOfTheContainerKeepsTheOldOne) {
     // A chunk larger than the files may grow: the stream's write fails with code 005.
     put("big.wav",
