@@ -41,7 +41,7 @@ void checkMagicAndVersion(ArchiveStream* stream) {
 }  // namespace
 
 void expandCommand(const std::string& source, const std::string* destination) {
-    std::string containerName = expandSource(source);
+    std::string containerName = findContainer(source);
     ArchiveStream stream;
     check(open(&stream, containerName));
     checkMagicAndVersion(&stream);

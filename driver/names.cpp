@@ -1,6 +1,11 @@
 #include "driver/names.h"
 
 #include <algorithm>
+#include <cstring>
+#include <memory>
+
+#include "driver/container.h"
+#include "platform/platform.h"
 
 namespace zolu {
 namespace {
@@ -45,6 +50,19 @@ std::string expandSource(const std::string& source) {
     std::size_t slash = source.find_last_of("/\\");
     bool hasExtension = dot != std::string::npos && (slash == std::string::npos || dot > slash);
     return hasExtension ? source : source + ".zol";
+}
+
+std::string findContainer(const std::string& source) {
+    std::string extended = expandSource(source);
+    if (extended == source || platform().exists(extended)) return extended;
+    std::unique_ptr<File> file = platform().openRead(source);
+    char head[sizeof kMagic];
+    if (file && file->read(head, sizeof head) == static_cast<std::int64_t>(sizeof head) &&
+        std::memcmp(head, kMagic, sizeof kMagic) == 0) {
+        return source;
+    }
+    // The missing name is the one the error names.
+    return extended;
 }
 
 std::string expandTarget(const std::string& source, const std::string* destination) {

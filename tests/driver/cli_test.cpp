@@ -124,12 +124,23 @@ INSTANTIATE_TEST_SUITE_P(
         NamingCase{"LongerPrefixIsNoDrive", {"c", "take:two.wav"}, "take:two.wav", "take:two.zol"},
         NamingCase{"ExpandKeepsColons", {"e", "dir/t10:00"}, "dir/t10:00.zol", "t10:00.wav"},
         NamingCase{"ExpandAddsZol", {"e", "song"}, "song.zol", "song.wav"},
+        // What `c s.wav backup` wrote: read as it is when backup.zol does not exist.
+        NamingCase{"ExpandContainerWithoutExtension", {"e", "backup"}, "backup", "backup.wav"},
         NamingCase{"ExpandDotInDirectoryOnly", {"e", "dir.v1/song"}, "dir.v1/song.zol", "song.wav"},
         NamingCase{
             "ExpandBackslashDirectory", {"e", "dir.v1\\song"}, "dir.v1/song.zol", "song.wav"},
         NamingCase{"ExpandKeepsExtension", {"e", "song.zol", "x.raw"}, "song.zol", "x.raw"},
         NamingCase{"ExpandOtherExtension", {"e", "take.two"}, "take.two", "take.wav"}),
     [](const auto& p) { return std::string(p.param.name); });
+
+TEST_F(Cli, ExpandPrefersTheNameWithZolAdded) {
+    put("a.wav", kEmptyWav);
+    put("b.wav", riff(chunk("data", "")));
+    ASSERT_EQ(zolu({"c", "a.wav", "backup"}).status, 0);
+    ASSERT_EQ(zolu({"c", "b.wav", "backup.zol"}).status, 0);
+    ASSERT_EQ(zolu({"e", "backup", "out.wav"}).status, 0);
+    EXPECT_EQ(get("out.wav"), riff(chunk("data", "")));
+}
 
 TEST_F(Cli, NamesLongerThanAnyBufferWork) {
     // Two deep directories and a long file name: well over 255 characters in all.
@@ -254,6 +265,12 @@ INSTANTIATE_TEST_SUITE_P(
                     {},
                     254,
                     "\nERROR 002: Unable to open file named 'missing.zol'.\n",
+                    ""},
+        FailureCase{"NameAsGivenIsNoContainer",
+                    {"e", "notes"},
+                    {{"notes", "ZO and then some text"}},
+                    254,
+                    "\nERROR 002: Unable to open file named 'notes.zol'.\n",
                     ""},
         FailureCase{"LowerCaseMagic",
                     {"e", "x.zol"},
