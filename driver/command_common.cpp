@@ -34,6 +34,16 @@ void requireOutputOtherThan(const std::string& input, const std::string& output)
     }
 }
 
+std::optional<FileTime> modificationTime(const std::string& name) {
+    FileFacts facts;
+    if (!platform().lookUp(name, &facts)) return std::nullopt;
+    return facts.modified;
+}
+
+void giveTime(const std::string& name, const std::optional<FileTime>& time) {
+    if (time) platform().setModified(name, *time);
+}
+
 void requireData(WalkEnd end, const std::string& name) {
     switch (end) {
         case WalkEnd::kData:

@@ -3,10 +3,12 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "driver/verify.h"
 #include "driver/wav_walk.h"
+#include "platform/platform.h"
 
 namespace zolu {
 
@@ -48,6 +50,12 @@ void expandCommand(const std::string& source, const std::string* destination);
 // (under any name, through a hard or symbolic link): writing it would destroy the
 // input while it is read.
 void requireOutputOtherThan(const std::string& input, const std::string& output);
+// The modification time of the file `name` leads to; none when it cannot be looked up.
+std::optional<FileTime> modificationTime(const std::string& name);
+// Gives the finished output `name` the time of its source, as gzip and flac do, so that
+// c then e gives back the WAV's time with its bytes. A file system that keeps no such
+// time costs nothing the command was asked for, so a refusal passes in silence.
+void giveTime(const std::string& name, const std::optional<FileTime>& time);
 // Ends the command unless the walk found the data chunk. `name` is the file walked.
 void requireData(WalkEnd end, const std::string& name);
 // Refuses channel counts the codec cannot code. `name` is the file the format came from.

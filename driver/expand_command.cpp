@@ -2,6 +2,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 
 #include "driver/checked.h"
 #include "driver/commands.h"
@@ -42,6 +43,7 @@ void checkMagicAndVersion(ArchiveStream* stream) {
 
 void expandCommand(const std::string& source, const std::string* destination) {
     std::string containerName = findContainer(source);
+    const std::optional<FileTime> containerTime = modificationTime(containerName);
     ArchiveStream stream;
     check(open(&stream, containerName));
     checkMagicAndVersion(&stream);
@@ -68,6 +70,7 @@ void expandCommand(const std::string& source, const std::string* destination) {
 
     check(close(&stream));
     output.commit();
+    giveTime(outputName, containerTime);
 }
 
 }  // namespace zolu

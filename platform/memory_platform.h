@@ -30,6 +30,7 @@ class MemoryPlatform : public Platform {
     // A file's inode is where its bytes are, so names that share bytes are one file.
     bool lookUp(const std::string& name, FileFacts* facts) override;
     bool nameFits(const std::string& name) override;
+    bool setModified(const std::string& name, const FileTime& time) override;
     bool freeSpace(const std::string& path, std::uint64_t* bytes) override;
     bool interactive() override { return terminal; }
     int waitKey() override;
@@ -61,6 +62,10 @@ class MemoryPlatform : public Platform {
 
     // Files by name. An open file keeps its bytes alive even when its name is removed.
     std::map<std::string, std::shared_ptr<Bytes>> files;
+    // Modification times by name; a file without one reads as `now`, the time
+    // createNew and put give a file.
+    std::map<std::string, FileTime> times;
+    FileTime now;
     void put(const std::string& name, Bytes bytes);
     // The bytes of `name`; an empty vector when there is no such file.
     Bytes get(const std::string& name) const;

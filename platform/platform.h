@@ -36,12 +36,21 @@ struct ProcessExit {
     int status;
 };
 
+// A file time as file systems keep it: seconds since 1970-01-01 UTC and the
+// nanoseconds within that second.
+struct FileTime {
+    std::int64_t seconds = 0;
+    std::int64_t nanoseconds = 0;
+    bool operator==(const FileTime&) const = default;
+};
+
 // What a name leads to, symbolic links followed.
 struct FileFacts {
     bool directory = false;
     // Two names lead to one file exactly when both numbers agree.
     std::uint64_t device = 0;
     std::uint64_t inode = 0;
+    FileTime modified;  // when the file's bytes last changed
 };
 
 class Platform {
@@ -65,6 +74,9 @@ class Platform {
     // last component beyond the limits of the directory that would hold it. A file can
     // be created beside it under a short name, so this is the only early warning.
     virtual bool nameFits(const std::string& name) = 0;
+    // Gives the file `name` leads to the modification time `time`, leaving its access
+    // time as it is. false when the file system refuses.
+    virtual bool setModified(const std::string& name, const FileTime& time) = 0;
 
     // Free bytes on the file system that holds `path` (a file name or a directory name).
     // false when the query fails.

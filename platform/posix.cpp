@@ -123,7 +123,15 @@ class PosixPlatform : public Platform {
         facts->directory = S_ISDIR(st.st_mode);
         facts->device = static_cast<std::uint64_t>(st.st_dev);
         facts->inode = static_cast<std::uint64_t>(st.st_ino);
+        facts->modified = {st.st_mtim.tv_sec, st.st_mtim.tv_nsec};
         return true;
+    }
+
+    bool setModified(const std::string& name, const FileTime& time) override {
+        const timespec times[2] = {
+            {0, UTIME_OMIT},
+            {static_cast<time_t>(time.seconds), static_cast<long>(time.nanoseconds)}};
+        return ::utimensat(AT_FDCWD, name.c_str(), times, 0) == 0;
     }
 
     bool nameFits(const std::string& name) override {

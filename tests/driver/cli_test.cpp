@@ -1,6 +1,8 @@
 // The command line as a user meets it: the built program run in a scratch
 // directory, judged by its exit status, its output and the files it leaves.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 
@@ -421,6 +423,33 @@ TEST_F(Cli, FailedWriteOfTheExpandedFileKeepsTheOldOne) {
         << r.out;
     EXPECT_EQ(get("big.wav"), "older output");
     EXPECT_EQ(files(), (std::vector<std::string>{"big.wav", "big.zol"}));
+}
+
+// The modification time of a real file, to the nanosecond.
+timespec modified(const std::string& path) {
+    struct stat st {};
+    EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+    return st.st_mtim;
+}
+
+void setModified(const std::string& path, std::int64_t seconds, long nanoseconds) {
+    timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(seconds), nanoseconds}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
+}
+
+TEST_F(Cli, EachOutputTakesItsSourcesModificationTime) {
+    put("a.wav", kEmptyWav);
+    setModified(dir / "a.wav", 981173106, 123456789);  // 2001-02-03
+    ASSERT_EQ(zolu({"c", "a.wav"}).status, 0);
+    EXPECT_EQ(modified(dir / "a.zol").tv_sec, 981173106);
+    EXPECT_EQ(modified(dir / "a.zol").tv_nsec, 123456789);
+    ASSERT_EQ(zolu({"e", "a.zol", "back.wav"}).status, 0);
+    EXPECT_EQ(modified(dir / "back.wav").tv_sec, 981173106) << "c then e gives the time back";
+    EXPECT_EQ(modified(dir / "back.wav").tv_nsec, 123456789);
+    // The container's own time, not the one it was made with, goes to the WAV.
+    setModified(dir / "a.zol", 1234567890, 0);
+    ASSERT_EQ(zolu({"e", "a.zol", "back.wav"}).status, 0);
+    EXPECT_EQ(modified(dir / "back.wav").tv_sec, 1234567890);
 }
 
 TEST_F(Cli, ExistingFilesAreReplacedOnSuccess) {

@@ -97,6 +97,17 @@ TEST_P(Files, LookUpTellsFilesApartAndFollowsRenames) {
     EXPECT_FALSE(platform_->lookUp(name("a"), &a));
 }
 
+TEST_P(Files, ModificationTimeIsSetAndTravelsWithTheFile) {
+    ASSERT_TRUE(write("a", "1"));
+    const FileTime t{981173106, 123456789};
+    ASSERT_TRUE(platform_->setModified(name("a"), t));
+    ASSERT_TRUE(platform_->rename(name("a"), name("b")));
+    FileFacts b;
+    ASSERT_TRUE(platform_->lookUp(name("b"), &b));
+    EXPECT_EQ(b.modified, t);
+    EXPECT_FALSE(platform_->setModified(name("missing"), t));
+}
+
 TEST_P(Files, NamesBeyondTheLimitsDoNotFit) {
     EXPECT_TRUE(platform_->nameFits(name("song.zol")));
     EXPECT_TRUE(platform_->nameFits(name(std::string(255, 'n'))));
