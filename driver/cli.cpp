@@ -1,4 +1,6 @@
 // The command line: banner, usage, dispatch on the command letter.
+#include <langinfo.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -9,6 +11,7 @@
 #include "driver/container.h"
 #include "driver/driver.h"
 #include "driver/names.h"
+#include "driver/progress.h"
 #include "driver/threads.h"
 #include "platform/platform.h"
 #include "stream/error.h"
@@ -41,6 +44,7 @@ void runCommand(const std::vector<std::string>& args, const Settings& settings) 
         unifySlashes(*destination);
     }
     const std::string* dest = destination ? &*destination : nullptr;
+    ProgressDisplay progress(settings.utf8);
     // Only the first character counts, and case matters.
     char letter = args[1].empty() ? '\0' : args[1][0];
     if (letter == 'c') {
@@ -60,6 +64,7 @@ Settings readSettings() {
         threadBudget(std::getenv("ZOLU_THREADS"), std::thread::hardware_concurrency());
     const char* verify = std::getenv("ZOLU_VERIFY");
     settings.verify = verify == nullptr || std::strcmp(verify, "0") != 0;
+    settings.utf8 = std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0;
     return settings;
 }
 

@@ -17,8 +17,10 @@ namespace zolu {
 struct Settings {
     std::int32_t threads = 1;  // ZOLU_THREADS: the threads a compression may use in all
     bool verify = true;        // ZOLU_VERIFY=0 leaves out the check (to measure what it costs)
+    bool utf8 = false;         // the locale's character set is UTF-8 (the progress bar's blocks)
 };
-// The settings from ZOLU_THREADS and ZOLU_VERIFY.
+// The settings from ZOLU_THREADS, ZOLU_VERIFY and the character set of the locale that
+// main() took from the environment (the C locale, ASCII, until then).
 Settings readSettings();
 
 // How a compression runs.

@@ -142,7 +142,7 @@ int MemoryPlatform::waitKey() {
 }
 
 void MemoryPlatform::drawRow(std::string_view text) {
-    if (terminal) rows.emplace_back(text);
+    if (rowWidth() > 0) rows.emplace_back(text);
 }
 
 }  // namespace zolu

@@ -34,8 +34,8 @@ class MemoryPlatform : public Platform {
     bool freeSpace(const std::string& path, std::uint64_t* bytes) override;
     bool interactive() override { return terminal; }
     int waitKey() override;
+    int rowWidth() override { return terminal && foreground ? columns : 0; }
     void drawRow(std::string_view text) override;
-    bool utf8Terminal() override { return false; }
     void writeOut(std::string_view text) override { out += text; }
     void writeErr(std::string_view text) override { err += text; }
 
@@ -48,6 +48,10 @@ class MemoryPlatform : public Platform {
     std::function<void()> onKey;
     std::deque<int> keys;  // keys to hand out; an empty queue gives -1
     bool terminal = false;
+    // The terminal's width, and whether the process is in its foreground (rows are
+    // drawn only then).
+    int columns = 80;
+    bool foreground = true;
     bool failReads = false;   // every read of an open file fails
     bool failWrites = false;  // every write fails
     // Faults that strike part-way: reads (of all files together) deliver this many more

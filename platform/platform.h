@@ -82,15 +82,19 @@ class Platform {
     // false when the query fails.
     virtual bool freeSpace(const std::string& path, std::uint64_t* bytes) = 0;
 
-    // Terminal. `interactive` is true when a terminal exists to draw on and read keys from.
+    // Terminal. `interactive` is true when a terminal exists to read keys from.
     virtual bool interactive() = 0;
     // Waits for one key press without echo. Returns the key, or -1 when there is no terminal.
     virtual int waitKey() = 0;
-    // Redraws the current row of the terminal with `text` (cursor to column 1 first).
-    // Nothing happens without a terminal; never goes through standard output.
+    // The columns of the terminal on standard error when a row may be drawn there now:
+    // standard error is a terminal and this process is in its foreground process group
+    // (a background job that wrote there would be stopped under `stty tostop`, or mix
+    // its rows into the shell's). 0 when no row may be drawn.
+    virtual int rowWidth() = 0;
+    // Redraws the current row of standard error's terminal with `text` (cursor to column
+    // 1 first, the rest of the row cleared), under the same conditions as rowWidth;
+    // never goes through standard output.
     virtual void drawRow(std::string_view text) = 0;
-    // True when the terminal shows UTF-8 (the progress bar then uses Unicode blocks).
-    virtual bool utf8Terminal() = 0;
 
     virtual void writeOut(std::string_view text) = 0;  // standard output
     virtual void writeErr(std::string_view text) = 0;  // standard error

@@ -1,6 +1,7 @@
-// The real platform: POSIX files, /dev/tty for the progress row and key reads,
-// statvfs for free space.
+// The real platform: POSIX files, /dev/tty for key reads, standard error's terminal
+// for the progress row, statvfs for free space.
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <termios.h>
@@ -11,7 +12,6 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 
 #include "platform/platform.h"
 
@@ -76,12 +76,7 @@ class PosixPlatform : public Platform {
   public:
     PosixPlatform() {
         tty_ = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
-        const char* lang = std::getenv("LC_ALL");
-        if (lang == nullptr || *lang == 0) lang = std::getenv("LC_CTYPE");
-        if (lang == nullptr || *lang == 0) lang = std::getenv("LANG");
-        utf8_ = lang != nullptr &&
-                (std::strstr(lang, "UTF-8") != nullptr || std::strstr(lang, "utf8") != nullptr ||
-                 std::strstr(lang, "UTF8") != nullptr || std::strstr(lang, "utf-8") != nullptr);
+        errTerminal_ = ::isatty(STDERR_FILENO) == 1;
     }
     ~PosixPlatform() override {
         if (tty_ >= 0) ::close(tty_);
@@ -179,17 +174,22 @@ class PosixPlatform : public Platform {
         return n == 1 ? c : -1;
     }
 
+    int rowWidth() override {
+        if (!rowsAllowed()) return 0;
+        winsize size{};
+        if (::ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;
+        return kUnknownWidth;
+    }
+
     void drawRow(std::string_view text) override {
-        if (tty_ < 0) return;
+        if (!rowsAllowed()) return;
         // Standard output may share the terminal: let its lines land first.
         std::fflush(stdout);
         std::string row = "\r";
         row += text;
         row += "\x1b[K";
-        writeAll(tty_, row);
+        writeAll(STDERR_FILENO, row);
     }
-
-    bool utf8Terminal() override { return utf8_; }
 
     void writeOut(std::string_view text) override {
         std::fwrite(text.data(), 1, text.size(), stdout);
@@ -202,6 +202,16 @@ class PosixPlatform : public Platform {
     }
 
   private:
+    // The width of a terminal that does not tell its own (a serial line, some ptys).
+    static constexpr int kUnknownWidth = 80;
+
+    // Standard error is a terminal whose foreground process group is this process's.
+    bool rowsAllowed() const {
+        if (!errTerminal_) return false;
+        pid_t group = ::tcgetpgrp(STDERR_FILENO);
+        return group >= 0 && group == ::getpgrp();
+    }
+
     static void writeAll(int fd, std::string_view text) {
         while (!text.empty()) {
             ssize_t n = ::write(fd, text.data(), text.size());
@@ -212,7 +222,7 @@ class PosixPlatform : public Platform {
     }
 
     int tty_ = -1;
-    bool utf8_ = false;
+    bool errTerminal_ = false;
 };
 
 Platform* g_platform = nullptr;
