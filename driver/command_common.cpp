@@ -17,7 +17,7 @@ void inputError(const std::string& text) {
     endCommand(-1);
 }
 
-void requireOutputOtherThan(const std::string& input, const std::string& output) {
+void requireUsableOutput(const std::string& input, const std::string& output) {
     Platform& p = platform();
     // The temporary file beside it has a short name and would be written in full
     // before the rename to this one failed.

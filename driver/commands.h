@@ -51,7 +51,7 @@ void expandCommand(const std::string& source, const std::string* destination);
 // finish under (too long for its file system, a directory) or the file `input` is
 // (under any name, through a hard or symbolic link): writing it would destroy the
 // input while it is read.
-void requireOutputOtherThan(const std::string& input, const std::string& output);
+void requireUsableOutput(const std::string& input, const std::string& output);
 // The modification time of the file `name` leads to; none when it cannot be looked up.
 std::optional<FileTime> modificationTime(const std::string& name);
 // Gives the finished output `name` the time of its source, as gzip and flac do, so that

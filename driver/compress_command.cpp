@@ -99,7 +99,7 @@ void compressCommand(const std::string& source, const std::string* destination,
                      const CompressOptions& options) {
     checkInput(source);
     std::string containerName = compressTarget(source, destination);
-    requireOutputOtherThan(source, containerName);
+    requireUsableOutput(source, containerName);
     FileReader input = openInput(source);
     const std::optional<FileTime> sourceTime = modificationTime(source);
     std::int64_t fileLength = input.length();

@@ -49,7 +49,7 @@ void expandCommand(const std::string& source, const std::string* destination) {
     checkMagicAndVersion(&stream);
 
     std::string outputName = expandTarget(source, destination);
-    requireOutputOtherThan(containerName, outputName);
+    requireUsableOutput(containerName, outputName);
     OutputFile output;
     if (!output.open(outputName)) {
         inputError("ERROR: Unable to open output file " + outputName + ".\n");

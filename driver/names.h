@@ -1,8 +1,8 @@
 // driver/names.h: how the driver turns its arguments into file names.
 //
-// Names are used as the platform takes them (findContainer looks at the files); a backslash in an
-// argument counts as a directory separator, so the same command line works whichever way it was
-// typed.
+// Names are used as the platform takes them (only findContainer looks at the files);
+// a backslash in an argument counts as a directory separator, so the same command
+// line works whichever way it was typed.
 #pragma once
 
 #include <string>
