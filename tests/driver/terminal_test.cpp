@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 
 #include "support/test_support.h"
 
@@ -37,15 +38,18 @@ struct TerminalOptions {
     bool background = false;  // in a process group of its own, not the terminal's
 };
 
-// Runs `argv` with a fresh pseudo-terminal as controlling terminal and standard error.
-// A background run happens in a child of the session leader, which reports a stop as
-// kStopped (and kills the job) instead of leaving it hanging.
-TerminalRun runOnTerminal(const std::vector<std::string>& argv, const TerminalOptions& o) {
+// Runs `argv` with a fresh pseudo-terminal as controlling terminal and standard error;
+// none where the system has no pseudo-terminals to give. A background run happens in a
+// child of the session leader, which reports a stop as kStopped (and kills the job)
+// instead of leaving it hanging.
+std::optional<TerminalRun> runOnTerminal(const std::vector<std::string>& argv,
+                                         const TerminalOptions& o) {
     TerminalRun run;
     int master = ::posix_openpt(O_RDWR | O_NOCTTY);
-    if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) {
-        ADD_FAILURE() << "no pseudo-terminal: " << std::strerror(errno);
-        return run;
+    if (master < 0) return std::nullopt;
+    if (::grantpt(master) != 0 || ::unlockpt(master) != 0) {
+        ::close(master);
+        return std::nullopt;
     }
     const std::string slaveName = ::ptsname(master);
     winsize size{};
@@ -158,9 +162,11 @@ TEST_P(Terminal, ProgressIsOneFittedRowInTheForegroundOnly) {
     TempDir dir;
     // Two megabytes of samples: 245 refreshes of the row, a hundred percent steps.
     writeFile(dir / "big.wav", riff(fmtChunk(2, 44100, 16) + chunk("data", signalBytes(2000000))));
-    TerminalRun run =
+    std::optional<TerminalRun> ran =
         runOnTerminal({zoluBinary(), "c", "big.wav", "out.zol"},
                       {dir.path(), dir / "stdout", c.columns, c.locale, c.background});
+    if (!ran) GTEST_SKIP() << "no pseudo-terminal: " << std::strerror(errno);
+    const TerminalRun& run = *ran;
     ASSERT_EQ(run.status, 0) << (run.status == kStopped ? "stopped by the terminal" : "");
     EXPECT_NE(readFile(dir / "stdout").find("Compressed  - big.wav"), std::string::npos);
     if (c.background) {
