@@ -46,8 +46,8 @@ class MemoryPlatform : public Platform {
     std::function<bool(std::uint64_t*)> freeSpaceFn;
     // When set, called for every key press the program waits for; may change the disk.
     std::function<void()> onKey;
-    std::deque<int> keys;  // keys to hand out; an empty queue gives -1
-    bool terminal = false;
+    std::deque<int> keys;   // keys to hand out; an empty queue gives -1
+    bool terminal = false;  // keys can be waited for and rows drawn
     // The terminal's width, and whether the process is in its foreground (rows are
     // drawn only then).
     int columns = 80;
