@@ -153,7 +153,7 @@ TEST_P(Refresh, RowsAtTheFixedByteSteps) {
         expected.push_back(progressRow("Compressing", "s.wav", at, total, false, p.mem.columns));
     }
     // A drawn row is cleared for the finished line; without one nothing is drawn.
-    if (!expected.empty()) expected.push_back("");
+    if (!expected.empty()) expected.emplace_back();
     EXPECT_EQ(p.mem.rows, expected);
 
     p.mem.rows.clear();
@@ -162,7 +162,7 @@ TEST_P(Refresh, RowsAtTheFixedByteSteps) {
     for (std::int64_t at : c.expandAt) {
         expected.push_back(progressRow("Decompressing", "o.wav", at, total, false, p.mem.columns));
     }
-    if (!expected.empty()) expected.push_back("");
+    if (!expected.empty()) expected.emplace_back();
     EXPECT_EQ(p.mem.rows, expected);
 }
 
