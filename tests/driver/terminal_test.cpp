@@ -60,7 +60,8 @@ std::optional<TerminalRun> runOnTerminal(const std::vector<std::string>& argv,
     // Everything the child needs is made before the fork.
     std::vector<std::string> env;
     for (char** e = environ; *e != nullptr; ++e) {
-        if (std::strncmp(*e, "LC_", 3) != 0 && std::strncmp(*e, "LANG", 4) != 0) env.emplace_back(*e);
+        if (std::strncmp(*e, "LC_", 3) != 0 && std::strncmp(*e, "LANG", 4) != 0)
+            env.emplace_back(*e);
     }
     env.emplace_back("LC_ALL=" + o.locale);
     std::vector<char*> envp;
