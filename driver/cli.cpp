@@ -1,4 +1,6 @@
 // The command line: banner, usage, dispatch on the command letter.
+#include <langinfo.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -10,6 +12,7 @@
 #include "driver/container.h"
 #include "driver/driver.h"
 #include "driver/names.h"
+#include "driver/progress.h"
 #include "driver/threads.h"
 #include "platform/platform.h"
 #include "stream/error.h"
@@ -27,7 +30,10 @@ void printBanner() {
 
 void runCommand(const std::vector<std::string>& args, const Settings& settings) {
     printBanner();
-    if (args.size() < 3) {
+    // A command takes a source and at most a destination. More names are what a shell
+    // makes of a pattern (`c *.wav`); taking the second as the destination would
+    // overwrite it, so nothing is done at all.
+    if (args.size() < 3 || args.size() > 4) {
         platform().writeOut("ZOLU c|e source [destination]\n");
         endCommand(-1);
     }
@@ -39,6 +45,7 @@ void runCommand(const std::vector<std::string>& args, const Settings& settings) 
         unifySlashes(*destination);
     }
     const std::string* dest = destination ? &*destination : nullptr;
+    ProgressDisplay progress(settings.utf8);
     // Only the first character counts, and case matters.
     char letter = args[1].empty() ? '\0' : args[1][0];
     if (letter == 'c') {
@@ -58,6 +65,7 @@ Settings readSettings() {
         threadBudget(std::getenv("ZOLU_THREADS"), std::thread::hardware_concurrency());
     const char* verify = std::getenv("ZOLU_VERIFY");
     settings.verify = verify == nullptr || std::strcmp(verify, "0") != 0;
+    settings.utf8 = std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0;
     return settings;
 }
 

@@ -17,6 +17,33 @@ void inputError(const std::string& text) {
     endCommand(-1);
 }
 
+void requireUsableOutput(const std::string& input, const std::string& output) {
+    Platform& p = platform();
+    // The temporary file beside it has a short name and would be written in full
+    // before the rename to this one failed.
+    if (!p.nameFits(output)) {
+        inputError("ERROR: Output file name " + output + " is too long for its file system.\n");
+    }
+    FileFacts out;
+    if (!p.lookUp(output, &out)) return;
+    if (out.directory) inputError("ERROR: Output file " + output + " is a directory.\n");
+    FileFacts in;
+    if (p.lookUp(input, &in) && in.device == out.device && in.inode == out.inode) {
+        inputError("ERROR: Output file " + output + " and input file " + input +
+                   " are the same file.\n");
+    }
+}
+
+std::optional<FileTime> modificationTime(const std::string& name) {
+    FileFacts facts;
+    if (!platform().lookUp(name, &facts)) return std::nullopt;
+    return facts.modified;
+}
+
+void giveTime(const std::string& name, const std::optional<FileTime>& time) {
+    if (time) platform().setModified(name, *time);
+}
+
 void requireData(WalkEnd end, const std::string& name) {
     switch (end) {
         case WalkEnd::kData:

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <system_error>
 
 #include "driver/checked.h"
@@ -97,8 +98,10 @@ CompressOptions compressOptions(const Settings& settings) {
 void compressCommand(const std::string& source, const std::string* destination,
                      const CompressOptions& options) {
     checkInput(source);
-    FileReader input = openInput(source);
     std::string containerName = compressTarget(source, destination);
+    requireUsableOutput(source, containerName);
+    FileReader input = openInput(source);
+    const std::optional<FileTime> sourceTime = modificationTime(source);
     std::int64_t fileLength = input.length();
 
     ArchiveStream stream;
@@ -146,6 +149,9 @@ void compressCommand(const std::string& source, const std::string* destination,
     platform().writeOut(
         statisticsLine(header.dataSize, stream.codedBytes, header.format.bitsPerSample));
     check(close(&stream));
+    // A container spread over volumes keeps their own times: the first volume's name
+    // may by now be on a medium that is no longer there.
+    if (stream.volume == 0) giveTime(containerName, sourceTime);
 }
 
 }  // namespace zolu

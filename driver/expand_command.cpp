@@ -2,6 +2,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 
 #include "driver/checked.h"
 #include "driver/commands.h"
@@ -41,12 +42,14 @@ void checkMagicAndVersion(ArchiveStream* stream) {
 }  // namespace
 
 void expandCommand(const std::string& source, const std::string* destination) {
-    std::string containerName = expandSource(source);
+    std::string containerName = findContainer(source);
+    const std::optional<FileTime> containerTime = modificationTime(containerName);
     ArchiveStream stream;
     check(open(&stream, containerName));
     checkMagicAndVersion(&stream);
 
     std::string outputName = expandTarget(source, destination);
+    requireUsableOutput(containerName, outputName);
     OutputFile output;
     if (!output.open(outputName)) {
         inputError("ERROR: Unable to open output file " + outputName + ".\n");
@@ -67,6 +70,7 @@ void expandCommand(const std::string& source, const std::string* destination) {
 
     check(close(&stream));
     output.commit();
+    giveTime(outputName, containerTime);
 }
 
 }  // namespace zolu

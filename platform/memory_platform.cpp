@@ -51,6 +51,7 @@ class MemoryPlatform::MemoryFile : public File {
 
 void MemoryPlatform::put(const std::string& name, Bytes bytes) {
     files[name] = std::make_shared<Bytes>(std::move(bytes));
+    times[name] = now;
 }
 
 MemoryPlatform::Bytes MemoryPlatform::get(const std::string& name) const {
@@ -68,6 +69,7 @@ std::unique_ptr<File> MemoryPlatform::createNew(const std::string& name) {
     if (files.count(name) != 0) return nullptr;
     auto bytes = std::make_shared<Bytes>();
     files[name] = bytes;
+    times[name] = now;
     return std::make_unique<MemoryFile>(this, bytes);
 }
 
@@ -80,11 +82,13 @@ bool MemoryPlatform::remove(const std::string& name) {
     if (it == files.end()) return false;
     diskRoom += it->second->size();
     files.erase(it);
+    times.erase(name);
     return true;
 }
 
 bool MemoryPlatform::rename(const std::string& from, const std::string& to) {
     if (failRenames) return false;
+    if (from == to) return files.count(from) != 0;
     auto it = files.find(from);
     if (it == files.end()) return false;
     auto bytes = it->second;
@@ -92,7 +96,33 @@ bool MemoryPlatform::rename(const std::string& from, const std::string& to) {
     auto old = files.find(to);
     if (old != files.end()) diskRoom += old->second->size();
     files[to] = bytes;
+    auto time = times.find(from);
+    times[to] = time == times.end() ? now : time->second;
+    times.erase(from);
     return true;
+}
+
+bool MemoryPlatform::lookUp(const std::string& name, FileFacts* facts) {
+    auto it = files.find(name);
+    if (it == files.end()) return false;
+    facts->directory = false;
+    facts->device = 0;
+    facts->inode = reinterpret_cast<std::uintptr_t>(it->second.get());
+    auto time = times.find(name);
+    facts->modified = time == times.end() ? now : time->second;
+    return true;
+}
+
+bool MemoryPlatform::setModified(const std::string& name, const FileTime& time) {
+    if (files.count(name) == 0) return false;
+    times[name] = time;
+    return true;
+}
+
+bool MemoryPlatform::nameFits(const std::string& name) {
+    std::size_t slash = name.find_last_of('/');
+    std::size_t last = slash == std::string::npos ? name.size() : name.size() - slash - 1;
+    return name.size() <= pathMax && last <= nameMax;
 }
 
 bool MemoryPlatform::freeSpace(const std::string& /*path*/, std::uint64_t* bytes) {
@@ -112,7 +142,7 @@ int MemoryPlatform::waitKey() {
 }
 
 void MemoryPlatform::drawRow(std::string_view text) {
-    if (terminal) rows.emplace_back(text);
+    if (rowWidth() > 0) rows.emplace_back(text);
 }
 
 }  // namespace zolu

@@ -27,11 +27,15 @@ class MemoryPlatform : public Platform {
     bool exists(const std::string& name) override;
     bool remove(const std::string& name) override;
     bool rename(const std::string& from, const std::string& to) override;
+    // A file's inode is where its bytes are, so names that share bytes are one file.
+    bool lookUp(const std::string& name, FileFacts* facts) override;
+    bool nameFits(const std::string& name) override;
+    bool setModified(const std::string& name, const FileTime& time) override;
     bool freeSpace(const std::string& path, std::uint64_t* bytes) override;
     bool interactive() override { return terminal; }
     int waitKey() override;
+    int rowWidth() override { return terminal && foreground ? columns : 0; }
     void drawRow(std::string_view text) override;
-    bool utf8Terminal() override { return false; }
     void writeOut(std::string_view text) override { out += text; }
     void writeErr(std::string_view text) override { err += text; }
 
@@ -42,8 +46,12 @@ class MemoryPlatform : public Platform {
     std::function<bool(std::uint64_t*)> freeSpaceFn;
     // When set, called for every key press the program waits for; may change the disk.
     std::function<void()> onKey;
-    std::deque<int> keys;  // keys to hand out; an empty queue gives -1
-    bool terminal = false;
+    std::deque<int> keys;   // keys to hand out; an empty queue gives -1
+    bool terminal = false;  // keys can be waited for and rows drawn
+    // The terminal's width, and whether the process is in its foreground (rows are
+    // drawn only then).
+    int columns = 80;
+    bool foreground = true;
     bool failReads = false;   // every read of an open file fails
     bool failWrites = false;  // every write fails
     // Faults that strike part-way: reads (of all files together) deliver this many more
@@ -52,9 +60,16 @@ class MemoryPlatform : public Platform {
     std::int64_t readsLeft = -1;
     std::int64_t writesLeft = -1;
     bool failRenames = false;  // every rename fails and changes nothing
+    // The longest last component and whole name that nameFits accepts.
+    std::size_t nameMax = 255;
+    std::size_t pathMax = 4095;
 
     // Files by name. An open file keeps its bytes alive even when its name is removed.
     std::map<std::string, std::shared_ptr<Bytes>> files;
+    // Modification times by name; a file without one reads as `now`, the time
+    // createNew and put give a file.
+    std::map<std::string, FileTime> times;
+    FileTime now;
     void put(const std::string& name, Bytes bytes);
     // The bytes of `name`; an empty vector when there is no such file.
     Bytes get(const std::string& name) const;

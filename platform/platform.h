@@ -36,6 +36,23 @@ struct ProcessExit {
     int status;
 };
 
+// A file time as file systems keep it: seconds since 1970-01-01 UTC and the
+// nanoseconds within that second.
+struct FileTime {
+    std::int64_t seconds = 0;
+    std::int64_t nanoseconds = 0;
+    bool operator==(const FileTime&) const = default;
+};
+
+// What a name leads to, symbolic links followed.
+struct FileFacts {
+    bool directory = false;
+    // Two names lead to one file exactly when both numbers agree.
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    FileTime modified;  // when the file's bytes last changed
+};
+
 class Platform {
   public:
     virtual ~Platform() = default;
@@ -50,20 +67,34 @@ class Platform {
     virtual bool remove(const std::string& name) = 0;
     // Atomically gives `from` the name `to`, replacing a file of that name.
     virtual bool rename(const std::string& from, const std::string& to) = 0;
+    // The facts of the file `name` leads to, following symbolic links. false when it
+    // leads nowhere (no such name, a dangling link, a directory that cannot be searched).
+    virtual bool lookUp(const std::string& name, FileFacts* facts) = 0;
+    // false when the file system would refuse `name` as too long: the whole name or its
+    // last component beyond the limits of the directory that would hold it. A file can
+    // be created beside it under a short name, so this is the only early warning.
+    virtual bool nameFits(const std::string& name) = 0;
+    // Gives the file `name` leads to the modification time `time`, leaving its access
+    // time as it is. false when the file system refuses.
+    virtual bool setModified(const std::string& name, const FileTime& time) = 0;
 
     // Free bytes on the file system that holds `path` (a file name or a directory name).
     // false when the query fails.
     virtual bool freeSpace(const std::string& path, std::uint64_t* bytes) = 0;
 
-    // Terminal. `interactive` is true when a terminal exists to draw on and read keys from.
+    // Terminal. `interactive` is true when a terminal exists to read keys from.
     virtual bool interactive() = 0;
     // Waits for one key press without echo. Returns the key, or -1 when there is no terminal.
     virtual int waitKey() = 0;
-    // Redraws the current row of the terminal with `text` (cursor to column 1 first).
-    // Nothing happens without a terminal; never goes through standard output.
+    // The columns of the terminal on standard error when a row may be drawn there now:
+    // standard error is a terminal and this process is in its foreground process group
+    // (a background job that wrote there would be stopped under `stty tostop`, or mix
+    // its rows into the shell's). 0 when no row may be drawn.
+    virtual int rowWidth() = 0;
+    // Redraws the current row of standard error's terminal with `text` (cursor to column
+    // 1 first, the rest of the row cleared), under the same conditions as rowWidth;
+    // never goes through standard output.
     virtual void drawRow(std::string_view text) = 0;
-    // True when the terminal shows UTF-8 (the progress bar then uses Unicode blocks).
-    virtual bool utf8Terminal() = 0;
 
     virtual void writeOut(std::string_view text) = 0;  // standard output
     virtual void writeErr(std::string_view text) = 0;  // standard error

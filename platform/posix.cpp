@@ -1,15 +1,17 @@
-// The real platform: POSIX files, /dev/tty for the progress row and key reads,
-// statvfs for free space.
+// The real platform: POSIX files, /dev/tty for key reads, standard error's terminal
+// for the progress row, statvfs for free space.
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 
 #include "platform/platform.h"
 
@@ -74,12 +76,7 @@ class PosixPlatform : public Platform {
   public:
     PosixPlatform() {
         tty_ = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
-        const char* lang = std::getenv("LC_ALL");
-        if (lang == nullptr || *lang == 0) lang = std::getenv("LC_CTYPE");
-        if (lang == nullptr || *lang == 0) lang = std::getenv("LANG");
-        utf8_ = lang != nullptr &&
-                (std::strstr(lang, "UTF-8") != nullptr || std::strstr(lang, "utf8") != nullptr ||
-                 std::strstr(lang, "UTF8") != nullptr || std::strstr(lang, "utf-8") != nullptr);
+        errTerminal_ = ::isatty(STDERR_FILENO) == 1;
     }
     ~PosixPlatform() override {
         if (tty_ >= 0) ::close(tty_);
@@ -115,6 +112,38 @@ class PosixPlatform : public Platform {
         return ::rename(from.c_str(), to.c_str()) == 0;
     }
 
+    bool lookUp(const std::string& name, FileFacts* facts) override {
+        struct stat st {};
+        if (::stat(name.c_str(), &st) != 0) return false;
+        facts->directory = S_ISDIR(st.st_mode);
+        facts->device = static_cast<std::uint64_t>(st.st_dev);
+        facts->inode = static_cast<std::uint64_t>(st.st_ino);
+        facts->modified = {st.st_mtim.tv_sec, st.st_mtim.tv_nsec};
+        return true;
+    }
+
+    bool setModified(const std::string& name, const FileTime& time) override {
+        const timespec times[2] = {
+            {0, UTIME_OMIT},
+            {static_cast<time_t>(time.seconds), static_cast<long>(time.nanoseconds)}};
+        return ::utimensat(AT_FDCWD, name.c_str(), times, 0) == 0;
+    }
+
+    bool nameFits(const std::string& name) override {
+        // PATH_MAX counts the terminating zero.
+        if (name.size() >= PATH_MAX) return false;
+        std::size_t slash = name.find_last_of('/');
+        std::string dir =
+            slash == std::string::npos ? "." : name.substr(0, std::max<std::size_t>(slash, 1));
+        std::size_t last = slash == std::string::npos ? name.size() : name.size() - slash - 1;
+        long nameMax = ::pathconf(dir.c_str(), _PC_NAME_MAX);
+        if (nameMax > 0 && last > static_cast<std::size_t>(nameMax)) return false;
+        // A file system may have limits of its own that pathconf does not tell; asking
+        // for the name itself shows them.
+        struct stat st {};
+        return ::lstat(name.c_str(), &st) == 0 || errno != ENAMETOOLONG;
+    }
+
     bool freeSpace(const std::string& path, std::uint64_t* bytes) override {
         struct statvfs vfs {};
         if (::statvfs(path.c_str(), &vfs) != 0) return false;
@@ -145,17 +174,22 @@ class PosixPlatform : public Platform {
         return n == 1 ? c : -1;
     }
 
+    int rowWidth() override {
+        if (!rowsAllowed()) return 0;
+        winsize size{};
+        if (::ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;
+        return kUnknownWidth;
+    }
+
     void drawRow(std::string_view text) override {
-        if (tty_ < 0) return;
+        if (!rowsAllowed()) return;
         // Standard output may share the terminal: let its lines land first.
         std::fflush(stdout);
         std::string row = "\r";
         row += text;
         row += "\x1b[K";
-        writeAll(tty_, row);
+        writeAll(STDERR_FILENO, row);
     }
-
-    bool utf8Terminal() override { return utf8_; }
 
     void writeOut(std::string_view text) override {
         std::fwrite(text.data(), 1, text.size(), stdout);
@@ -168,6 +202,16 @@ class PosixPlatform : public Platform {
     }
 
   private:
+    // The width of a terminal that does not tell its own (a serial line, some ptys).
+    static constexpr int kUnknownWidth = 80;
+
+    // Standard error is a terminal whose foreground process group is this process's.
+    bool rowsAllowed() const {
+        if (!errTerminal_) return false;
+        pid_t group = ::tcgetpgrp(STDERR_FILENO);
+        return group >= 0 && group == ::getpgrp();
+    }
+
     static void writeAll(int fd, std::string_view text) {
         while (!text.empty()) {
             ssize_t n = ::write(fd, text.data(), text.size());
@@ -178,7 +222,7 @@ class PosixPlatform : public Platform {
     }
 
     int tty_ = -1;
-    bool utf8_ = false;
+    bool errTerminal_ = false;
 };
 
 Platform* g_platform = nullptr;

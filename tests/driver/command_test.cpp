@@ -150,18 +150,19 @@ TEST_P(Refresh, RowsAtTheFixedByteSteps) {
     std::vector<std::string> expected;
     auto total = static_cast<std::int64_t>(c.dataBytes);
     for (std::int64_t at : c.compressAt) {
-        expected.push_back(progressRow("Compressing", "s.wav", at, total, false));
+        expected.push_back(progressRow("Compressing", "s.wav", at, total, false, p.mem.columns));
     }
-    expected.emplace_back("");
+    // A drawn row is cleared for the finished line; without one nothing is drawn.
+    if (!expected.empty()) expected.emplace_back();
     EXPECT_EQ(p.mem.rows, expected);
 
     p.mem.rows.clear();
     ASSERT_EQ(run({"e", "s.zol", "o.wav"}), 0);
     expected.clear();
     for (std::int64_t at : c.expandAt) {
-        expected.push_back(progressRow("Decompressing", "o.wav", at, total, false));
+        expected.push_back(progressRow("Decompressing", "o.wav", at, total, false, p.mem.columns));
     }
-    expected.emplace_back("");
+    if (!expected.empty()) expected.emplace_back();
     EXPECT_EQ(p.mem.rows, expected);
 }
 

@@ -83,6 +83,40 @@ TEST_P(Files, FreeSpaceIsKnownWhereFilesLive) {
     EXPECT_GT(bytes, 0u);
 }
 
+TEST_P(Files, LookUpTellsFilesApartAndFollowsRenames) {
+    ASSERT_TRUE(write("a", "1"));
+    ASSERT_TRUE(write("b", "2"));
+    FileFacts a, b, renamed;
+    ASSERT_TRUE(platform_->lookUp(name("a"), &a));
+    ASSERT_TRUE(platform_->lookUp(name("b"), &b));
+    EXPECT_FALSE(a.directory);
+    EXPECT_FALSE(a.device == b.device && a.inode == b.inode);
+    ASSERT_TRUE(platform_->rename(name("a"), name("c")));
+    ASSERT_TRUE(platform_->lookUp(name("c"), &renamed));
+    EXPECT_TRUE(renamed.device == a.device && renamed.inode == a.inode);
+    EXPECT_FALSE(platform_->lookUp(name("a"), &a));
+}
+
+TEST_P(Files, ModificationTimeIsSetAndTravelsWithTheFile) {
+    ASSERT_TRUE(write("a", "1"));
+    const FileTime t{981173106, 123456789};
+    ASSERT_TRUE(platform_->setModified(name("a"), t));
+    ASSERT_TRUE(platform_->rename(name("a"), name("b")));
+    FileFacts b;
+    ASSERT_TRUE(platform_->lookUp(name("b"), &b));
+    EXPECT_EQ(b.modified, t);
+    EXPECT_FALSE(platform_->setModified(name("missing"), t));
+}
+
+TEST_P(Files, NamesBeyondTheLimitsDoNotFit) {
+    EXPECT_TRUE(platform_->nameFits(name("song.zol")));
+    EXPECT_TRUE(platform_->nameFits(name(std::string(255, 'n'))));
+    EXPECT_FALSE(platform_->nameFits(name(std::string(256, 'n'))));
+    std::string deep;
+    while (deep.size() < 4096) deep += "d/";
+    EXPECT_FALSE(platform_->nameFits(deep + "x")) << "the whole name is too long";
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Platform, Files,
     ::testing::Values(Flavour{"Posix", [] { return makePosixPlatform(); }, true},
@@ -96,6 +130,24 @@ TEST(PosixFiles, CreateDoesNotFollowALink) {
     EXPECT_FALSE(p->createNew(dir / "link"));
     EXPECT_TRUE(p->exists(dir / "link")) << "a dangling link still holds the name";
     EXPECT_FALSE(fileExists(dir / "target"));
+}
+
+TEST(PosixFiles, LookUpFollowsLinksToTheFile) {
+    TempDir dir;
+    auto p = makePosixPlatform();
+    writeFile(dir / "a", "x");
+    ASSERT_EQ(::link((dir / "a").c_str(), (dir / "hard").c_str()), 0);
+    ASSERT_EQ(::symlink("a", (dir / "soft").c_str()), 0);
+    ASSERT_EQ(::symlink("gone", (dir / "dangling").c_str()), 0);
+    FileFacts a, hard, soft, d;
+    ASSERT_TRUE(p->lookUp(dir / "a", &a));
+    ASSERT_TRUE(p->lookUp(dir / "hard", &hard));
+    ASSERT_TRUE(p->lookUp(dir / "soft", &soft));
+    EXPECT_TRUE(hard.device == a.device && hard.inode == a.inode);
+    EXPECT_TRUE(soft.device == a.device && soft.inode == a.inode);
+    EXPECT_FALSE(p->lookUp(dir / "dangling", &d));
+    ASSERT_TRUE(p->lookUp(dir.path(), &d));
+    EXPECT_TRUE(d.directory);
 }
 
 TEST(PosixFiles, DirectoriesAndMissingPlacesAreRefused) {
