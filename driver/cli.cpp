@@ -62,12 +62,13 @@ Settings readSettings() {
 
 int runZolu(const std::vector<std::string>& args) {
     clearErrorSlots();
+    int status = 0;
     try {
         runCommand(args, readSettings());
     } catch (const ProcessExit& e) {
-        return e.status;
+        status = e.status;
     }
-    return 0;
+    return finishOutput(status);
 }
 
 }  // namespace zolu

@@ -38,11 +38,18 @@ void compressCommand(const std::string& source, const std::string* destination,
                      const CompressOptions& options);
 void expandCommand(const std::string& source, const std::string* destination);
 
+// The status a command line that ended with `status` exits with, once standard output is
+// written: a failed write there (`zolu c song.wav >/dev/full`) is reported on standard
+// error and turns a success into numbered error 005.
+int finishOutput(int status);
 // Ends the command with `status` through the platform.
 [[noreturn]] void endCommand(int status);
 // Prints `text` to standard output and ends the command with status -1: the driver's
 // own input errors.
 [[noreturn]] void inputError(const std::string& text);
+// Refuses to write `finalName` because its directory takes no new file (none may be
+// created there, or it does not exist), naming that directory; status -1 as inputError.
+[[noreturn]] void refuseDirectory(const std::string& finalName);
 // Ends the command unless the walk found the data chunk. `name` is the file walked.
 void requireData(WalkEnd end, const std::string& name);
 // Refuses channel counts the codec cannot code. `name` is the file the format came from.

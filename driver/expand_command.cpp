@@ -48,9 +48,7 @@ void expandCommand(const std::string& source, const std::string* destination) {
 
     std::string outputName = expandTarget(source, destination);
     OutputFile output;
-    if (!output.open(outputName)) {
-        inputError("ERROR: Unable to open output file " + outputName + ".\n");
-    }
+    if (!output.open(outputName)) refuseDirectory(outputName);
 
     ContainerSource from(&stream);
     OutputSink into(output);

@@ -65,10 +65,17 @@ std::unique_ptr<File> MemoryPlatform::openRead(const std::string& name) {
 }
 
 std::unique_ptr<File> MemoryPlatform::createNew(const std::string& name) {
-    if (files.count(name) != 0) return nullptr;
+    if (onCreate) onCreate(name);
+    if (failCreates || files.count(name) != 0) return nullptr;
     auto bytes = std::make_shared<Bytes>();
     files[name] = bytes;
     return std::make_unique<MemoryFile>(this, bytes);
+}
+
+std::unique_ptr<File> MemoryPlatform::createTemporary(const std::string& name) {
+    std::unique_ptr<File> file = createNew(name);
+    if (file) temporaries.insert(name);
+    return file;
 }
 
 bool MemoryPlatform::exists(const std::string& name) {
@@ -76,6 +83,7 @@ bool MemoryPlatform::exists(const std::string& name) {
 }
 
 bool MemoryPlatform::remove(const std::string& name) {
+    temporaries.erase(name);
     auto it = files.find(name);
     if (it == files.end()) return false;
     diskRoom += it->second->size();
@@ -89,10 +97,20 @@ bool MemoryPlatform::rename(const std::string& from, const std::string& to) {
     if (it == files.end()) return false;
     auto bytes = it->second;
     files.erase(it);
+    temporaries.erase(from);
     auto old = files.find(to);
     if (old != files.end()) diskRoom += old->second->size();
     files[to] = bytes;
     return true;
+}
+
+std::uint64_t MemoryPlatform::randomNumber() {
+    if (randomFn) return randomFn();
+    // splitmix64: a different number every call, the same sequence in every test.
+    std::uint64_t x = ++randomCount_ * 0x9E3779B97F4A7C15ull;
+    x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ull;
+    x = (x ^ (x >> 27)) * 0x94D049BB133111EBull;
+    return x ^ (x >> 31);
 }
 
 bool MemoryPlatform::freeSpace(const std::string& /*path*/, std::uint64_t* bytes) {

@@ -9,8 +9,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <stdexcept>
 
@@ -25,6 +27,26 @@ std::optional<int> exitStatusOf(const std::function<void()>& fn) {
         return e.status;
     }
     return std::nullopt;
+}
+
+std::string literal(std::string_view text) {
+    std::string pattern;
+    for (char c : text) {
+        if (c != '\0' && std::strchr(R"(\^$.|?*+()[]{})", c) != nullptr) pattern += '\\';
+        pattern += c;
+    }
+    return pattern;
+}
+
+std::string temporaryPattern(const std::string& finalName) {
+    const std::size_t slash = finalName.find_last_of('/');
+    const std::size_t file = slash == std::string::npos ? 0 : slash + 1;
+    return literal(finalName.substr(0, file) + "." + finalName.substr(file) + ".zolu-") +
+           "[A-Za-z0-9]{6}";
+}
+
+bool containsMatch(const std::string& text, const std::string& pattern) {
+    return std::regex_search(text, std::regex(pattern));
 }
 
 std::string readFile(const std::string& path) {
@@ -81,11 +103,15 @@ int startProgram(const std::vector<std::string>& argv, const RunOptions& options
     // Without a controlling terminal the program sees no console, as under CI.
     ::setsid();
     if (!options.cwd.empty() && ::chdir(options.cwd.c_str()) != 0) ::_exit(127);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGXFSZ}) ::signal(sig, SIG_DFL);
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
     if (options.fileSizeLimit != 0) {
         rlimit limit{options.fileSizeLimit, options.fileSizeLimit};
         ::setrlimit(RLIMIT_FSIZE, &limit);
         // A write beyond the limit then fails with EFBIG instead of killing the process.
-        ::signal(SIGXFSZ, SIG_IGN);
+        if (options.ignoreFileSizeSignal) ::signal(SIGXFSZ, SIG_IGN);
     }
     std::vector<char*> args;
     for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
@@ -94,12 +120,17 @@ int startProgram(const std::vector<std::string>& argv, const RunOptions& options
     ::_exit(127);
 }
 
-int waitProgram(int pid) {
+int waitStatus(int pid) {
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0) {
         if (errno != EINTR) return -1;
     }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return status;
+}
+
+int waitProgram(int pid) {
+    const int status = waitStatus(pid);
+    return status != -1 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 RunResult runProgram(const std::vector<std::string>& argv, const RunOptions& options) {

@@ -30,6 +30,13 @@ class ScopedMemoryPlatform {
 // Runs `fn`; returns the status it ended the command with, or nullopt if it returned.
 std::optional<int> exitStatusOf(const std::function<void()>& fn);
 
+// `text` as a pattern (ECMAScript) that matches exactly it.
+std::string literal(std::string_view text);
+// The pattern of the names temporaryName gives for `finalName`.
+std::string temporaryPattern(const std::string& finalName);
+// Whether `pattern` matches somewhere in `text`.
+bool containsMatch(const std::string& text, const std::string& pattern);
+
 // Reads a whole real file (empty when missing).
 std::string readFile(const std::string& path);
 // Writes `bytes` to a real file, replacing it.
@@ -63,14 +70,22 @@ struct RunResult {
 struct RunOptions {
     std::string cwd;                  // working directory of the program
     std::uint64_t fileSizeLimit = 0;  // when not 0, files cannot grow beyond it
+    // With a file size limit: SIGXFSZ is ignored, so that a write beyond the limit fails
+    // with EFBIG, as a shell with its default of killing the process would not have it.
+    // false leaves SIGXFSZ at that default, to the program's own handling.
+    bool ignoreFileSizeSignal = true;
 };
 
 // Runs `argv` (argv[0] is the program's path) with no standard input and waits for it.
+// The program starts as from a shell: no controlling terminal, no signal blocked, the
+// signals that end a run at their default actions (whatever the test runner set).
 RunResult runProgram(const std::vector<std::string>& argv, const RunOptions& options);
 // Starts it without waiting; returns the process id for waitProgram.
 int startProgram(const std::vector<std::string>& argv, const RunOptions& options,
                  const std::string& outPath, const std::string& errPath);
 int waitProgram(int pid);
+// Waits for `pid` and returns its raw wait status (WIFSIGNALED and the like); -1 on error.
+int waitStatus(int pid);
 
 // The built zolu and wavgen, and the source tree.
 std::string zoluBinary();
