@@ -291,8 +291,9 @@ TEST_F(Cli, FailedWriteOfTheContainerKeepsTheOldOne) {
     put("big.zol", kOldContainer);
     RunResult r = zolu({"c", "big.wav"}, 4096);
     EXPECT_EQ(r.status, 251);
-    EXPECT_TRUE(containsMatch(
-        r.out, "\nERROR 005: Unable to write to file '" + temporaryPattern("big.zol") + "'\\.\n"))
+    EXPECT_NE(masked(r.out).find("\nERROR 005: Unable to write to file '" +
+                                 maskedTemporary("big.zol") + "'.\n"),
+              std::string::npos)
         << r.out;
     EXPECT_EQ(get("big.zol"), kOldContainer);
     EXPECT_EQ(files(), (std::vector<std::string>{"big.wav", "big.zol"}));
@@ -305,8 +306,9 @@ TEST_F(Cli, FailedWriteOfTheExpandedFileKeepsTheOldOne) {
     put("big.wav", "older output");
     RunResult r = zolu({"e", "big.zol"}, 50000);
     EXPECT_EQ(r.status, 251);
-    EXPECT_TRUE(containsMatch(
-        r.out, "\nERROR 005: Unable to write to file '" + temporaryPattern("big.wav") + "'\\.\n"))
+    EXPECT_NE(masked(r.out).find("\nERROR 005: Unable to write to file '" +
+                                 maskedTemporary("big.wav") + "'.\n"),
+              std::string::npos)
         << r.out;
     EXPECT_EQ(get("big.wav"), "older output");
     EXPECT_EQ(files(), (std::vector<std::string>{"big.wav", "big.zol"}));

@@ -192,8 +192,9 @@ class Cleanup : public ::testing::Test {
 TEST_F(Cleanup, DiskThatRefusesWritesLeavesNoTrace) {
     p.mem.failWrites = true;
     EXPECT_EQ(run({"c", "song.wav"}), -5);
-    EXPECT_TRUE(containsMatch(p.mem.out, "\nERROR 005: Unable to write to file '" +
-                                             temporaryPattern("song.zol") + "'\\.\n"))
+    EXPECT_NE(masked(p.mem.out).find("\nERROR 005: Unable to write to file '" +
+                                     maskedTemporary("song.zol") + "'.\n"),
+              std::string::npos)
         << p.mem.out;
     EXPECT_EQ(names(), (std::vector<std::string>{"song.wav", "song.zol"}));
     EXPECT_EQ(fromBytes(p.mem.get("song.zol")), kOld);

@@ -39,24 +39,20 @@ struct FaultCase {
     char command;  // 'c': song.wav over an older song.zol; 'e': song.zol over an older out.wav
     std::function<void(MemoryPlatform&)> fault;
     int status;
-    std::string message;  // a pattern that matches a part of standard output
+    std::string message;  // a part of standard output, with temporary names masked
 };
 
 void PrintTo(const FaultCase& c, std::ostream* os) {
     *os << c.name;
 }
 
-// The numbered message `head` + `name` + `tail` on a line of its own.
-std::string line(const std::string& head, const std::string& name, const std::string& tail) {
-    return literal("\n" + head) + name + literal(tail + "\n");
-}
 std::string writeError(const std::string& name) {
-    return line("ERROR 005: Unable to write to file '", name, "'.");
+    return "\nERROR 005: Unable to write to file '" + name + "'.\n";
 }
-const std::string kWriteContainer = writeError(temporaryPattern("song.zol"));
-const std::string kWriteOutput = writeError(temporaryPattern("out.wav"));
+const std::string kWriteContainer = writeError(maskedTemporary("song.zol"));
+const std::string kWriteOutput = writeError(maskedTemporary("out.wav"));
 // A disk that is full from the start names the volume it could not begin.
-const std::string kWriteAny = writeError(".*");
+const std::string kWriteAny = "\nERROR 005: Unable to write to file '";
 
 const FaultCase kFaults[] = {
     {"CompressWritesFail", 'c', [](MemoryPlatform& m) { m.failWrites = true; }, -5,
@@ -70,27 +66,27 @@ const FaultCase kFaults[] = {
     {"CompressDiskFullInThePayload", 'c', [](MemoryPlatform& m) { m.diskRoom = 50000; }, -5,
      kWriteAny},
     {"CompressInputUnreadable", 'c', [](MemoryPlatform& m) { m.failReads = true; }, -6,
-     literal("\nERROR 006: Unable to read from file 'song.wav'.\n")},
+     "\nERROR 006: Unable to read from file 'song.wav'.\n"},
     {"CompressInputUnreadableAfterTheFirstLook", 'c',
      [](MemoryPlatform& m) { m.readsLeft = 70000; }, -6,
-     literal("\nERROR 006: Unable to read from file 'song.wav'.\n")},
+     "\nERROR 006: Unable to read from file 'song.wav'.\n"},
     {"CompressInputUnreadableInTheSamples", 'c',
      [](MemoryPlatform& m) { m.readsLeft = 65536 + 100000; }, -6,
-     literal("\nERROR 006: Unable to read from file 'song.wav'.\n")},
+     "\nERROR 006: Unable to read from file 'song.wav'.\n"},
     {"CompressRenameFails", 'c', [](MemoryPlatform& m) { m.failRenames = true; }, -3,
-     line("ERROR 003: Unable to rename temp file '", temporaryPattern("song.zol"),
-          "' to 'song.zol'.")},
+     "\nERROR 003: Unable to rename temp file '" + maskedTemporary("song.zol") +
+         "' to 'song.zol'.\n"},
     {"ExpandContainerUnreadable", 'e', [](MemoryPlatform& m) { m.failReads = true; }, -6,
-     literal("\nERROR 006: Unable to read from file 'song.zol'.\n")},
+     "\nERROR 006: Unable to read from file 'song.zol'.\n"},
     {"ExpandContainerUnreadableInThePayload", 'e', [](MemoryPlatform& m) { m.readsLeft = 40000; },
-     -6, literal("\nERROR 006: Unable to read from file 'song.zol'.\n")},
+     -6, "\nERROR 006: Unable to read from file 'song.zol'.\n"},
     {"ExpandWritesFail", 'e', [](MemoryPlatform& m) { m.failWrites = true; }, -5, kWriteOutput},
     {"ExpandWritesFailInTheSamples", 'e', [](MemoryPlatform& m) { m.writesLeft = 70000; }, -5,
      kWriteOutput},
     {"ExpandDiskFull", 'e', [](MemoryPlatform& m) { m.diskRoom = 1000; }, -5, kWriteOutput},
     {"ExpandRenameFails", 'e', [](MemoryPlatform& m) { m.failRenames = true; }, -3,
-     line("ERROR 003: Unable to rename temp file '", temporaryPattern("out.wav"),
-          "' to 'out.wav'.")},
+     "\nERROR 003: Unable to rename temp file '" + maskedTemporary("out.wav") +
+         "' to 'out.wav'.\n"},
 };
 
 std::vector<std::string> names(const MemoryPlatform& mem) {
@@ -118,7 +114,7 @@ TEST_P(Fault, EndsNumberedAndLosesNothing) {
     }
     c.fault(p.mem);
     EXPECT_EQ(runZolu(args), c.status) << p.mem.out;
-    EXPECT_TRUE(containsMatch(p.mem.out, c.message)) << p.mem.out;
+    EXPECT_NE(masked(p.mem.out).find(c.message), std::string::npos) << p.mem.out;
     // Nobody is at a terminal: a full disk is not asked about, it is an error.
     EXPECT_EQ(p.mem.out.find("\n-> "), std::string::npos) << p.mem.out;
     EXPECT_TRUE(p.mem.temporaries.empty());
@@ -181,7 +177,8 @@ TEST_P(Refusal, EndsTheCompressionAtTheFirstRefusedWrite) {
         ++prompts;
     }
     EXPECT_EQ(prompts, c.prompts) << p.mem.out.substr(0, 2000);
-    EXPECT_TRUE(containsMatch(p.mem.out, kWriteContainer)) << p.mem.out.substr(0, 2000);
+    EXPECT_NE(masked(p.mem.out).find(kWriteContainer), std::string::npos)
+        << p.mem.out.substr(0, 2000);
     EXPECT_EQ(names(p.mem), (std::vector<std::string>{"song.wav", "song.zol"}));
     EXPECT_EQ(fromBytes(p.mem.get("song.zol")) == kOld, c.olderKept);
     EXPECT_TRUE(p.mem.temporaries.empty());

@@ -9,7 +9,6 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -62,11 +61,10 @@ std::vector<std::string> prepare(const TempDir& work, const Command& command) {
 // Waits until `dir` holds a temporary file on its way to `finalName`; false when the
 // process `pid` ends first (or takes unreasonably long).
 bool waitForTemporaryFile(const std::string& dir, const std::string& finalName, int pid) {
-    const std::regex temporary(temporaryPattern(finalName));
     const auto deadline = std::chrono::steady_clock::now() + kPatience;
     while (std::chrono::steady_clock::now() < deadline) {
         for (const std::string& name : listDir(dir)) {
-            if (std::regex_match(name, temporary)) return true;
+            if (masked(name) == maskedTemporary(finalName)) return true;
         }
         int status = 0;
         if (::waitpid(pid, &status, WNOHANG) == pid) return false;
@@ -156,8 +154,8 @@ TEST(FileSizeLimit, RefusedWriteEndsTheRunWithItsNumberedError) {
         limited.ignoreFileSizeSignal = false;
         RunResult r = runProgram(argv, limited);
         EXPECT_EQ(r.status, 251) << r.out.substr(0, 2000);
-        EXPECT_TRUE(containsMatch(r.out, "\nERROR 005: Unable to write to file '" +
-                                             temporaryPattern(command.destination) + "'\\.\n$"))
+        EXPECT_TRUE(masked(r.out).ends_with("\nERROR 005: Unable to write to file '" +
+                                            maskedTemporary(command.destination) + "'.\n"))
             << r.out.substr(0, 2000);
         EXPECT_EQ(r.out.find("\n-> "), std::string::npos) << "nothing is asked";
         EXPECT_EQ(listDir(work.path()), before);

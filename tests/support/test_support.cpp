@@ -7,12 +7,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <stdexcept>
 
@@ -29,24 +28,24 @@ std::optional<int> exitStatusOf(const std::function<void()>& fn) {
     return std::nullopt;
 }
 
-std::string literal(std::string_view text) {
-    std::string pattern;
-    for (char c : text) {
-        if (c != '\0' && std::strchr(R"(\^$.|?*+()[]{})", c) != nullptr) pattern += '\\';
-        pattern += c;
+std::string masked(std::string text) {
+    const std::string mark = ".zolu-";
+    for (std::size_t at = text.find(mark); at != std::string::npos; at = text.find(mark, at + 1)) {
+        const std::size_t from = at + mark.size();
+        if (text.size() < from + 6) break;
+        if (std::all_of(text.begin() + static_cast<std::ptrdiff_t>(from),
+                        text.begin() + static_cast<std::ptrdiff_t>(from + 6),
+                        [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; })) {
+            text.replace(from, 6, "######");
+        }
     }
-    return pattern;
+    return text;
 }
 
-std::string temporaryPattern(const std::string& finalName) {
+std::string maskedTemporary(const std::string& finalName) {
     const std::size_t slash = finalName.find_last_of('/');
     const std::size_t file = slash == std::string::npos ? 0 : slash + 1;
-    return literal(finalName.substr(0, file) + "." + finalName.substr(file) + ".zolu-") +
-           "[A-Za-z0-9]{6}";
-}
-
-bool containsMatch(const std::string& text, const std::string& pattern) {
-    return std::regex_search(text, std::regex(pattern));
+    return finalName.substr(0, file) + "." + finalName.substr(file) + ".zolu-######";
 }
 
 std::string readFile(const std::string& path) {

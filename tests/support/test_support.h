@@ -30,12 +30,11 @@ class ScopedMemoryPlatform {
 // Runs `fn`; returns the status it ended the command with, or nullopt if it returned.
 std::optional<int> exitStatusOf(const std::function<void()>& fn);
 
-// `text` as a pattern (ECMAScript) that matches exactly it.
-std::string literal(std::string_view text);
-// The pattern of the names temporaryName gives for `finalName`.
-std::string temporaryPattern(const std::string& finalName);
-// Whether `pattern` matches somewhere in `text`.
-bool containsMatch(const std::string& text, const std::string& pattern);
+// `text` with the random part of every temporary file name in it (".zolu-" and six
+// letters or digits) shown as "######", so that it compares with a fixed text.
+std::string masked(std::string text);
+// A name temporaryName gives for `finalName`, as `masked` shows it.
+std::string maskedTemporary(const std::string& finalName);
 
 // Reads a whole real file (empty when missing).
 std::string readFile(const std::string& path);
