@@ -71,19 +71,20 @@ Settings readSettings() {
 
 int runZolu(const std::vector<std::string>& args) {
     clearErrorSlots();
+    int status = 0;
     try {
         runCommand(args, readSettings());
     } catch (const ProcessExit& e) {
-        return e.status;
+        status = e.status;
     } catch (const std::bad_alloc&) {
         // Whatever was being written is removed as the stack unwinds, as for any error.
         try {
             inputError("ERROR: Not enough memory to go on; nothing was kept.\n");
         } catch (const ProcessExit& e) {
-            return e.status;
+            status = e.status;
         }
     }
-    return 0;
+    return finishOutput(status);
 }
 
 }  // namespace zolu

@@ -4,12 +4,23 @@
 
 #include "driver/commands.h"
 #include "platform/platform.h"
+#include "stream/archive_stream.h"
+#include "stream/error.h"
 
 namespace zolu {
 
 void endCommand(int status) {
     platform().exitProcess(status);
     std::abort();  // exitProcess never returns; this keeps the promise visible to the compiler
+}
+
+int finishOutput(int status) {
+    if (platform().flushOut()) return status;
+    // The files stay as the command left them: a container or WAV file that took its name
+    // is complete. Only its report is lost, and a script must not take that for success.
+    setErrorText(0, "standard output");
+    platform().writeErr(formatError(kErrWrite) + "\n");
+    return status != 0 ? status : kErrWrite;
 }
 
 void inputError(const std::string& text) {
@@ -42,6 +53,12 @@ std::optional<FileTime> modificationTime(const std::string& name) {
 
 void giveTime(const std::string& name, const std::optional<FileTime>& time) {
     if (time) platform().setModified(name, *time);
+}
+
+void refuseDirectory(const std::string& finalName) {
+    std::string dir = directoryOf(finalName);
+    if (dir.empty()) dir = "./";
+    inputError("ERROR: Unable to create a file in directory " + dir + " for " + finalName + ".\n");
 }
 
 void requireData(WalkEnd end, const std::string& name) {

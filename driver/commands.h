@@ -42,6 +42,10 @@ void compressCommand(const std::string& source, const std::string* destination,
                      const CompressOptions& options);
 void expandCommand(const std::string& source, const std::string* destination);
 
+// The status a command line that ended with `status` exits with, once standard output is
+// written: a failed write there (`zolu c song.wav >/dev/full`) is reported on standard
+// error and turns a success into numbered error 005.
+int finishOutput(int status);
 // Ends the command with `status` through the platform.
 [[noreturn]] void endCommand(int status);
 // Prints `text` to standard output and ends the command with status -1: the driver's
@@ -58,6 +62,9 @@ std::optional<FileTime> modificationTime(const std::string& name);
 // c then e gives back the WAV's time with its bytes. A file system that keeps no such
 // time costs nothing the command was asked for, so a refusal passes in silence.
 void giveTime(const std::string& name, const std::optional<FileTime>& time);
+// Refuses to write `finalName` because its directory takes no new file (none may be
+// created there, or it does not exist), naming that directory; status -1 as inputError.
+[[noreturn]] void refuseDirectory(const std::string& finalName);
 // Ends the command unless the walk found the data chunk. `name` is the file walked.
 void requireData(WalkEnd end, const std::string& name);
 // Refuses channel counts the codec cannot code. `name` is the file the format came from.

@@ -105,7 +105,9 @@ void compressCommand(const std::string& source, const std::string* destination,
     std::int64_t fileLength = input.length();
 
     ArchiveStream stream;
-    check(create(&stream, containerName, kTempName));
+    const int created = create(&stream, containerName);
+    if (created == kErrOpen) refuseDirectory(containerName);
+    check(created);
     // Declared after the stream so that it is gone before the stream is.
     std::unique_ptr<ContainerCheck> verifier;
     CheckpointSink* checkpoints = nullptr;
@@ -142,7 +144,14 @@ void compressCommand(const std::string& source, const std::string* destination,
     check(stream.status);
     check(flush(&stream));
     std::string why;
-    if (verifier && !verifier->finish(&why)) {
+    const bool givesBack = !verifier || verifier->finish(&why);
+    // A source that grew or shrank meanwhile is to blame for a check that failed, and
+    // leaves a container of something that is no longer the file even when it passed.
+    if (input.length() != fileLength) {
+        inputError("ERROR: File " + source +
+                   " changed while it was being compressed; nothing was kept.\n");
+    }
+    if (!givesBack) {
         inputError("ERROR: The container written for " + source + " does not give it back (" + why +
                    "); nothing was kept.\n");
     }

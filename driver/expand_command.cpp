@@ -51,9 +51,7 @@ void expandCommand(const std::string& source, const std::string* destination) {
     std::string outputName = expandTarget(source, destination);
     requireUsableOutput(containerName, outputName);
     OutputFile output;
-    if (!output.open(outputName)) {
-        inputError("ERROR: Unable to open output file " + outputName + ".\n");
-    }
+    if (!output.open(outputName)) refuseDirectory(outputName);
 
     ContainerSource from(&stream);
     OutputSink into(output);

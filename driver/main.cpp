@@ -40,6 +40,8 @@ int main(int argc, char** argv) {
     std::setlocale(LC_CTYPE, "");
     auto posix = zolu::makePosixPlatform();
     zolu::setPlatform(posix.get());
+    // Before the first thread and the first temporary file (platform/posix.cpp says why).
+    zolu::catchEndingSignals();
     std::vector<std::string> args(argv, argv + argc);
     int status = zolu::runZolu(args);
     std::fflush(stdout);

@@ -13,6 +13,7 @@
 #include "driver/file_io.h"
 #include "driver/payload.h"
 #include "driver/wav_walk.h"
+#include "platform/platform.h"
 #include "stream/error.h"
 
 namespace zolu {
@@ -55,7 +56,7 @@ bool CheckpointSpacing::due(std::int64_t written, std::int64_t sinceLast) const 
 namespace {
 
 std::thread startStdThread(CheckThread, std::function<void()> body) {
-    return std::thread(std::move(body));
+    return startQuietThread(std::move(body));
 }
 
 }  // namespace

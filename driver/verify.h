@@ -74,7 +74,7 @@ struct CheckOptions {
     std::int32_t workers = 0;  // threads expanding the sound in pieces; 0: the reader only
     std::int32_t spacing = kCheckpointSpacing;
     CheckBounds bounds;
-    ThreadStarter startThread;  // empty: std::thread; tests put in one that refuses
+    ThreadStarter startThread;  // empty: startQuietThread; tests put in one that refuses
 };
 
 struct CheckShared;  // what the threads of the check share (driver/check_shared.h)

@@ -66,11 +66,18 @@ std::unique_ptr<File> MemoryPlatform::openRead(const std::string& name) {
 }
 
 std::unique_ptr<File> MemoryPlatform::createNew(const std::string& name) {
-    if (files.count(name) != 0) return nullptr;
+    if (onCreate) onCreate(name);
+    if (failCreates || files.count(name) != 0) return nullptr;
     auto bytes = std::make_shared<Bytes>();
     files[name] = bytes;
     times[name] = now;
     return std::make_unique<MemoryFile>(this, bytes);
+}
+
+std::unique_ptr<File> MemoryPlatform::createTemporary(const std::string& name) {
+    std::unique_ptr<File> file = createNew(name);
+    if (file) temporaries.insert(name);
+    return file;
 }
 
 bool MemoryPlatform::exists(const std::string& name) {
@@ -78,6 +85,7 @@ bool MemoryPlatform::exists(const std::string& name) {
 }
 
 bool MemoryPlatform::remove(const std::string& name) {
+    temporaries.erase(name);
     auto it = files.find(name);
     if (it == files.end()) return false;
     diskRoom += it->second->size();
@@ -93,6 +101,7 @@ bool MemoryPlatform::rename(const std::string& from, const std::string& to) {
     if (it == files.end()) return false;
     auto bytes = it->second;
     files.erase(it);
+    temporaries.erase(from);
     auto old = files.find(to);
     if (old != files.end()) diskRoom += old->second->size();
     files[to] = bytes;
@@ -123,6 +132,15 @@ bool MemoryPlatform::nameFits(const std::string& name) {
     std::size_t slash = name.find_last_of('/');
     std::size_t last = slash == std::string::npos ? name.size() : name.size() - slash - 1;
     return name.size() <= pathMax && last <= nameMax;
+}
+
+std::uint64_t MemoryPlatform::randomNumber() {
+    if (randomFn) return randomFn();
+    // splitmix64: a different number every call, the same sequence in every test.
+    std::uint64_t x = ++randomCount_ * 0x9E3779B97F4A7C15ull;
+    x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ull;
+    x = (x ^ (x >> 27)) * 0x94D049BB133111EBull;
+    return x ^ (x >> 31);
 }
 
 bool MemoryPlatform::freeSpace(const std::string& /*path*/, std::uint64_t* bytes) {

@@ -3,7 +3,8 @@
 // Files live in a map of names to byte vectors. The test chooses the free space,
 // how many more bytes the "disk" accepts, which keys are pressed and whether a
 // terminal exists; standard output, standard error and the drawn rows are kept
-// for inspection. exitProcess throws ProcessExit like the real platform.
+// for inspection. exitProcess throws ProcessExit like the real platform. Random
+// numbers follow a fixed sequence unless the test gives its own.
 #pragma once
 
 #include <cstdint>
@@ -11,6 +12,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -24,6 +26,8 @@ class MemoryPlatform : public Platform {
 
     std::unique_ptr<File> openRead(const std::string& name) override;
     std::unique_ptr<File> createNew(const std::string& name) override;
+    // createNew, and the name is kept in `temporaries` until it is renamed or removed.
+    std::unique_ptr<File> createTemporary(const std::string& name) override;
     bool exists(const std::string& name) override;
     bool remove(const std::string& name) override;
     bool rename(const std::string& from, const std::string& to) override;
@@ -31,6 +35,7 @@ class MemoryPlatform : public Platform {
     bool lookUp(const std::string& name, FileFacts* facts) override;
     bool nameFits(const std::string& name) override;
     bool setModified(const std::string& name, const FileTime& time) override;
+    std::uint64_t randomNumber() override;
     bool freeSpace(const std::string& path, std::uint64_t* bytes) override;
     bool interactive() override { return terminal; }
     int waitKey() override;
@@ -38,6 +43,7 @@ class MemoryPlatform : public Platform {
     void drawRow(std::string_view text) override;
     void writeOut(std::string_view text) override { out += text; }
     void writeErr(std::string_view text) override { err += text; }
+    bool flushOut() override { return !failOut; }
 
     // Bytes that all files together may still grow by; writes beyond it are short.
     // Free space reports it too unless `freeSpaceFn` is set.
@@ -63,6 +69,14 @@ class MemoryPlatform : public Platform {
     // The longest last component and whole name that nameFits accepts.
     std::size_t nameMax = 255;
     std::size_t pathMax = 4095;
+    bool failOut = false;      // standard output is lost (a full disk, a closed pipe)
+    bool failCreates = false;  // no file can be created (a directory that takes none)
+    // When set, called with the name of every file about to be created; may change files.
+    std::function<void(const std::string&)> onCreate;
+    // When set, gives the random numbers; else a fixed sequence that differs every call.
+    std::function<std::uint64_t()> randomFn;
+    // The temporary files that a signal would remove now.
+    std::set<std::string> temporaries;
 
     // Files by name. An open file keeps its bytes alive even when its name is removed.
     std::map<std::string, std::shared_ptr<Bytes>> files;
@@ -78,6 +92,7 @@ class MemoryPlatform : public Platform {
     int keyWaits = 0;
 
   private:
+    std::uint64_t randomCount_ = 0;
     class MemoryFile;
     friend class MemoryFile;
 };

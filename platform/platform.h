@@ -7,11 +7,14 @@
 // becomes an exception instead of the end of the test.
 #pragma once
 
+#include <csignal>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <thread>
 
 namespace zolu {
 
@@ -63,6 +66,10 @@ class Platform {
     // no existing file is truncated). nullptr when it exists or cannot be created; `exists`
     // tells the two apart.
     virtual std::unique_ptr<File> createNew(const std::string& name) = 0;
+    // createNew for a file that is to take another name once complete: until it is renamed
+    // or removed through this platform, a signal that ends the process removes it (see
+    // catchEndingSignals).
+    virtual std::unique_ptr<File> createTemporary(const std::string& name) = 0;
     virtual bool exists(const std::string& name) = 0;
     virtual bool remove(const std::string& name) = 0;
     // Atomically gives `from` the name `to`, replacing a file of that name.
@@ -77,6 +84,8 @@ class Platform {
     // Gives the file `name` leads to the modification time `time`, leaving its access
     // time as it is. false when the file system refuses.
     virtual bool setModified(const std::string& name, const FileTime& time) = 0;
+    // 64 bits nobody can guess, for names that another user cannot take first.
+    virtual std::uint64_t randomNumber() = 0;
 
     // Free bytes on the file system that holds `path` (a file name or a directory name).
     // false when the query fails.
@@ -98,6 +107,9 @@ class Platform {
 
     virtual void writeOut(std::string_view text) = 0;  // standard output
     virtual void writeErr(std::string_view text) = 0;  // standard error
+    // Hands on what standard output still holds. false when any of its text since the
+    // start could not be written (a full disk, a closed pipe).
+    virtual bool flushOut() = 0;
 
     // Ends the command with `status` by throwing ProcessExit; never returns.
     [[noreturn]] virtual void exitProcess(int status) { throw ProcessExit{status}; }
@@ -110,5 +122,21 @@ Platform* setPlatform(Platform* p);
 
 // The POSIX implementation (platform/posix.cpp).
 std::unique_ptr<Platform> makePosixPlatform();
+
+// The signals that end a run from outside: SIGINT, SIGTERM, SIGHUP, SIGPIPE and SIGXFSZ.
+constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGXFSZ};
+
+// Makes each ending signal, unless it is ignored already (as nohup ignores SIGHUP), remove
+// the temporary files of the POSIX platforms (createTemporary) and then end the process
+// by that signal, as it would have without zolu's help. SIGXFSZ that the process's own
+// write raises at the file size limit does not end it: that write fails instead, as a
+// full disk makes it fail. main() calls this once, before any thread is started.
+void catchEndingSignals();
+
+// Starts a thread that runs `body` as std::thread does (and throws as it does), with the
+// ending signals blocked for its whole life: their handler then only ever runs on the
+// threads that create and rename files, never beside them. Every thread zolu starts is
+// started so.
+std::thread startQuietThread(std::function<void()> body);
 
 }  // namespace zolu

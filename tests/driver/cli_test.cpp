@@ -307,11 +307,11 @@ INSTANTIATE_TEST_SUITE_P(
                     255,
                     "ERROR: File x.zol has 3 channels; only mono and stereo can be coded.\n",
                     ""},
+        // Without a terminal nobody can bring the next volume: it is not asked for.
         FailureCase{"ContainerEndsInHeader",
                     {"e", "x.zol", "out.wav"},
                     {{"x.zol", kContainerHead.substr(0, 30)}, {"out.wav", "older output"}},
                     254,
-                    "-> Insert volume 1 and press a key.\n"
                     "\nERROR 002: Unable to open file named 'x.q01'.\n",
                     ""},
         FailureCase{"ContainerEndsInPayload",
@@ -319,8 +319,13 @@ INSTANTIATE_TEST_SUITE_P(
                     {{"x.zol", kContainerHead + std::string(2, '\0')}, {"out.wav", "older output"}},
                     254,
                     "Sampling rate: 44100,  Sample size: 16, Stereo.\n"
-                    "-> Insert volume 1 and press a key.\n"
                     "\nERROR 002: Unable to open file named 'x.q01'.\n",
+                    ""},
+        FailureCase{"NoDirectoryForTheOutput",
+                    {"e", "x.zol", "gone/x.wav"},
+                    {{"x.zol", kContainerHead}},
+                    255,
+                    "ERROR: Unable to create a file in directory gone/ for gone/x.wav.\n",
                     ""}),
     [](const auto& p) { return std::string(p.param.name); });
 
@@ -406,7 +411,9 @@ TEST_F(Cli, FailedWriteOfTheContainerKeepsTheOldOne) {
     put("big.zol", kOldContainer);
     RunResult r = zolu({"c", "big.wav"}, 4096);
     EXPECT_EQ(r.status, 251);
-    EXPECT_NE(r.out.find("\nERROR 005: Unable to write to file '~Temp.tmp'.\n"), std::string::npos)
+    EXPECT_NE(masked(r.out).find("\nERROR 005: Unable to write to file '" +
+                                 maskedTemporary("big.zol") + "'.\n"),
+              std::string::npos)
         << r.out;
     EXPECT_EQ(get("big.zol"), kOldContainer);
     EXPECT_EQ(files(), (std::vector<std::string>{"big.wav", "big.zol"}));
@@ -419,7 +426,9 @@ TEST_F(Cli, FailedWriteOfTheExpandedFileKeepsTheOldOne) {
     put("big.wav", "older output");
     RunResult r = zolu({"e", "big.zol"}, 50000);
     EXPECT_EQ(r.status, 251);
-    EXPECT_NE(r.out.find("\nERROR 005: Unable to write to file '~Temp.tmp'.\n"), std::string::npos)
+    EXPECT_NE(masked(r.out).find("\nERROR 005: Unable to write to file '" +
+                                 maskedTemporary("big.wav") + "'.\n"),
+              std::string::npos)
         << r.out;
     EXPECT_EQ(get("big.wav"), "older output");
     EXPECT_EQ(files(), (std::vector<std::string>{"big.wav", "big.zol"}));
@@ -452,6 +461,35 @@ TEST_F(Cli, EachOutputTakesItsSourcesModificationTime) {
     EXPECT_EQ(modified(dir / "back.wav").tv_sec, 1234567890);
 }
 
+// Standard output on a full disk: the lines are lost, so the command does not report
+// success. What it wrote stays: a complete file under its name. A command that fails
+// for its own reason keeps its own status.
+TEST_F(Cli, LostStandardOutputIsAFailure) {
+    struct Row {
+        std::vector<std::string> args;
+        int status;
+        std::vector<std::string> files;  // afterwards
+    };
+    const Row rows[] = {
+        {{"c", "song.wav"}, 251, {"song.wav", "song.zol"}},
+        {{"e", "song.zol", "back.wav"}, 251, {"back.wav", "song.wav", "song.zol"}},
+        {{"c", "missing.wav"}, 255, {"back.wav", "song.wav", "song.zol"}},
+    };
+    put("song.wav", kEmptyWav);
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.args[0] + " " + row.args[1]);
+        std::vector<std::string> argv = {zoluBinary()};
+        argv.insert(argv.end(), row.args.begin(), row.args.end());
+        TempDir capture;
+        const int pid = startProgram(argv, RunOptions{dir.path()}, "/dev/full", capture / "err");
+        EXPECT_EQ(waitProgram(pid), row.status);
+        EXPECT_EQ(readFile(capture / "err"),
+                  "ERROR 005: Unable to write to file 'standard output'.\n");
+        EXPECT_EQ(files(), row.files);
+    }
+    EXPECT_EQ(get("back.wav"), kEmptyWav);
+}
+
 TEST_F(Cli, ExistingFilesAreReplacedOnSuccess) {
     put("song.wav", kEmptyWav);
     put("song.zol", kOldContainer);
@@ -465,10 +503,23 @@ TEST_F(Cli, ExistingFilesAreReplacedOnSuccess) {
 
 TEST_F(Cli, TemporaryFileOfAnotherCompressionIsLeftAlone) {
     put("song.wav", kEmptyWav);
-    put("~Temp.tmp", "somebody else's work");
+    put(".song.zol.zolu-AbCd12", "somebody else's work");
     ASSERT_EQ(zolu({"c", "song.wav"}).status, 0);
-    EXPECT_EQ(get("~Temp.tmp"), "somebody else's work");
-    EXPECT_EQ(files(), (std::vector<std::string>{"song.wav", "song.zol", "~Temp.tmp"}));
+    EXPECT_EQ(get(".song.zol.zolu-AbCd12"), "somebody else's work");
+    EXPECT_EQ(files(), (std::vector<std::string>{".song.zol.zolu-AbCd12", "song.wav", "song.zol"}));
+}
+
+TEST_F(Cli, NamesPlantedInASharedDirectoryCannotBlockEitherCommand) {
+    // Another user of the directory takes every name a fixed scheme would try.
+    put("~Temp.tmp", "planted");
+    for (int n = 1; n < 1000; ++n) put("~Temp-" + std::to_string(n) + ".tmp", "planted");
+    put("song.wav", kEmptyWav);
+    RunResult c = zolu({"c", "song.wav"});
+    ASSERT_EQ(c.status, 0) << c.out;
+    RunResult e = zolu({"e", "song.zol", "back.wav"});
+    ASSERT_EQ(e.status, 0) << e.out;
+    EXPECT_EQ(get("back.wav"), kEmptyWav);
+    EXPECT_EQ(files().size(), 1003u);
 }
 
 TEST_F(Cli, TwoCompressionsAtOnceInOneDirectory) {

@@ -29,7 +29,7 @@ struct PackCase {
 // Writes `events` into container `name` and closes it; returns codedBytes after the flush.
 std::int64_t writeContainer(const std::string& name, const Events& events) {
     ArchiveStream s;
-    EXPECT_EQ(create(&s, name, kTempName), 0);
+    EXPECT_EQ(create(&s, name), 0);
     events(&s);
     EXPECT_EQ(flush(&s), 0);
     std::int64_t coded = s.codedBytes;
@@ -169,7 +169,7 @@ TEST(StreamTee, SeesCodedWordsInShortRunsAndEveryByteOnce) {
     } seen;
     ScopedMemoryPlatform p;
     ArchiveStream s;
-    ASSERT_EQ(create(&s, "c.zol", kTempName), 0);
+    ASSERT_EQ(create(&s, "c.zol"), 0);
     s.tee = &seen;
     run(&s, "header");
     const std::uint32_t kWords = 20000;  // two buffers and more
@@ -193,7 +193,7 @@ TEST(StreamFailure, RefusedWritesReachTheFlushAndLeaveNoFile) {
     p.mem.put("c.zol", toBytes("older"));
     {
         ArchiveStream s;
-        ASSERT_EQ(create(&s, "c.zol", kTempName), 0);
+        ASSERT_EQ(create(&s, "c.zol"), 0);
         p.mem.failWrites = true;
         bits(&s, "1");
         EXPECT_EQ(flush(&s), -5);
