@@ -15,8 +15,9 @@ namespace zolu {
 struct Settings {
     std::int32_t threads = 1;  // ZOLU_THREADS: the threads a compression may use in all
     bool verify = true;        // ZOLU_VERIFY=0 leaves out the check (to measure what it costs)
+    bool keepDamaged = false;  // ZOLU_KEEP_DAMAGED=1 keeps what a damaged container expands to
 };
-// The settings from ZOLU_THREADS and ZOLU_VERIFY.
+// The settings from ZOLU_THREADS, ZOLU_VERIFY and ZOLU_KEEP_DAMAGED.
 Settings readSettings();
 
 // How a compression runs.
@@ -33,10 +34,20 @@ struct CompressOptions {
 // planners and the check's workers (splitThreads).
 CompressOptions compressOptions(const Settings& settings);
 
+// How an expansion runs.
+struct ExpandOptions {
+    // false: `zolu t`, which expands the container only to tell whether it is whole.
+    bool write = true;
+    // A container found damaged leaves what it expanded to under the output name (with the
+    // same message and status), for recovery.
+    bool keepDamaged = false;
+};
+
 // Both take the source after unifySlashes and the destination, or null without one.
 void compressCommand(const std::string& source, const std::string* destination,
                      const CompressOptions& options);
-void expandCommand(const std::string& source, const std::string* destination);
+void expandCommand(const std::string& source, const std::string* destination,
+                   const ExpandOptions& options);
 
 // Ends the command with `status` through the platform.
 [[noreturn]] void endCommand(int status);
