@@ -89,12 +89,18 @@ class SinkBuffer {
         bytes_[used_++] = b;
     }
     // A run of samples as the WAV holds them: offset bytes, or 16-bit words low byte first.
-    void putSamples(const std::int32_t* run, std::uint32_t n, bool bytes) {
+    // Returns whether every value lies in the range of the samples: compression codes
+    // only such values, so a container that decodes to any other is damaged. Looked at
+    // in the same pass, as it costs an addition and an or beside the stores.
+    bool putSamples(const std::int32_t* run, std::uint32_t n, bool bytes) {
         const std::size_t need = bytes ? n : 2 * std::size_t{n};
         if (used_ + need > sizeof bytes_) drain();
         std::uint8_t* out = bytes_ + used_;
+        const std::uint32_t half = bytes ? 0x80u : 0x8000u;
+        std::uint32_t shifted = 0;  // every value plus half, or-ed: below 2 half when in range
         for (std::uint32_t i = 0; i < n; ++i) {
             const auto u = static_cast<std::uint32_t>(run[i]);
+            shifted |= u + half;
             if (bytes) {
                 out[i] = static_cast<std::uint8_t>(u + kByteOffset);
             } else {
@@ -103,6 +109,7 @@ class SinkBuffer {
             }
         }
         used_ += need;
+        return shifted < 2 * half;
     }
     void drain() {
         sink_.write(bytes_, used_);
@@ -115,18 +122,6 @@ class SinkBuffer {
     static_assert(sizeof bytes_ >= 2 * kSampleRun, "a run of samples fits the buffer");
     std::size_t used_ = 0;
 };
-
-// Whether every value of a run lies in the range of the samples: compression codes only
-// such values, so a container that decodes to any other is damaged. One pass beside the
-// decoding of the run, which a compiler makes a vector loop.
-bool inSampleRange(const std::int32_t* run, std::uint32_t n, bool bytes) {
-    const std::uint32_t half = bytes ? 0x80u : 0x8000u;
-    std::uint32_t outside = 0;
-    for (std::uint32_t i = 0; i < n; ++i) {
-        outside |= (static_cast<std::uint32_t>(run[i]) + half) & ~(2 * half - 1);
-    }
-    return outside == 0;
-}
 
 // Where the coder stands in its stream, for a report of damage.
 std::int64_t bitOf(const ArithCoder& coder) {
@@ -151,11 +146,10 @@ void decodeSamples(SoundComp& codec, const ArithCoder& coder, SinkBuffer& output
         const std::uint32_t n = std::min(kSampleRun, samples - done);
         check(codec.decode(run, static_cast<std::int32_t>(n)));
         checkStream(coder.stream);
-        if (!inSampleRange(run, n, bytes) && !*damage) {
+        if (!output.putSamples(run, n, bytes) && !*damage) {
             *damage = Damage{"a decoded sample is out of range", bitOf(coder)};
             if (!way.throughDamage) throw **damage;
         }
-        output.putSamples(run, n, bytes);
         const std::uint32_t position = done * sampleSize;
         done += n;
         if (!way.quiet && position >= nextRefresh) {

@@ -139,6 +139,12 @@ const TestDamage kTestDamage[] = {
     // A closing bit or a zero after them: what is decoded stays the same, only the end moves.
     {"LastPayloadBitFlipped", [](Bytes& z) { z[z.size() - 5] ^= 1; }, -1,
      ": its coded data does not end as written.\n", std::nullopt},
+    // Garbage after an early flip soon leaves the range of the samples, or fails a check
+    // of the coding layers, long before the end.
+    {"EarlyBitFlipped", [](Bytes& z) { z[300] ^= 0x80; }, -1,
+     ": a decoded sample is out of range.\n", std::nullopt},
+    {"AnotherEarlyBitFlipped", [](Bytes& z) { z[302] ^= 0x20; }, -1,
+     ": its sound does not decode (Precision class out of range).\n", std::nullopt},
     {"EndWordLost", [](Bytes& z) { z.resize(z.size() - 4); }, -2,
      "\nERROR 002: Unable to open file named 'in.q01'.\n", std::nullopt},
     {"CutInHalf", [](Bytes& z) { z.resize(z.size() / 2); }, -2,
