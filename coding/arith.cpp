@@ -232,14 +232,22 @@ std::int32_t deferredBits(const ArithCoder* coder) {
         std::min<std::int64_t>(all, std::numeric_limits<std::int32_t>::max()));
 }
 
+// Renormalisation leaves low < 2^16 <= high. The value's last bit stands for 2^16 of the
+// interval's units, so kCoderBits bits after it make x / 2 of them: 2^16 - 1/2 for ones,
+// 2^16 for a carry and zeros. Either lies in [low, high + 1) whatever bits follow it; the
+// format takes the first while low is below the second quarter.
+ClosingBits closingBits(std::uint32_t low) {
+    using namespace arith_detail;
+    if (low >= kQuarter) return {1, 0};
+    return {0, kTop};
+}
+
 int finishCoding(ArithCoder* coder) {
     ArchiveStream* s = coder->stream;
     if (coder->mode == 1) {
-        // The closing bits are b, bit 15 of low, then kCoderBits + deferredBits of its
-        // opposite: value followed by kCoderBits ones, or value + 1 followed by as many zeros.
-        const bool b = static_cast<std::uint32_t>(coder->low) >= arith_detail::kQuarter;
+        const ClosingBits closing = closingBits(static_cast<std::uint32_t>(coder->low));
         std::uint64_t tail =
-            (coder->tail << arith_detail::kCodeBits) + (b ? kFullRange : arith_detail::kTop);
+            ((coder->tail + closing.carry) << arith_detail::kCodeBits) + closing.bits;
         std::int32_t tailBits = coder->tailBits + arith_detail::kCodeBits;
         arith_detail::settleFullTail(coder, &tail, &tailBits);
         const auto carry = static_cast<std::uint32_t>(tail >> tailBits);
@@ -253,6 +261,21 @@ int finishCoding(ArithCoder* coder) {
     }
     flush(s);
     return 0;
+}
+
+int closedAsWritten(ArithCoder* coder) {
+    ArchiveStream* s = coder->stream;
+    const ClosingBits closing = closingBits(static_cast<std::uint32_t>(coder->low));
+    const auto last = static_cast<std::uint32_t>(readBit(s));
+    if (s->status < 0) return s->status;
+    // The bits after the last closing one up to the end of its word: flush's zeros.
+    const std::uint64_t rest =
+        s->bitCount < 0 ? 0 : s->bitWord & ((std::uint64_t{2} << s->bitCount) - 1);
+    s->bitCount = -1;
+    return static_cast<std::uint32_t>(coder->code) == closing.code() && last == closing.lastBit() &&
+                   rest == 0
+               ? 1
+               : 0;
 }
 
 }  // namespace zolu

@@ -169,10 +169,35 @@ int resumeDecoding(ArithCoder* coder, ArchiveStream* stream, const DecoderPoint&
 // for tests and diagnostics: the coder itself never needs the count.
 std::int32_t deferredBits(const ArithCoder* coder);
 
-// Compression: writes the closing bits (kCoderBits + 1 + deferredBits), then flushes the
-// stream.
-// Expansion: only flushes the stream. Returns 0, or the stream's negative status.
+// How a compression closes its stream, from its last interval alone, so that an expansion
+// that made the same decisions knows it as well: the number the stream then holds, the
+// value with `carry` added at its last bit (a carry runs on through the ones before it)
+// followed by the kCoderBits `bits`, lies in that interval whatever follows it.
+struct ClosingBits {
+    std::uint32_t carry = 0;  // 0 or 1
+    std::uint32_t bits = 0;   // below kFullRange
+    // The code of an expansion that made the same decisions: it has taken every closing bit
+    // but the last, and its code is the stream's bits from the value's last on, as the sum
+    // of the value and low was (see codeAt), so the value's own bits drop out.
+    std::uint32_t code() const { return (carry << (kCoderBits - 1)) + (bits >> 1); }
+    // The last closing bit, the one that expansion has not taken.
+    std::uint32_t lastBit() const { return bits & 1u; }
+};
+// The closing bits for a last interval that starts at `low` (low < 2^16 <= high, and not
+// both in the middle half, as renormalisation leaves it): below the second quarter the
+// value followed by kCoderBits ones, from there on value + 1 followed by as many zeros.
+ClosingBits closingBits(std::uint32_t low);
+
+// Compression: writes the closing bits, then flushes the stream (zeros to the end of the
+// word). Expansion: only flushes the stream. Returns 0, or the stream's negative status.
 int finishCoding(ArithCoder* coder);
+
+// Expansion, after the last decision, in place of finishCoding: whether the stream ends as
+// finishCoding ends it after the same decisions: the code is the closing bits', the last
+// closing bit comes next and zeros fill its word. Takes that word, so that the stream then
+// stands at the word after it. Returns 1 when the stream ends so, 0 when it does not, or
+// the stream's negative status.
+int closedAsWritten(ArithCoder* coder);
 
 // Uniform value helpers: v in [0, n).
 inline void encodeUniform(ArithCoder* coder, std::uint32_t v, std::uint32_t n) {

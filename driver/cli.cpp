@@ -51,7 +51,9 @@ void runCommand(const std::vector<std::string>& args, const Settings& settings) 
     if (letter == 'c') {
         compressCommand(source, dest, compressOptions(settings));
     } else if (letter == 'e') {
-        expandCommand(source, dest);
+        expandCommand(source, dest, ExpandOptions{true, settings.keepDamaged});
+    } else if (letter == 't') {
+        expandCommand(source, nullptr, ExpandOptions{false, false});
     } else {
         platform().writeOut("Unknown command.\n");
     }
@@ -66,6 +68,8 @@ Settings readSettings() {
     const char* verify = std::getenv("ZOLU_VERIFY");
     settings.verify = verify == nullptr || std::strcmp(verify, "0") != 0;
     settings.utf8 = std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0;
+    const char* keep = std::getenv("ZOLU_KEEP_DAMAGED");
+    settings.keepDamaged = keep != nullptr && std::strcmp(keep, "1") == 0;
     return settings;
 }
 

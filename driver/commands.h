@@ -18,9 +18,10 @@ struct Settings {
     std::int32_t threads = 1;  // ZOLU_THREADS: the threads a compression may use in all
     bool verify = true;        // ZOLU_VERIFY=0 leaves out the check (to measure what it costs)
     bool utf8 = false;         // the locale's character set is UTF-8 (the progress bar's blocks)
+    bool keepDamaged = false;  // ZOLU_KEEP_DAMAGED=1 keeps what a damaged container expands to
 };
-// The settings from ZOLU_THREADS, ZOLU_VERIFY and the character set of the locale that
-// main() took from the environment (the C locale, ASCII, until then).
+// The settings from ZOLU_THREADS, ZOLU_VERIFY, ZOLU_KEEP_DAMAGED and the character set of
+// the locale that main() took from the environment (the C locale, ASCII, until then).
 Settings readSettings();
 
 // How a compression runs.
@@ -37,10 +38,20 @@ struct CompressOptions {
 // planners and the check's workers (splitThreads).
 CompressOptions compressOptions(const Settings& settings);
 
+// How an expansion runs.
+struct ExpandOptions {
+    // false: `zolu t`, which expands the container only to tell whether it is whole.
+    bool write = true;
+    // A container found damaged leaves what it expanded to under the output name (with the
+    // same message and status), for recovery.
+    bool keepDamaged = false;
+};
+
 // Both take the source after unifySlashes and the destination, or null without one.
 void compressCommand(const std::string& source, const std::string* destination,
                      const CompressOptions& options);
-void expandCommand(const std::string& source, const std::string* destination);
+void expandCommand(const std::string& source, const std::string* destination,
+                   const ExpandOptions& options);
 
 // The status a command line that ended with `status` exits with, once standard output is
 // written: a failed write there (`zolu c song.wav >/dev/full`) is reported on standard

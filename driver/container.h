@@ -48,8 +48,18 @@ class ContainerSource : public WalkSource {
     ArchiveStream* stream_;
 };
 
+// The end word: 32 zero bits after the payload's last word, and then the container ends.
+constexpr int kEndWordBits = 32;
+
 inline void writeEndWord(ArchiveStream* s) {
-    for (int k = 0; k < kRestLengthBits; ++k) writeBit(s, 0);
+    for (int k = 0; k < kEndWordBits; ++k) writeBit(s, 0);
+}
+
+// Reads the end word: whether all of its bits are 0 (a failed read shows in s->status).
+inline bool readEndWord(ArchiveStream* s) {
+    int ones = 0;
+    for (int k = 0; k < kEndWordBits; ++k) ones += readBit(s);
+    return ones == 0;
 }
 
 }  // namespace zolu

@@ -1,4 +1,5 @@
-// The expand command: container in, WAV file out.
+// The expand and test commands: a container in, its WAV file out (or, testing, only
+// whether the container is whole).
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -23,6 +24,12 @@ class OutputSink : public WalkSink {
     OutputFile& output_;
 };
 
+// Takes the expanded bytes of a container that is only being tested.
+class Discard : public ByteSink {
+  public:
+    void write(const std::uint8_t*, std::size_t) override {}
+};
+
 // Refuses anything but a container of the version this program writes.
 void checkMagicAndVersion(ArchiveStream* stream) {
     std::uint8_t head[4];
@@ -39,24 +46,42 @@ void checkMagicAndVersion(ArchiveStream* stream) {
     }
 }
 
+// Where the bytes of the container's coded words begin: behind the magic, the version and
+// the copy of the WAV header, at restLength's word.
+std::int64_t wordsStart(const WaveHeader& header) {
+    return static_cast<std::int64_t>(sizeof kMagic) + 1 + header.headerBytes;
+}
+
+[[noreturn]] void reportDamage(const std::string& containerName, const WaveHeader& header,
+                               const Damage& damage) {
+    const std::int64_t at = wordsStart(header) + damage.bit / 8;
+    if (platform().interactive()) platform().drawRow("");  // the progress row goes first
+    inputError("ERROR: The container " + containerName + " is damaged near byte " +
+               std::to_string(at) + ": " + damage.what + ".\n");
+}
+
 }  // namespace
 
-void expandCommand(const std::string& source, const std::string* destination) {
+void expandCommand(const std::string& source, const std::string* destination,
+                   const ExpandOptions& options) {
     std::string containerName = findContainer(source);
     const std::optional<FileTime> containerTime = modificationTime(containerName);
     ArchiveStream stream;
     check(open(&stream, containerName));
     checkMagicAndVersion(&stream);
 
-    std::string outputName = expandTarget(source, destination);
-    requireUsableOutput(containerName, outputName);
+    std::string outputName;
     OutputFile output;
-    if (!output.open(outputName)) refuseDirectory(outputName);
+    if (options.write) {
+        outputName = expandTarget(source, destination);
+        requireUsableOutput(containerName, outputName);
+        if (!output.open(outputName)) refuseDirectory(outputName);
+    }
 
     ContainerSource from(&stream);
     OutputSink into(output);
     WaveHeader header;
-    requireData(walkChunks(from, &into, &header), containerName);
+    requireData(walkChunks(from, options.write ? &into : nullptr, &header), containerName);
     requireCodableFormat(header.format, containerName);
     platform().writeOut(samplingLine(header.format));
 
@@ -64,11 +89,29 @@ void expandCommand(const std::string& source, const std::string* destination) {
     check(stream.status);
     PayloadCoders coders;
     PayloadPlan plan = planPayload(header.format, header.dataSize, restLength);
-    expandPayload(coders, &stream, output, plan, outputName);
-
+    ExpandWay way;
+    way.testing = !options.write;
+    const bool keep = options.write && options.keepDamaged;
+    way.throughDamage = keep;
+    Discard discard;
+    ByteSink& sink = options.write ? static_cast<ByteSink&>(output) : discard;
+    try {
+        expandPayload(coders, &stream, sink, plan, options.write ? outputName : containerName, way);
+    } catch (const Damage& damage) {
+        if (keep) output.commit();
+        reportDamage(containerName, header, damage);
+    } catch (const ProcessExit& failure) {
+        // A failure to write the output would only repeat itself.
+        if (keep && failure.status != kErrWrite) output.commit();
+        throw;
+    }
     check(close(&stream));
-    output.commit();
-    giveTime(outputName, containerTime);
+    if (options.write) {
+        output.commit();
+        giveTime(outputName, containerTime);
+    } else {
+        platform().writeOut("The container " + containerName + " is whole.\n");
+    }
 }
 
 }  // namespace zolu

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "driver/checked.h"
+#include "driver/container.h"
 #include "driver/progress.h"
 #include "stream/error.h"
 
@@ -92,12 +93,18 @@ class SinkBuffer {
         bytes_[used_++] = b;
     }
     // A run of samples as the WAV holds them: offset bytes, or 16-bit words low byte first.
-    void putSamples(const std::int32_t* run, std::uint32_t n, bool bytes) {
+    // Returns whether every value lies in the range of the samples: compression codes
+    // only such values, so a container that decodes to any other is damaged. Looked at
+    // in the same pass, as it costs an addition and an or beside the stores.
+    bool putSamples(const std::int32_t* run, std::uint32_t n, bool bytes) {
         const std::size_t need = bytes ? n : 2 * std::size_t{n};
         if (used_ + need > sizeof bytes_) drain();
         std::uint8_t* out = bytes_ + used_;
+        const std::uint32_t half = bytes ? 0x80u : 0x8000u;
+        std::uint32_t shifted = 0;  // every value plus half, or-ed: below 2 half when in range
         for (std::uint32_t i = 0; i < n; ++i) {
             const auto u = static_cast<std::uint32_t>(run[i]);
+            shifted |= u + half;
             if (bytes) {
                 out[i] = static_cast<std::uint8_t>(u + kByteOffset);
             } else {
@@ -106,6 +113,7 @@ class SinkBuffer {
             }
         }
         used_ += need;
+        return shifted < 2 * half;
     }
     void drain() {
         sink_.write(bytes_, used_);
@@ -119,30 +127,87 @@ class SinkBuffer {
     std::size_t used_ = 0;
 };
 
-// A run of expanded samples is looked at for a failed fetch before any of it goes out,
-// so nothing decoded from missing bits reaches the output.
+// Where the coder stands in its stream, for a report of damage.
+std::int64_t bitOf(const ArithCoder& coder) {
+    return decoderPoint(&coder).taken;
+}
 
-void decodeSamples(SoundComp& codec, const ArchiveStream* stream, SinkBuffer& output,
-                   const PayloadPlan& plan, const std::string& name, bool quiet) {
+// A run of expanded samples is looked at for a failed fetch before any of it goes out,
+// so nothing decoded from missing bits reaches the output. The first run with a value
+// out of range is noted in *damage, and ends the expansion unless it is to go through.
+void decodeSamples(SoundComp& codec, const ArithCoder& coder, SinkBuffer& output,
+                   const PayloadPlan& plan, const std::string& name, const ExpandWay& way,
+                   std::optional<Damage>* damage) {
     const std::int64_t total = plan.sampleBytes;
     const bool bytes = byteSamples(plan.format);
     const std::uint32_t sampleSize = bytes ? 1 : 2;
     const std::uint32_t samples = plan.sampleBytes / sampleSize;
+    const char* label = way.testing ? "Testing" : "Decompressing";
     std::int32_t run[kSampleRun];
     std::uint32_t done = 0;
     std::uint32_t nextRefresh = 0;
     while (done < samples) {
         const std::uint32_t n = std::min(kSampleRun, samples - done);
         check(codec.decode(run, static_cast<std::int32_t>(n)));
-        checkStream(stream);
-        output.putSamples(run, n, bytes);
+        checkStream(coder.stream);
+        if (!output.putSamples(run, n, bytes) && !*damage) {
+            *damage = Damage{"a decoded sample is out of range", bitOf(coder)};
+            if (!way.throughDamage) throw **damage;
+        }
         const std::uint32_t position = done * sampleSize;
         done += n;
-        if (!quiet && position >= nextRefresh) {
-            showProgress("Decompressing", name, position, total);
+        if (!way.quiet && position >= nextRefresh) {
+            showProgress(label, name, position, total);
             nextRefresh = position + kExpandRefresh;
         }
     }
+}
+
+// The payload's values, through the byte model's last; a value out of range is noted in
+// *damage (and ends it unless the way goes through).
+void decodeAll(PayloadCoders& coders, ArchiveStream* stream, SinkBuffer& output,
+               const PayloadPlan& plan, const std::string& name, const ExpandWay& way,
+               std::optional<Damage>* damage) {
+    check(startDecoding(&coders.coder, stream));
+    startCodec(coders, plan.format, 0);
+    if (way.blocks != nullptr) {
+        SoundBlocks* blocks = way.blocks;
+        coders.codec->setBlockSource([blocks](DecodedBlock* b) { blocks->next(b); });
+    }
+    decodeSamples(*coders.codec, coders.coder, output, plan, name, way, damage);
+    coders.codec->finish();
+    if (way.blocks != nullptr) {
+        if (ArchiveStream* resumed = way.blocks->resume(&coders.coder)) stream = resumed;
+    }
+
+    startByteModel(coders, 0);
+    std::uint8_t previous = 0;
+    for (std::uint32_t i = 0; i < plan.trailingBytes(); ++i) {
+        std::uint8_t c = 0;
+        check(coders.byteModel->decode(previous, &c));
+        checkStream(stream);
+        output.put(c);
+        previous = c;
+    }
+    output.drain();
+    coders.byteModel->finish();
+}
+
+// After the last decision: the closing bits, zeros to the end of their word, the end word
+// and nothing after it, each read only once what comes before it holds.
+void checkEnd(ArithCoder& coder) {
+    ArchiveStream* stream = coder.stream;
+    const std::int64_t last = bitOf(coder);
+    const int closed = closedAsWritten(&coder);
+    check(closed);
+    if (closed == 0) throw Damage{"its coded data does not end as written", last};
+    const std::int64_t endWord = bitOf(coder);
+    const bool zero = readEndWord(stream);
+    checkStream(stream);
+    if (!zero) throw Damage{"its end word is not zero", endWord};
+    const int end = atContainerEnd(stream);
+    check(end);
+    if (end == 0) throw Damage{"more bytes follow its end word", endWord + kEndWordBits};
 }
 
 }  // namespace
@@ -181,34 +246,31 @@ void compressPayload(PayloadCoders& coders, ArchiveStream* stream, FileReader& i
 }
 
 void expandPayload(PayloadCoders& coders, ArchiveStream* stream, ByteSink& sink,
-                   const PayloadPlan& plan, const std::string& name, bool quiet,
-                   SoundBlocks* blocks) {
+                   const PayloadPlan& plan, const std::string& name, const ExpandWay& way) {
     SinkBuffer output(sink);
-    check(startDecoding(&coders.coder, stream));
-    startCodec(coders, plan.format, 0);
-    if (blocks != nullptr) {
-        coders.codec->setBlockSource([blocks](DecodedBlock* b) { blocks->next(b); });
+    std::optional<Damage> damage;
+    std::string reported;
+    try {
+        ErrorCapture capture(&reported);
+        decodeAll(coders, stream, output, plan, name, way, &damage);
+    } catch (const ProcessExit& failure) {
+        if (failure.status != kErrAssert) {
+            reportCaptured(reported);
+            // What was decoded before the failure is wanted all the same.
+            if (way.throughDamage) output.drain();
+            throw;
+        }
+        const std::int64_t at = bitOf(coders.coder);
+        if (way.throughDamage) output.drain();
+        // The coding layers check what they decode, and on a container a compression wrote
+        // those checks always hold; but bits that never came (a missing volume) are the
+        // failure to report, not what the coder made of them.
+        check(flush(coders.coder.stream));
+        damage = Damage{"its sound does not decode (" + errorText(2) + ")", at};
     }
-    decodeSamples(*coders.codec, stream, output, plan, name, quiet);
-    if (!quiet) showProgress("Decompressed ", name, 1, 1);
-    coders.codec->finish();
-    if (blocks != nullptr) {
-        if (ArchiveStream* resumed = blocks->resume(&coders.coder)) stream = resumed;
-    }
-
-    startByteModel(coders, 0);
-    std::uint8_t previous = 0;
-    for (std::uint32_t i = 0; i < plan.trailingBytes(); ++i) {
-        std::uint8_t c = 0;
-        check(coders.byteModel->decode(previous, &c));
-        checkStream(stream);
-        output.put(c);
-        previous = c;
-    }
-    output.drain();
-    coders.byteModel->finish();
-    check(finishCoding(&coders.coder));
-    checkStream(stream);
+    if (damage) throw *damage;
+    checkEnd(coders.coder);
+    if (!way.quiet) showProgress(way.testing ? "Tested " : "Decompressed ", name, 1, 1);
 }
 
 }  // namespace zolu

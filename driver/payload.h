@@ -58,17 +58,36 @@ class SoundBlocks {
     virtual ArchiveStream* resume(ArithCoder* coder) = 0;
 };
 
+// Thrown by expandPayload when the container is not whole: what did not hold, and the
+// bit at which it was found, counted as decoderPoint counts the bits of the stream it was
+// read from (of a container's own stream, from the first bit of restLength's word).
+struct Damage {
+    std::string what;
+    std::int64_t bit = 0;
+};
+
+// How an expansion goes.
+struct ExpandWay {
+    bool quiet = false;    // no progress line (a check beside a compression)
+    bool testing = false;  // the progress line says Testing, not Decompressing
+    // A sample out of range ends the expansion at once, unless it is to go on to the end
+    // all the same (to keep what a damaged container gives); the first is reported then.
+    bool throughDamage = false;
+    SoundBlocks* blocks = nullptr;  // where the sound's blocks come from, if not the stream
+};
+
 // Codes plan.restLength bytes of `input` (positioned at the first sample byte) into
 // `stream` and finishes the coder. `name` labels the progress line. With `checkpoints`
 // the codec gives its checkpoints there. The codec plans ahead on `planners` threads.
 void compressPayload(PayloadCoders& coders, ArchiveStream* stream, FileReader& input,
                      const PayloadPlan& plan, const std::string& name,
                      CheckpointSink* checkpoints = nullptr, std::int32_t planners = 0);
-// Decodes them from `stream` into `sink`. `name` labels the progress line; with
-// `quiet` nothing is shown (a check that runs beside a compression). With `blocks` the
-// sound's blocks come from there.
+// Decodes them from `stream` into `sink` and holds the container's end to what a
+// compression writes: the closing bits as finishCoding writes them after the same
+// decisions, zeros to the end of their word, the end word and the end of the container
+// (of its last volume). Throws Damage when the end is not so or a decoded sample lies
+// outside the range of the samples. `name` labels the progress line.
 void expandPayload(PayloadCoders& coders, ArchiveStream* stream, ByteSink& sink,
-                   const PayloadPlan& plan, const std::string& name, bool quiet = false,
-                   SoundBlocks* blocks = nullptr);
+                   const PayloadPlan& plan, const std::string& name, const ExpandWay& way = {});
 
 }  // namespace zolu

@@ -217,13 +217,17 @@ void ContainerCheck::run() {
         PayloadCoders coders;
         PayloadPlan plan = planPayload(header.format, header.dataSize, restLength);
         PieceBlocks pieces(s, containerName_);
-        expandPayload(coders, &stream, compare, plan, std::string(), true,
-                      workers_.empty() ? nullptr : &pieces);
+        ExpandWay way;
+        way.quiet = true;
+        way.blocks = workers_.empty() ? nullptr : &pieces;
+        expandPayload(coders, &stream, compare, plan, std::string(), way);
         std::uint8_t extra = 0;
         if (original.read(&extra, 1) != 0) throw Mismatch{"it is shorter than the original"};
         passed_ = true;
     } catch (const Mismatch& m) {
         reason_ = m.what;
+    } catch (const Damage& d) {
+        reason_ = d.what;
     } catch (const ProcessExit&) {
         reason_ = reported.empty() ? std::string("it cannot be expanded") : reported;
     } catch (const std::bad_alloc&) {

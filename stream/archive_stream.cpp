@@ -518,4 +518,32 @@ int close(ArchiveStream* s) {
     return closeVolume(s);
 }
 
+int atContainerEnd(ArchiveStream* s) {
+    if (s->bufPos < s->bufLen) return 0;
+    if (s->lostRead < 0) {
+        setErrorText(0, s->fileName);
+        return s->lostRead;
+    }
+    if (!s->file) return 1;  // no volume open: there is nothing more to read
+    if (!s->streaming) {
+        const std::int64_t at = s->file->position();
+        if (at < 0) {
+            setErrorText(0, s->fileName);
+            return kErrRead;
+        }
+        return at >= s->volumeLimit ? 1 : 0;
+    }
+    // A streaming file says nothing of its length: one more byte is read into the empty
+    // buffer, where a later read finds it.
+    s->bufPos = 0;
+    s->bufLen = 0;
+    const std::int64_t n = s->file->read(s->buffer, 1);
+    if (n < 0) {
+        setErrorText(0, s->fileName);
+        return kErrRead;
+    }
+    s->bufLen = static_cast<std::int32_t>(n);
+    return n == 0 ? 1 : 0;
+}
+
 }  // namespace zolu

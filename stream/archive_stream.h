@@ -109,6 +109,10 @@ int readBytes(ArchiveStream* s, void* dest, std::int64_t count);
 int flush(ArchiveStream* s);
 // flush, make the data durable, close the last volume and give it its final name.
 int close(ArchiveStream* s);
+// Reading: whether the container ends before its next byte: none is left in the buffer
+// or in the volume being read (no later volume is looked for), or a streaming file has
+// no more. Returns 1 or 0, or a negative error code when that cannot be told.
+int atContainerEnd(ArchiveStream* s);
 
 // Writing: waits until the disk has room for a volume (at least 24 bytes, prompting on
 // the terminal) and creates its temporary file. Reading: waits until volumeName(n)

@@ -6,7 +6,8 @@
 # Checks, for the small generated set and the real-audio set:
 #   - `zolu c X.wav` writes exactly the expected container (small/X.zol, or the hash
 #     and size listed in corpus/containers.sha256);
-#   - `zolu e` expands the expected container back to X.wav, byte for byte;
+#   - `zolu e` expands the expected container back to X.wav, byte for byte, and
+#     `zolu t` finds it whole;
 #   - the container is the same whatever the thread count (ZOLU_THREADS=1, 2 and the
 #     default of all cores), so the encoder's look-ahead on other cores changes nothing.
 # The real-audio set is built by ../shared/corpus/make-corpus.sh when missing.
@@ -77,6 +78,7 @@ check_one() {
         return
     fi
     cmp -s "$out" "$wav" || fail "$name: expansion differs from the WAV"
+    "$ZOLU" t "$source_zol" >/dev/null || fail "$name: zolu t does not find it whole"
     checked=$((checked + 1))
 }
 

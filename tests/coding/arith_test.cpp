@@ -243,6 +243,53 @@ TEST_F(CodingTest, LongRunOfDeferredBitsRoundTrips) {
     }
 }
 
+// Expands `coded` with the decisions of `ops` and says what closedAsWritten finds then.
+int closedAfter(MemoryPlatform& mem, const Bytes& coded, const std::vector<CoderOp>& ops) {
+    mem.put("closing.zol", coded);
+    ArchiveStream stream;
+    EXPECT_EQ(open(&stream, "closing.zol"), 0);
+    ArithCoder coder;
+    EXPECT_EQ(startDecoding(&coder, &stream), 0);
+    decodeOps(&coder, ops);
+    const int closed = closedAsWritten(&coder);
+    mem.files.erase("closing.zol");
+    return closed;
+}
+
+// The closing bits end kCoderBits + 1 bits after the compression's last step, and zeros
+// fill their word. The expansion of the same decisions has taken every bit before the
+// last closing one, so no decision changes with the bits from there on; it finds them as
+// written, and finds any one of them changed.
+TEST_F(CodingTest, ClosingBitsAreHeldToWhereAndWhatTheyAre) {
+    std::mt19937_64 rng(testSeed() ^ 0xc105e);
+    int carries = 0;
+    int sequences = 0;
+    for (; sequences < 96; ++sequences) {
+        std::vector<CoderOp> ops;
+        const int events = std::uniform_int_distribution<int>(0, 40)(rng);
+        for (int i = 0; i < events; ++i) ops.push_back(randomOp(rng, sequences % 3 == 0));
+        ArithCoder encoder;
+        const Bytes coded = encodeEvents([&](ArithCoder* c) { encodeOps(c, ops); }, &encoder);
+        carries += static_cast<int>(closingBits(static_cast<std::uint32_t>(encoder.low)).carry);
+        const std::int64_t end = coderPoint(&encoder).steps + kCoderBits + 1;
+        ASSERT_EQ(static_cast<std::int64_t>(coded.size()), 4 * ((end + 31) / 32))
+            << "the closing bits of " << ops.size() << " events end elsewhere";
+        ASSERT_EQ(closedAfter(mem, coded, ops), 1);
+        for (std::int64_t bit = end - 1; bit < 8 * static_cast<std::int64_t>(coded.size()); ++bit) {
+            Bytes changed = coded;
+            changed[static_cast<std::size_t>(bit / 8)] ^=
+                static_cast<std::uint8_t>(0x80 >> bit % 8);
+            EXPECT_EQ(closedAfter(mem, changed, ops), 0)
+                << "bit " << bit << " of " << ops.size() << " events' stream, which ends at "
+                << end;
+        }
+        if (HasFailure()) break;
+    }
+    // Both ways of closing came up.
+    EXPECT_GT(carries, 0);
+    EXPECT_LT(carries, sequences);
+}
+
 // decodeCount gives back exactly the value for uniform values, up to the largest total
 // the coder accepts.
 TEST_F(CodingTest, UniformValuesDecodeExactly) {
@@ -306,6 +353,20 @@ TEST_F(CodingTest, BitsAfterTheCoderStartInAWordOfTheirOwn) {
     std::int64_t before = stream->codedBytes;
     ASSERT_EQ(finishCoding(&coder), 0);
     EXPECT_EQ(stream->codedBytes, before) << "finishing a decoder read or wrote words";
+    word = 0;
+    for (int i = 0; i < 32; ++i)
+        word = word << 1 | static_cast<std::uint32_t>(readBit(stream.get()));
+    EXPECT_EQ(word, kSentinel);
+    EXPECT_EQ(stream->status, 0);
+
+    // The same with the closing bits checked in place of the finish.
+    stream = std::make_unique<ArchiveStream>();
+    ASSERT_EQ(open(stream.get(), "s.zol"), 0);
+    for (int i = 0; i < 32; ++i) readBit(stream.get());
+    ASSERT_EQ(startDecoding(&coder, stream.get()), 0);
+    decodeOps(&coder, ops);
+    EXPECT_EQ(closedAsWritten(&coder), 1);
+    EXPECT_EQ(stream->codedBytes, afterCoder) << "the check did not take the closing word";
     word = 0;
     for (int i = 0; i < 32; ++i)
         word = word << 1 | static_cast<std::uint32_t>(readBit(stream.get()));

@@ -64,7 +64,9 @@ void decodeEvents(const Bytes& bytes, const Events& events, ArithCoder* after) {
         if (after != nullptr) *after = coder;
         EXPECT_EQ(stream->status, 0) << "the decoder read beyond the coded bytes";
         EXPECT_LE(stream->codedBytes, static_cast<std::int64_t>(bytes.size()));
-        EXPECT_EQ(finishCoding(&coder), 0);
+        // The stream ends where and as the encoder closed it after the same events.
+        EXPECT_EQ(closedAsWritten(&coder), 1) << "the closing bits are not where they belong";
+        EXPECT_EQ(stream->codedBytes, static_cast<std::int64_t>(bytes.size()));
         EXPECT_EQ(close(stream.get()), 0);
     }
     mem.files.erase(kContainer);

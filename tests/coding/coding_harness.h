@@ -42,7 +42,8 @@ std::ostream& operator<<(std::ostream& os, const Interval& i);
 // receives the coder as it was after the events, before finishCoding.
 Bytes encodeEvents(const Events& events, ArithCoder* after = nullptr);
 // Opens `bytes`, runs `events` on a fresh decoder and finishes it. `after` as above.
-// Fails the test when the decoder had to read beyond the bytes.
+// Fails the test when the decoder had to read beyond the bytes, or when they do not end
+// with the closing bits of its last interval and the zeros after them (closedAsWritten).
 void decodeEvents(const Bytes& bytes, const Events& events, ArithCoder* after = nullptr);
 
 // Like decodeEvents, for input that no encoder wrote: neither the start nor the stream

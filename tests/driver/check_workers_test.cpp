@@ -153,6 +153,7 @@ TEST_F(CheckInPieces, RejectsWhatDoesNotExpandAsCoded) {
         const char* what;
         std::function<void(std::int64_t, std::uint8_t*, std::size_t)> bytes;
         std::function<bool(std::size_t, CodecCheckpoint&)> points;
+        std::int64_t fromEnd = 0;  // the byte to change, counted back from the end, if not 0
     };
     auto atCheckpoint = [](std::size_t which, const std::function<void(CodecCheckpoint&)>& change) {
         return [which, change](std::size_t k, CodecCheckpoint& c) {
@@ -164,7 +165,10 @@ TEST_F(CheckInPieces, RejectsWhatDoesNotExpandAsCoded) {
     const Damage damages[] = {
         {"a payload byte early on", flipByte(200), nullptr},
         {"a payload byte in the middle", flipByte(40000), nullptr},
-        {"a byte of the trailing bytes' code", flipByte(-1), nullptr},
+        {"a byte of the trailing bytes' code", nullptr, nullptr, 1500},
+        // These two expand as coded; the end is not as written.
+        {"the last byte of the coded data", nullptr, nullptr, 5},
+        {"the end word", nullptr, nullptr, 1},
         {"a checkpoint's state", nullptr,
          atCheckpoint(5, [](CodecCheckpoint& c) { c.state[c.state.size() / 2] ^= 1; })},
         {"a checkpoint's interval", nullptr,
@@ -182,9 +186,7 @@ TEST_F(CheckInPieces, RejectsWhatDoesNotExpandAsCoded) {
     ASSERT_EQ(compress(wav), 0) << p.mem.out;
     const std::int64_t size = static_cast<std::int64_t>(p.mem.get("in.zol").size());
     for (const Damage& d : damages) {
-        auto bytes = d.bytes;
-        if (bytes && d.what == std::string("a byte of the trailing bytes' code"))
-            bytes = flipByte(size - 1500);
+        auto bytes = d.fromEnd > 0 ? flipByte(size - d.fromEnd) : d.bytes;
         p.mem.remove("in.zol");
         EXPECT_NE(compress(wav, bytes, d.points), 0) << d.what;
         EXPECT_NE(p.mem.out.find("does not give it back"), std::string::npos)

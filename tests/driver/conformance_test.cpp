@@ -1,5 +1,6 @@
 // The expected containers written by an independent implementation of the format:
-// every one must come out of `zolu c` byte for byte and expand back to its WAV.
+// every one must come out of `zolu c` byte for byte, expand back to its WAV and pass
+// `zolu t`.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -46,6 +47,8 @@ TEST(Conformance, SmallSetCompressesAndExpandsExactly) {
             runProgram({zoluBinary(), "e", "expected.zol", "back.wav"}, RunOptions{dir.path(), 0});
         EXPECT_EQ(e.status, 0) << e.out;
         EXPECT_TRUE(readFile(dir / "back.wav") == wav) << "expansion differs from the WAV";
+        RunResult t = runProgram({zoluBinary(), "t", "expected.zol"}, RunOptions{dir.path(), 0});
+        EXPECT_EQ(t.status, 0) << t.out;
     }
 }
 

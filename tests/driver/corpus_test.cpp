@@ -1,5 +1,5 @@
 // Real recordings: every file of the real-audio set compresses to exactly the
-// expected container and expands back byte for byte. The set is built by
+// expected container, expands back byte for byte and passes `zolu t`. The set is built by
 // ../shared/corpus/make-corpus.sh into $CORPUS_DIR/dev (default /var/cache/zol-corpus).
 #include <gtest/gtest.h>
 
@@ -57,6 +57,8 @@ TEST_P(Corpus, CompressesToTheExpectedContainerAndBack) {
     RunResult e = runProgram({zoluBinary(), "e", "x.zol", "back.wav"}, {dir.path()});
     ASSERT_EQ(e.status, 0) << e.out << e.err;
     EXPECT_TRUE(readFile(dir / "back.wav") == readFile(wav)) << name << " does not come back";
+    RunResult t = runProgram({zoluBinary(), "t", "x.zol"}, {dir.path()});
+    EXPECT_EQ(t.status, 0) << t.out << t.err;
 }
 
 INSTANTIATE_TEST_SUITE_P(Dev, Corpus,

@@ -1,8 +1,9 @@
 // Expanding damaged containers: cut short, bits flipped, payload replaced, length field
-// and header chunks altered. The format has no checksum, so some damage can only give
-// garbage; what must always hold is that the command ends, either with a complete WAV
-// exactly as long as the container's header promises or with a message and a non-zero
-// status, and that a failure leaves nothing behind and an older output untouched.
+// and header chunks altered. The format has no checksum, but the coded data of a damaged
+// container almost never ends as a compression ends it, right before the end word, so
+// damage behind the copied WAV header fails with a message and a non-zero status; a
+// change inside that copy can only come out as it is. A failure leaves nothing behind
+// and an older output untouched.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -10,6 +11,7 @@
 #include <functional>
 #include <optional>
 #include <random>
+#include <sstream>
 
 #include "driver/driver.h"
 #include "support/container_promise.h"
@@ -48,10 +50,16 @@ const Bytes& container() {
 }
 
 enum class Outcome {
-    kIntact,          // status 0, the original exactly
-    kPrefix,          // status 0, the original up to the length the damaged header promises
-    kError,           // the given status and message
-    kGarbageOrError,  // either a WAV as long as promised, or a reported failure
+    kIntact,  // status 0, the original exactly
+    kError,   // the given status and message
+    kFailed,  // some reported failure
+    // Either a reported failure or, with status 0, a WAV as long as the header promises:
+    // a flip among the bits that the format stores as they are (the low bits of a
+    // residual) changes values and leaves the coder as it was.
+    kGarbageOrFailed,
+    // Either a reported failure or, with status 0, the original with the container's
+    // changes to the copy of its header (which is never coded) and nothing else.
+    kHeaderOrFailed,
 };
 
 struct Expect {
@@ -59,19 +67,32 @@ struct Expect {
     int status = 0;
     std::string message;  // on standard output, or standard error for onStderr
     bool onStderr = false;
+    // The message is the end check's finding near this byte, counted back from the end of
+    // the undamaged container.
+    std::optional<std::size_t> nearEnd;
 };
 
 Expect intact() {
-    return {Outcome::kIntact, 0, "", false};
+    return {Outcome::kIntact, 0, "", false, std::nullopt};
 }
-Expect prefix() {
-    return {Outcome::kPrefix, 0, "", false};
+Expect failed() {
+    return {Outcome::kFailed, 0, "", false, std::nullopt};
 }
-Expect garbageOrError() {
-    return {Outcome::kGarbageOrError, 0, "", false};
+Expect garbageOrFailed() {
+    return {Outcome::kGarbageOrFailed, 0, "", false, std::nullopt};
+}
+Expect headerOrFailed() {
+    return {Outcome::kHeaderOrFailed, 0, "", false, std::nullopt};
 }
 Expect error(int status, std::string message, bool onStderr = false) {
-    return {Outcome::kError, status, std::move(message), onStderr};
+    return {Outcome::kError, status, std::move(message), onStderr, std::nullopt};
+}
+// The end check's finding: its whole message when the byte is given (counted back from
+// the end of the undamaged container), else its end.
+Expect damaged(const std::string& what, std::optional<std::size_t> nearEnd = std::nullopt) {
+    Expect e = error(-1, ": " + what + ".\n");
+    e.nearEnd = nearEnd;
+    return e;
 }
 
 // The messages a failed expansion may end with: a numbered error matching the status,
@@ -80,6 +101,8 @@ bool reportsFailure(int status, const MemoryPlatform& mem) {
     if (status == -1) {
         return mem.err == "Not a wave file!" ||
                mem.out.find("\nERROR: File in.zol ") != std::string::npos ||
+               mem.out.find("\nERROR: The container in.zol is damaged near byte ") !=
+                   std::string::npos ||
                mem.out.find("This file is not an braxo audio format file.\n") !=
                    std::string::npos ||
                mem.out.find("Cannot read file. Requires version 1.") != std::string::npos;
@@ -95,8 +118,9 @@ std::vector<std::string> names(const MemoryPlatform& mem) {
     return n;
 }
 
-// Expands `zol` in memory over an older out.wav and checks the outcome and the files.
-void expandDamaged(const Bytes& zol, const Expect& e) {
+// Expands `zol` in memory over an older out.wav and checks the outcome and the files;
+// returns the status.
+int expandDamaged(const Bytes& zol, const Expect& e) {
     ScopedMemoryPlatform p;
     p.mem.put("in.zol", zol);
     p.mem.put("out.wav", toBytes(kOld));
@@ -107,20 +131,37 @@ void expandDamaged(const Bytes& zol, const Expect& e) {
             EXPECT_EQ(status, 0) << p.mem.out;
             EXPECT_TRUE(out == original()) << "expanded to other bytes";
             break;
-        case Outcome::kPrefix:
-            EXPECT_EQ(status, 0) << p.mem.out;
-            EXPECT_TRUE(keepsItsPromise(zol, out));
-            EXPECT_LE(out.size(), original().size());
-            EXPECT_TRUE(std::equal(out.begin(), out.end(), original().begin())) << "not a prefix";
-            break;
-        case Outcome::kError:
+
+        case Outcome::kError: {
             EXPECT_EQ(status, e.status) << p.mem.out;
-            EXPECT_NE((e.onStderr ? p.mem.err : p.mem.out).find(e.message), std::string::npos)
+            std::string message = e.message;
+            if (e.nearEnd) {
+                message = "\nERROR: The container in.zol is damaged near byte " +
+                          std::to_string(container().size() - *e.nearEnd) + message;
+            }
+            EXPECT_NE((e.onStderr ? p.mem.err : p.mem.out).find(message), std::string::npos)
                 << "stdout: " << p.mem.out << "\nstderr: " << p.mem.err;
             break;
-        case Outcome::kGarbageOrError:
+        }
+        case Outcome::kFailed:
+            EXPECT_NE(status, 0) << "expanded to " << out.size() << " bytes";
+            EXPECT_TRUE(reportsFailure(status, p.mem))
+                << "status " << status << "\nstdout: " << p.mem.out << "\nstderr: " << p.mem.err;
+            break;
+        case Outcome::kGarbageOrFailed:
             if (status == 0) {
                 EXPECT_TRUE(keepsItsPromise(zol, out)) << "output of " << out.size() << " bytes";
+            } else {
+                EXPECT_TRUE(reportsFailure(status, p.mem))
+                    << "status " << status << "\nstdout: " << p.mem.out
+                    << "\nstderr: " << p.mem.err;
+            }
+            break;
+        case Outcome::kHeaderOrFailed:
+            if (status == 0) {
+                Bytes expected = original();
+                std::copy(zol.begin() + kCopy, zol.begin() + kRestField, expected.begin());
+                EXPECT_TRUE(out == expected) << "more than the header changed";
             } else {
                 EXPECT_TRUE(reportsFailure(status, p.mem))
                     << "status " << status << "\nstdout: " << p.mem.out
@@ -133,6 +174,7 @@ void expandDamaged(const Bytes& zol, const Expect& e) {
     if (status != 0) {
         EXPECT_EQ(fromBytes(out), kOld) << "a failure replaced the older output";
     }
+    return status;
 }
 
 TEST(DamagedContainer, FixtureHasTheExpectedLayout) {
@@ -143,19 +185,15 @@ TEST(DamagedContainer, FixtureHasTheExpectedLayout) {
 }
 
 // A container cut at any word boundary (and at a few odd bytes) asks for its next
-// volume, which does not exist, once; only the end word may go, as it is never read.
+// volume, which does not exist, once: every byte up to the end word's last is read.
 TEST(DamagedContainer, CutAtEveryWordBoundary) {
     const Bytes& zol = container();
     std::vector<std::size_t> cuts = {1, 2, 3, 5, 17, kRestField + 1, zol.size() - 1};
-    for (std::size_t n = 0; n <= zol.size(); n += 4) cuts.push_back(n);
+    for (std::size_t n = 0; n < zol.size(); n += 4) cuts.push_back(n);
     for (std::size_t n : cuts) {
         SCOPED_TRACE("cut to " + std::to_string(n) + " of " + std::to_string(zol.size()));
         Bytes cut(zol.begin(), zol.begin() + static_cast<std::ptrdiff_t>(n));
-        if (n >= zol.size() - 4) {
-            expandDamaged(cut, intact());
-        } else {
-            expandDamaged(cut, error(-2, kTruncated));
-        }
+        expandDamaged(cut, error(-2, kTruncated));
     }
 }
 
@@ -170,10 +208,13 @@ TEST(DamagedContainer, CutShortAsksForTheNextVolumeOnlyOnce) {
     EXPECT_EQ(p.mem.out.find("-> Insert volume", first + 1), std::string::npos) << p.mem.out;
 }
 
-// Every flipped bit either gives garbage of the promised length or a reported failure;
-// where the container says which, the outcome is exact.
+// A flipped bit behind the copy of the WAV header is reported unless it is one of the
+// few the coder never sees (without the end check one in eleven of them expanded to
+// garbage); where the container says how, the outcome is exact.
 TEST(DamagedContainer, SingleBitsFlipped) {
     const Bytes& zol = container();
+    std::size_t payloadFlips = 0;
+    std::vector<std::size_t> unnoticed;
     for (std::size_t bit = 0; bit < zol.size() * 8; bit += 7) {
         std::size_t at = bit / 8;
         Bytes flipped = zol;
@@ -188,12 +229,19 @@ TEST(DamagedContainer, SingleBitsFlipped) {
             expandDamaged(flipped, error(-1, text));
         } else if (at < kCopy + 4) {
             expandDamaged(flipped, error(-1, "Not a wave file!", true));
+        } else if (at < kRestField) {
+            expandDamaged(flipped, headerOrFailed());
         } else if (at >= zol.size() - 4) {
-            expandDamaged(flipped, intact());
+            expandDamaged(flipped, damaged("its end word is not zero", 4));
         } else {
-            expandDamaged(flipped, garbageOrError());
+            ++payloadFlips;
+            if (expandDamaged(flipped, garbageOrFailed()) == 0) unnoticed.push_back(bit);
         }
     }
+    std::ostringstream bits;
+    for (std::size_t bit : unnoticed) bits << ' ' << bit;
+    EXPECT_LE(100 * unnoticed.size(), payloadFlips)
+        << unnoticed.size() << " of " << payloadFlips << " flips expanded:" << bits.str();
 }
 
 struct DamageCase {
@@ -226,51 +274,64 @@ void setText(Bytes& zol, std::size_t at, const char* text) {
 }
 
 // WAV header offsets of the fixture.
-constexpr std::size_t kFmtId = 12, kChannels = 22, kBits = 34, kDataId = 36, kDataSize = 40;
+constexpr std::size_t kFmtId = 12, kChannels = 22, kByteRate = 28, kBits = 34, kDataId = 36,
+                      kDataSize = 40;
 constexpr std::size_t kFmtSize = 16;
 const std::uint32_t kRest = 1200 + 16;  // samples and the LIST chunk behind them
 
+const std::string kClosing = "its coded data does not end as written";
+
 const DamageCase kDamage[] = {
-    {"PayloadZeroed", [](Bytes& z) { fillPayload(z, [] { return std::uint8_t{0}; }); },
-     garbageOrError()},
+    {"PayloadZeroed", [](Bytes& z) { fillPayload(z, [] { return std::uint8_t{0}; }); }, failed()},
     {"PayloadAllOnes", [](Bytes& z) { fillPayload(z, [] { return std::uint8_t{0xFF}; }); },
-     garbageOrError()},
+     failed()},
     {"PayloadRandom",
      [](Bytes& z) {
          std::mt19937 random(7);
          fillPayload(z, [&] { return static_cast<std::uint8_t>(random()); });
      },
-     garbageOrError()},
+     failed()},
+    // The last bit of the payload is a closing bit or the zeros after them: nothing
+    // decoded changes, only the end.
+    {"LastPayloadBitFlipped", [](Bytes& z) { z[z.size() - 5] ^= 1; }, damaged(kClosing)},
     {"EndWordReplacedByJunk",
      [](Bytes& z) {
          std::fill(z.end() - 4, z.end(), std::uint8_t{0xA5});
          z.insert(z.end(), 5000, 0xA5);
      },
-     intact()},
-    {"RestLengthZero", [](Bytes& z) { setRestLength(z, 0); }, prefix()},
-    {"RestLengthInsideTheSamples", [](Bytes& z) { setRestLength(z, 600); }, prefix()},
+     damaged("its end word is not zero", 4)},
+    {"ZeroByteAfterTheEndWord", [](Bytes& z) { z.push_back(0); },
+     damaged("more bytes follow its end word", 0)},
+    {"WordAfterTheEndWord", [](Bytes& z) { z.insert(z.end(), 4, 0); },
+     damaged("more bytes follow its end word", 0)},
+    {"EndWordLost", [](Bytes& z) { z.resize(z.size() - 4); }, error(-2, kTruncated)},
+    {"WordLostBeforeTheEndWord", [](Bytes& z) { z.erase(z.end() - 8, z.end() - 4); }, failed()},
+    // Fewer values decoded than were coded: the coded data goes on beyond where they end.
+    {"RestLengthZero", [](Bytes& z) { setRestLength(z, 0); }, damaged(kClosing)},
+    {"RestLengthInsideTheSamples", [](Bytes& z) { setRestLength(z, 600); }, failed()},
     // The odd byte goes to the byte model, which decodes it from sample bits.
-    {"RestLengthOddInsideTheSamples", [](Bytes& z) { setRestLength(z, 601); }, garbageOrError()},
-    {"RestLengthWithoutTheTrailingChunk", [](Bytes& z) { setRestLength(z, 1200); }, prefix()},
-    {"RestLengthOneByteMore", [](Bytes& z) { setRestLength(z, kRest + 1); }, garbageOrError()},
+    {"RestLengthOddInsideTheSamples", [](Bytes& z) { setRestLength(z, 601); }, failed()},
+    {"RestLengthWithoutTheTrailingChunk", [](Bytes& z) { setRestLength(z, 1200); }, failed()},
+    {"RestLengthOneByteMore", [](Bytes& z) { setRestLength(z, kRest + 1); }, failed()},
     {"RestLengthLargest", [](Bytes& z) { setRestLength(z, 0xFFFFFFFF); }, error(-2, kTruncated)},
     {"RestLengthNegative", [](Bytes& z) { setRestLength(z, 0x80000000); }, error(-2, kTruncated)},
-    {"DataSizeZero", [](Bytes& z) { setHeaderField(z, kDataSize, 0, 4); }, garbageOrError()},
-    {"DataSizeOdd", [](Bytes& z) { setHeaderField(z, kDataSize, 1199, 4); }, garbageOrError()},
-    {"DataSizeLargest", [](Bytes& z) { setHeaderField(z, kDataSize, 0xFFFFFFFF, 4); },
-     garbageOrError()},
-    {"StereoInsteadOfMono", [](Bytes& z) { setHeaderField(z, kChannels, 2, 2); }, garbageOrError()},
+    {"DataSizeZero", [](Bytes& z) { setHeaderField(z, kDataSize, 0, 4); }, failed()},
+    {"DataSizeOdd", [](Bytes& z) { setHeaderField(z, kDataSize, 1199, 4); }, failed()},
+    {"DataSizeLargest", [](Bytes& z) { setHeaderField(z, kDataSize, 0xFFFFFFFF, 4); }, failed()},
+    {"StereoInsteadOfMono", [](Bytes& z) { setHeaderField(z, kChannels, 2, 2); }, failed()},
     {"SevenChannels", [](Bytes& z) { setHeaderField(z, kChannels, 7, 2); },
      error(-1, "ERROR: File in.zol has 7 channels; only mono and stereo can be coded.\n")},
     {"NoChannels", [](Bytes& z) { setHeaderField(z, kChannels, 0, 2); },
      error(-1, "ERROR: File in.zol has 0 channels; only mono and stereo can be coded.\n")},
-    {"EightBitsInsteadOfSixteen", [](Bytes& z) { setHeaderField(z, kBits, 8, 2); },
-     garbageOrError()},
-    {"FmtRenamed", [](Bytes& z) { setText(z, kCopy + kFmtId, "fmx "); }, garbageOrError()},
+    {"EightBitsInsteadOfSixteen", [](Bytes& z) { setHeaderField(z, kBits, 8, 2); }, failed()},
+    // Fields the codec does not read come out as they are.
+    {"ByteRateChanged", [](Bytes& z) { setHeaderField(z, kByteRate, 12345, 4); }, headerOrFailed()},
+    // Without a fmt chunk the format is the default one, which codes as the fixture's.
+    {"FmtRenamed", [](Bytes& z) { setText(z, kCopy + kFmtId, "fmx "); }, headerOrFailed()},
     {"FmtSizePastTheEnd", [](Bytes& z) { setHeaderField(z, kFmtSize, 0x7FFFFF00, 4); },
      error(-2, kTruncated)},
-    {"FmtSizeShort", [](Bytes& z) { setHeaderField(z, kFmtSize, 2, 4); }, garbageOrError()},
-    {"DataRenamed", [](Bytes& z) { setText(z, kCopy + kDataId, "dat4"); }, garbageOrError()},
+    {"FmtSizeShort", [](Bytes& z) { setHeaderField(z, kFmtSize, 2, 4); }, failed()},
+    {"DataRenamed", [](Bytes& z) { setText(z, kCopy + kDataId, "dat4"); }, failed()},
     {"RiffRenamed", [](Bytes& z) { setText(z, kCopy, "RIFX"); },
      error(-1, "Not a wave file!", true)},
     {"MagicLowerCase", [](Bytes& z) { setText(z, 0, "zol"); },
@@ -300,7 +361,7 @@ INSTANTIATE_TEST_SUITE_P(DamagedContainer, Damaged, ::testing::ValuesIn(kDamage)
 struct RealCase {
     const char* name;
     std::function<void(Bytes&)> damage;
-    std::optional<int> status;  // as the shell shows it; none: garbage or a numbered error
+    std::optional<int> status;  // as the shell shows it; none: any failure with a message
     std::string message;
 };
 
@@ -309,6 +370,10 @@ const RealCase kReal[] = {
     {"RestLengthLargest", [](Bytes& z) { setRestLength(z, 0xFFFFFFFF); }, 254, kTruncated},
     {"PayloadZeroed", [](Bytes& z) { fillPayload(z, [] { return std::uint8_t{0}; }); },
      std::nullopt, ""},
+    {"RestLengthZero", [](Bytes& z) { setRestLength(z, 0); }, 255,
+     ": its coded data does not end as written.\n"},
+    {"ByteAfterTheEndWord", [](Bytes& z) { z.push_back(0); }, 255,
+     "ERROR: The container in.zol is damaged near byte "},
     {"MagicLowerCase", [](Bytes& z) { setText(z, 0, "zol"); }, 255,
      "This file is not an braxo audio format file.\n"},
 };
@@ -329,19 +394,15 @@ TEST_P(DamagedReal, EndsWithTheStatusAndKeepsTheOlderOutput) {
     RunResult r = runProgram({zoluBinary(), "e", "in.zol", "out.wav"}, {dir.path()});
     std::vector<std::string> files = listDir(dir.path());
     EXPECT_EQ(files, (std::vector<std::string>{"in.zol", "out.wav"}));
+    EXPECT_EQ(readFile(dir / "out.wav"), kOld);
     if (!c.status) {
-        // Garbage of the promised length, or a numbered error: 256 - n in the shell.
-        if (r.status == 0) {
-            EXPECT_TRUE(keepsItsPromise(zol, toBytes(readFile(dir / "out.wav"))));
-        } else {
-            EXPECT_GT(r.status, 128) << r.out;
-            EXPECT_NE(r.out.find("\nERROR "), std::string::npos) << r.out;
-        }
+        // The end check's finding (255) or a numbered error (256 - n).
+        EXPECT_GT(r.status, 128) << r.out;
+        EXPECT_NE(r.out.find("\nERROR"), std::string::npos) << r.out;
         return;
     }
     EXPECT_EQ(r.status, *c.status) << r.out << r.err;
     EXPECT_NE(r.out.find(c.message), std::string::npos) << r.out;
-    EXPECT_EQ(readFile(dir / "out.wav"), kOld);
 }
 
 INSTANTIATE_TEST_SUITE_P(DamagedContainer, DamagedReal, ::testing::ValuesIn(kReal),

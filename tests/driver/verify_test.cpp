@@ -60,6 +60,10 @@ TEST_F(Verification, RejectsDamagedContainers) {
         {"first payload bit", [&](auto& c) { c[8 + headerBytes()] ^= 0x80; }},
         {"a bit in the middle", [](auto& c) { c[c.size() / 2] ^= 0x10; }},
         {"trailing bytes' code", [](auto& c) { c[c.size() - 12] ^= 0x01; }},
+        // These three give the original back, but would not pass `zolu t`.
+        {"a bit after the coded data", [](auto& c) { c[c.size() - 5] ^= 0x01; }},
+        {"end word", [](auto& c) { c.back() = 0x01; }},
+        {"a byte after the end word", [](auto& c) { c.push_back(0); }},
         {"cut in half", [](auto& c) { c.resize(c.size() / 2); }},
         {"cut to the header", [](auto& c) { c.resize(40); }},
         {"empty", [](auto& c) { c.clear(); }},

@@ -92,6 +92,7 @@ void expectReadsBack(const std::string& name, const Content& c) {
         ASSERT_EQ(s.status, 0) << "word " << i;
         ASSERT_EQ(w, wordAt(i)) << "word " << i;
     }
+    EXPECT_EQ(atContainerEnd(&s), 1) << "the container goes on after its last word";
     EXPECT_EQ(close(&s), 0);
 }
 
@@ -190,6 +191,41 @@ TEST_P(VolumeSplit, FullDisksBecomeNumberedVolumesThatReadBackJoined) {
 
 INSTANTIATE_TEST_SUITE_P(Stream, VolumeSplit, ::testing::ValuesIn(kSplitCases),
                          [](const auto& i) { return std::string(i.param.name); });
+
+// Whether the container ends after a word, read from its volume file or streaming: the
+// end must be told without asking for a later volume, and a byte looked at to tell it
+// is still there for the next read.
+TEST(ContainerEnd, IsToldAfterTheLastByteOnlyAndWithoutAskingForAVolume) {
+    for (bool streaming : {false, true}) {
+        for (std::size_t extra : {0, 1, 5}) {
+            SCOPED_TRACE(std::string(streaming ? "streaming" : "volume file") + ", extra " +
+                         std::to_string(extra));
+            ScopedMemoryPlatform p;
+            Bytes bytes = expectedBytes({6, 3});
+            for (std::size_t i = 0; i < extra; ++i)
+                bytes.push_back(static_cast<std::uint8_t>(0xA0 + i));
+            p.mem.put("c.zol", bytes);
+            ArchiveStream s;
+            ASSERT_EQ(
+                streaming ? openStreaming(&s, p.mem.openRead("c.zol"), "c.zol") : open(&s, "c.zol"),
+                0);
+            Bytes run(6);
+            ASSERT_EQ(readBytes(&s, run.data(), 6), 0);
+            for (std::size_t word = 0; word < 3; ++word) {
+                EXPECT_EQ(atContainerEnd(&s), 0) << "before word " << word;
+                for (int bit = 0; bit < 32; ++bit) readBit(&s);
+            }
+            ASSERT_EQ(s.status, 0);
+            EXPECT_EQ(atContainerEnd(&s), extra == 0 ? 1 : 0);
+            if (extra > 0) {
+                std::uint8_t first = 0;
+                ASSERT_EQ(readBytes(&s, &first, 1), 0);
+                EXPECT_EQ(first, 0xA0);
+            }
+            EXPECT_EQ(p.mem.out, "");
+        }
+    }
+}
 
 TEST(VolumeNames, NumberedNamesFollowTheLastDot) {
     struct Row {
