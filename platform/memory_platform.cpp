@@ -27,6 +27,7 @@ class MemoryPlatform::MemoryFile : public File {
         owner_->diskRoom -= n;
         if (bytes_->size() < pos_ + n) bytes_->resize(pos_ + n);
         if (n > 0) std::memcpy(bytes_->data() + pos_, data, n);
+        if (n > 0 && owner_->afterWrite) owner_->afterWrite(*bytes_, pos_, n);
         pos_ += n;
         return static_cast<std::int64_t>(n);
     }

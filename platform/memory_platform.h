@@ -71,6 +71,9 @@ class MemoryPlatform : public Platform {
     std::size_t pathMax = 4095;
     bool failOut = false;      // standard output is lost (a full disk, a closed pipe)
     bool failCreates = false;  // no file can be created (a directory that takes none)
+    // When set, called after every write with the file's bytes and the range written; may
+    // change them (a write path that loses or turns bits).
+    std::function<void(Bytes& file, std::size_t from, std::size_t count)> afterWrite;
     // When set, called with the name of every file about to be created; may change files.
     std::function<void(const std::string&)> onCreate;
     // When set, gives the random numbers; else a fixed sequence that differs every call.

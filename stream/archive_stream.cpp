@@ -54,6 +54,7 @@ int diskFull(const ArchiveStream& s, bool* full) {
 // Creates the temporary file of volume n under a name nobody else holds. A directory that
 // takes no new file is named by the volume that could not be begun.
 int createTemp(ArchiveStream* s, std::int32_t n) {
+    s->readBack.reset();
     std::string name;
     s->file = createTempFile(volumeName(*s, n), &name);
     if (!s->file) {
@@ -81,12 +82,33 @@ void keepUnwritten(ArchiveStream* s, std::int32_t start) {
     }
 }
 
-// Hands the tee the waiting bytes it has not seen.
-void showTee(ArchiveStream* s) {
-    if (s->tee != nullptr && s->bufPos > s->teePos) {
-        s->tee->written(s->buffer + s->teePos, static_cast<std::size_t>(s->bufPos - s->teePos));
+// Hands the tee the `count` bytes just written at `position` of the open volume, read
+// back from the file: a write that did not put those very bytes there is caught by the
+// check, not kept. A read that fails fails the writing.
+int showWritten(ArchiveStream* s, std::int64_t position, std::int64_t count) {
+    if (s->tee == nullptr) return 0;
+    std::uint8_t piece[kTeeStep];
+    if (!s->readBack) {
+        s->readBack = platform().openRead(s->fileName);
+        // Opened after the volume began (a tee set late): skip what it saw no part of.
+        for (std::int64_t skip = position; s->readBack && skip > 0;) {
+            const std::int64_t got = s->readBack->read(
+                piece, static_cast<std::size_t>(std::min<std::int64_t>(skip, sizeof piece)));
+            if (got <= 0) s->readBack.reset();
+            skip -= got;
+        }
     }
-    s->teePos = s->bufPos;
+    while (s->readBack && count > 0) {
+        const std::int64_t got = s->readBack->read(
+            piece, static_cast<std::size_t>(std::min<std::int64_t>(count, sizeof piece)));
+        if (got <= 0) break;
+        s->tee->written(piece, static_cast<std::size_t>(got));
+        count -= got;
+    }
+    if (count == 0) return 0;
+    s->readBack.reset();
+    setErrorText(0, s->fileName);
+    return kErrRead;
 }
 
 }  // namespace
@@ -140,7 +162,6 @@ void startAt(ArchiveStream* s, std::int32_t mode, const std::string& name) {
     s->codedBytes = 0;
     s->volume = 0;
     s->bufPos = 0;
-    s->teePos = 0;
     s->bufLen = 0;
     s->baseName = name;
     s->tempOpen = false;
@@ -295,6 +316,7 @@ int closeVolume(ArchiveStream* s) {
             return kErrWrite;
         }
         s->file.reset();
+        s->readBack.reset();
     }
     std::string name = volumeName(*s, s->volume);
     if (s->volume != 0 && name == s->baseName) {
@@ -337,7 +359,11 @@ int putWord(ArchiveStream* s) {
         if (r < 0) s->lostWrite = r;
         return r;
     }
-    if (s->tee != nullptr && s->bufPos - s->teePos >= kTeeStep) showTee(s);
+    if (s->tee != nullptr && s->bufPos >= kTeeStep) {
+        const int r = writeBuffer(s);
+        if (r < 0) s->lostWrite = r;
+        return r;
+    }
     return s->lostWrite;
 }
 
@@ -411,7 +437,6 @@ int writeBuffer(ArchiveStream* s) {
     // terminal, the user) once more for every buffer the coder fills before it looks at
     // the stream: the first failure stands, and its message slots stay as it left them.
     if (s->lostWrite < 0) return s->lostWrite;
-    showTee(s);
     std::int32_t start = 0;
     int r = 0;
     while (s->bufPos > 0 && r == 0) {
@@ -433,6 +458,8 @@ int writeBuffer(ArchiveStream* s) {
         if (n > 0) {
             start += static_cast<std::int32_t>(n);
             s->bufPos -= static_cast<std::int32_t>(n);
+            r = showWritten(s, pos, n);
+            if (r < 0) break;
         }
         if (n < 0) {
             setErrorText(0, s->fileName);
@@ -454,7 +481,6 @@ int writeBuffer(ArchiveStream* s) {
         }
     }
     keepUnwritten(s, start);
-    s->teePos = s->bufPos;  // what stays was seen before the writing began
     return r;
 }
 

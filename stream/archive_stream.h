@@ -36,15 +36,17 @@
 namespace zolu {
 
 constexpr std::int32_t kStreamBufferSize = 32768;
-// A check reading the container as it is written gets the coded words in runs this long,
-// not one whole buffer at a time: it would otherwise wait for the first 32 KB, which can
-// be the whole of a short container.
+// A stream with a tee writes its coded words in runs this long, not one whole buffer at
+// a time: the check reading them would otherwise wait for the first 32 KB, which can be
+// the whole of a short container.
 constexpr std::int32_t kTeeStep = 4096;
 
-// Sees every byte of the container a writing stream is given, in order and once each (a
-// check of the container running beside the command): the coded words in runs of
-// kTeeStep bytes as they are made, everything else at the latest when the buffer goes
-// to a volume file, before it does.
+// Sees every byte of the container a writing stream wrote, in order and once each (a
+// check of the container running beside the command), as the file system gives it back:
+// each run is read again through a second handle on the volume file right after it was
+// written, so that the check reads what the files hold, whatever happened on the way.
+// The coded words come in runs of kTeeStep bytes as they are made, everything else when
+// the buffer goes to a volume file.
 class StreamTee {
   public:
     virtual ~StreamTee() = default;
@@ -61,21 +63,21 @@ struct ArchiveStream {
     std::uint32_t bitWord = 0;  // the word being filled or emptied
     std::int32_t bitCount = 0;  // writing: free positions (32 empty); reading: next bit, -1 used up
     std::int32_t status = 0;    // result of the last word transfer of writeBit / readBit
-    std::int64_t codedBytes = 0;   // bytes moved as words since create / open
-    std::string drive;             // where free space is measured: the temporary file's directory
-    std::int64_t volumeLimit = 0;  // writing: size limit of the volume; reading: its length
-    std::int32_t volume = 0;       // current volume, 0 for the first
-    std::unique_ptr<File> file;    // the open volume file, none between volumes
-    std::string fileName;          // writing: the temporary file; reading: the volume file
-    std::string baseName;          // the container's own name
-    bool tempOpen = false;         // writing: fileName is a temporary file this stream created
-    std::int32_t lostWrite = 0;    // writing: a write under the bits failed; all later ones fail
-    std::int32_t lostRead = 0;     // reading: a fetch failed; later fetches, flush, close fail
-    StreamTee* tee = nullptr;      // writing: also gets every byte written; not owned
-    bool streaming = false;        // reading: one file of unknown length (no volumes)
-    std::int32_t bufPos = 0;       // writing: bytes waiting; reading: next unread byte
-    std::int32_t teePos = 0;       // writing: the waiting bytes the tee has seen
-    std::int32_t bufLen = 0;       // reading: valid bytes in buffer
+    std::int64_t codedBytes = 0;     // bytes moved as words since create / open
+    std::string drive;               // where free space is measured: the temporary file's directory
+    std::int64_t volumeLimit = 0;    // writing: size limit of the volume; reading: its length
+    std::int32_t volume = 0;         // current volume, 0 for the first
+    std::unique_ptr<File> file;      // the open volume file, none between volumes
+    std::string fileName;            // writing: the temporary file; reading: the volume file
+    std::string baseName;            // the container's own name
+    bool tempOpen = false;           // writing: fileName is a temporary file this stream created
+    std::int32_t lostWrite = 0;      // writing: a write under the bits failed; all later ones fail
+    std::int32_t lostRead = 0;       // reading: a fetch failed; later fetches, flush, close fail
+    StreamTee* tee = nullptr;        // writing: also gets every byte written; not owned
+    bool streaming = false;          // reading: one file of unknown length (no volumes)
+    std::int32_t bufPos = 0;         // writing: bytes waiting; reading: next unread byte
+    std::unique_ptr<File> readBack;  // writing with a tee: the open volume, read again
+    std::int32_t bufLen = 0;         // reading: valid bytes in buffer
     std::uint8_t buffer[kStreamBufferSize] = {};
 };
 
