@@ -105,6 +105,16 @@ INSTANTIATE_TEST_SUITE_P(
         NamingCase{"ExpandOtherExtension", {"e", "take.two"}, "take.two", "take.wav"}),
     [](const auto& p) { return std::string(p.param.name); });
 
+TEST_F(Cli, TheLongestFileNameHasATemporaryName) {
+    const std::string longest(255 - 4, 'n');
+    put(longest + ".wav", kEmptyWav);
+    RunResult c = zolu({"c", longest + ".wav"});
+    ASSERT_EQ(c.status, 0) << c.out;
+    RunResult e = zolu({"e", longest + ".zol", longest + ".out"});
+    ASSERT_EQ(e.status, 0) << e.out;
+    EXPECT_EQ(get(longest + ".out"), kEmptyWav);
+}
+
 TEST_F(Cli, NamesLongerThanAnyBufferWork) {
     // Two deep directories and a long file name: well over 255 characters in all.
     std::string deep = std::string(120, 'd') + "/" + std::string(120, 'e');
