@@ -122,8 +122,12 @@ std::string temporaryName(const std::string& finalName, std::uint64_t random) {
     static constexpr char kDigits[] =
         "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
     constexpr std::uint64_t kBase = sizeof kDigits - 1;
+    // File systems take names of up to 255 bytes: a final name that long still has a
+    // temporary one, with its own name cut to the room the rest leaves.
+    constexpr std::size_t kNameRoom = 255 - (sizeof "..zolu-XXXXXX" - 1);
     const std::string dir = directoryOf(finalName);
-    std::string name = dir + "." + finalName.substr(dir.size()) + ".zolu-";
+    const std::string file = finalName.substr(dir.size(), kNameRoom);
+    std::string name = dir + "." + file + ".zolu-";
     for (int i = 0; i < 6; ++i) {
         name += kDigits[random % kBase];
         random /= kBase;

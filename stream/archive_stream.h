@@ -86,7 +86,8 @@ std::string directoryOf(const std::string& name);
 // The name of a temporary file that is to become `finalName`: in the same directory, the
 // file name behind a dot (hidden, as work in progress) and a random suffix that nobody
 // can claim in advance: "dir/song.zol" gives "dir/.song.zol.zolu-" and six letters or
-// digits taken from `random`.
+// digits taken from `random`. A file name longer than 242 bytes is cut to that, so that
+// the temporary one fits in 255.
 std::string temporaryName(const std::string& finalName, std::uint64_t random);
 // Creates the temporary file for `finalName` (Platform::createTemporary) under a name that
 // nobody else holds, trying fresh random names while the names tried are taken. The file,

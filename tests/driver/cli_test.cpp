@@ -144,6 +144,16 @@ TEST_F(Cli, ExpandPrefersTheNameWithZolAdded) {
     EXPECT_EQ(get("out.wav"), riff(chunk("data", "")));
 }
 
+TEST_F(Cli, TheLongestFileNameHasATemporaryName) {
+    const std::string longest(255 - 4, 'n');
+    put(longest + ".wav", kEmptyWav);
+    RunResult c = zolu({"c", longest + ".wav"});
+    ASSERT_EQ(c.status, 0) << c.out;
+    RunResult e = zolu({"e", longest + ".zol", longest + ".out"});
+    ASSERT_EQ(e.status, 0) << e.out;
+    EXPECT_EQ(get(longest + ".out"), kEmptyWav);
+}
+
 TEST_F(Cli, NamesLongerThanAnyBufferWork) {
     // Two deep directories and a long file name: well over 255 characters in all.
     std::string deep = std::string(120, 'd') + "/" + std::string(120, 'e');

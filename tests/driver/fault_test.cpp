@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "driver/commands.h"
 #include "driver/driver.h"
 #include "support/test_support.h"
 
@@ -166,9 +167,13 @@ TEST_P(Refusal, EndsTheCompressionAtTheFirstRefusedWrite) {
     p.mem.put("song.zol", toBytes(kOld));
     p.mem.terminal = c.terminal;
     c.fault(p.mem);
+    // The reads are counted with the memory platform's budget, which only one thread may
+    // use: the planners run, the check (a second reader) does not.
     const std::int64_t budget = std::int64_t{1} << 40;
     p.mem.readsLeft = budget;
-    EXPECT_EQ(runZolu({"zolu", "c", "song.wav"}), -5) << p.mem.out.substr(0, 2000);
+    const CompressOptions options = compressOptions(Settings{4, false});
+    EXPECT_EQ(exitStatusOf([&] { compressCommand("song.wav", nullptr, options); }), -5)
+        << p.mem.out.substr(0, 2000);
     const std::int64_t read = budget - p.mem.readsLeft;
     EXPECT_LT(read, static_cast<std::int64_t>(wav.size() / 4)) << "bytes read from the source";
     std::size_t prompts = 0;

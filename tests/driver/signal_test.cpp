@@ -78,7 +78,7 @@ const Command kCommands[] = {
     {"expand", {"e", "good.zol", "out.wav"}, "out.wav"},
 };
 
-TEST(Signals, EachEndsTheRunByItselfAndLeavesNoTemporaryFile) {
+TEST(Interrupted, EachEndingSignalEndsTheRunByItselfAndLeavesNoTemporaryFile) {
     const int signals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGXFSZ};
     for (const Command& command : kCommands) {
         for (int sig : signals) {
@@ -103,7 +103,7 @@ TEST(Signals, EachEndsTheRunByItselfAndLeavesNoTemporaryFile) {
 
 // timeout(1) ends a command that runs too long with SIGTERM; its timer is made to run out
 // at once (SIGALRM) while the command is busy.
-TEST(Signals, TimeoutEndsTheRunAndLeavesNoTemporaryFile) {
+TEST(Interrupted, TimeoutEndsTheRunAndLeavesNoTemporaryFile) {
     for (const Command& command : kCommands) {
         SCOPED_TRACE(command.name);
         TempDir work, capture;
@@ -124,7 +124,7 @@ TEST(Signals, TimeoutEndsTheRunAndLeavesNoTemporaryFile) {
 }
 
 // Under nohup the hangup is ignored from the start, and stays so: the run completes.
-TEST(Signals, HangupIgnoredByNohupLetsTheRunComplete) {
+TEST(Interrupted, HangupIgnoredByNohupLetsTheRunComplete) {
     TempDir work, capture;
     const Command& compress = kCommands[0];
     prepare(work, compress);

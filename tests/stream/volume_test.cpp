@@ -592,6 +592,9 @@ TEST(TemporaryFiles, NamesTellWhatTheyAreForAndEndInRandomCharacters) {
     for (const Row& row : rows) {
         EXPECT_EQ(temporaryName(row.finalName, row.random), row.name) << row.finalName;
     }
+    // The longest file name a file system takes still has a temporary name it takes.
+    const std::string longest(255, 'n');
+    EXPECT_EQ(temporaryName("d/" + longest, 0), "d/." + longest.substr(0, 242) + ".zolu-AAAAAA");
 }
 
 TEST(TemporaryFiles, TakeAFreshRandomNameWhileTheNamesTriedAreHeld) {
