@@ -152,7 +152,7 @@ void decodeSamples(SoundComp& codec, const ArithCoder& coder, SinkBuffer& output
         checkStream(coder.stream);
         if (!output.putSamples(run, n, bytes) && !*damage) {
             *damage = Damage{"a decoded sample is out of range", bitOf(coder)};
-            if (!way.throughDamage) throw **damage;
+            if (!way.throughDamage) throw Damage(**damage);
         }
         const std::uint32_t position = done * sampleSize;
         done += n;
@@ -268,7 +268,7 @@ void expandPayload(PayloadCoders& coders, ArchiveStream* stream, ByteSink& sink,
         check(flush(coders.coder.stream));
         damage = Damage{"its sound does not decode (" + errorText(2) + ")", at};
     }
-    if (damage) throw *damage;
+    if (damage) throw Damage(*damage);
     checkEnd(coders.coder);
     if (!way.quiet) showProgress(way.testing ? "Tested " : "Decompressed ", name, 1, 1);
 }

@@ -273,7 +273,7 @@ TEST_F(EndingSignals, RemoveOnlyTheTemporaryFilesLeftAndEndTheProcessBySignal) {
                 p->createNew(files / "removed.tmp");
                 p->createNew(files / "plain");
                 if (!left) ::_exit(97);
-                left.release();  // the child never returns to free it
+                static_cast<void>(left.release());  // the child never returns to free it
             },
             sig);
         ASSERT_TRUE(WIFSIGNALED(status)) << "status " << status;
@@ -288,7 +288,7 @@ TEST_F(EndingSignals, OneIgnoredFromTheStartStaysIgnored) {
         [&] {
             ::signal(SIGHUP, SIG_IGN);  // as nohup starts a program
             catchEndingSignals();
-            makePosixPlatform()->createTemporary(dir / "kept.tmp").release();
+            static_cast<void>(makePosixPlatform()->createTemporary(dir / "kept.tmp").release());
             ::raise(SIGHUP);
             ::_exit(0);
         },
