@@ -303,7 +303,7 @@ const DamageCase kDamage[] = {
      damaged("more bytes follow its end word", 0)},
     {"WordAfterTheEndWord", [](Bytes& z) { z.insert(z.end(), 4, 0); },
      damaged("more bytes follow its end word", 0)},
-    {"EndWordLost", [](Bytes& z) { z.resize(z.size() - 4); }, error(-2, kTruncated)},
+    {"EndWordLost", [](Bytes& z) { z.erase(z.end() - 4, z.end()); }, error(-2, kTruncated)},
     {"WordLostBeforeTheEndWord", [](Bytes& z) { z.erase(z.end() - 8, z.end() - 4); }, failed()},
     // Fewer values decoded than were coded: the coded data goes on beyond where they end.
     {"RestLengthZero", [](Bytes& z) { setRestLength(z, 0); }, damaged(kClosing)},

@@ -145,7 +145,7 @@ const TestDamage kTestDamage[] = {
      ": a decoded sample is out of range.\n", std::nullopt},
     {"AnotherEarlyBitFlipped", [](Bytes& z) { z[302] ^= 0x20; }, -1,
      ": its sound does not decode (Precision class out of range).\n", std::nullopt},
-    {"EndWordLost", [](Bytes& z) { z.resize(z.size() - 4); }, -2,
+    {"EndWordLost", [](Bytes& z) { z.erase(z.end() - 4, z.end()); }, -2,
      "\nERROR 002: Unable to open file named 'in.q01'.\n", std::nullopt},
     {"CutInHalf", [](Bytes& z) { z.resize(z.size() / 2); }, -2,
      "\nERROR 002: Unable to open file named 'in.q01'.\n", std::nullopt},
