@@ -5,6 +5,7 @@
 #include <string>
 #include <system_error>
 
+#include "platform/platform.h"
 #include "stream/error.h"
 
 namespace zolu {
@@ -21,11 +22,12 @@ bool AheadPool::wakeOrStartLocked() {
     return false;
 }
 
-// A thread the system refuses leaves the pool smaller: its tasks run in wait().
+// A thread the system refuses leaves the pool smaller: its tasks run in wait(). A worker
+// never takes a signal that ends the run (startQuietThread).
 void AheadPool::startLocked() {
     ++idle_;
     try {
-        threads_.emplace_back([this] { workerLoop(); });
+        threads_.push_back(startQuietThread([this] { workerLoop(); }));
     } catch (const std::system_error&) {
         --idle_;
         mostWorkers_ = threads_.size();

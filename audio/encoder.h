@@ -29,7 +29,7 @@ class SoundEncoder {
     SoundEncoder(const SoundEncoder&) = delete;
     SoundEncoder& operator=(const SoundEncoder&) = delete;
 
-    void encode(std::int32_t sample);
+    void encode(std::int32_t x);
     void encode(const std::int32_t* in, std::int32_t n);
     // Codes the samples still held, the last block of each channel padded.
     void flush();

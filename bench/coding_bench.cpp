@@ -40,7 +40,7 @@ std::vector<std::uint8_t> encodeAll(Events&& events) {
     MemoryPlatform& mem = memory();
     mem.files.clear();
     auto stream = std::make_unique<ArchiveStream>();
-    create(stream.get(), kName, kTempName);
+    create(stream.get(), kName);
     ArithCoder coder;
     startEncoding(&coder, stream.get());
     events(&coder);

@@ -35,7 +35,7 @@ class Order1Model : public BufferCompress {
 
     // Plain form: `context` below contextCount().
     int encode(std::uint32_t context, std::uint8_t byte);
-    int decode(std::uint32_t context, std::uint8_t* byte);
+    int decode(std::uint32_t context, std::uint8_t* out);
 
     // Position form: the context is taken from the three bytes before `at`, which the
     // caller guarantees are readable.

@@ -24,6 +24,7 @@ void KeptBytes::append(ByteChunk chunk) {
     const auto count = static_cast<std::int64_t>(chunk->size());
     chunks_.push_back({written_, std::move(chunk)});
     written_ += count;
+    mostHeld_ = std::max(mostHeld_, held());
 }
 
 ByteSpan KeptBytes::span(std::int64_t from, std::size_t count) const {

@@ -35,6 +35,8 @@ struct ByteSpan {
 class KeptBytes {
   public:
     void append(ByteChunk chunk);
+    // The most bytes kept at once so far.
+    std::int64_t mostHeld() const { return mostHeld_; }
     // All bytes ever appended, those let go included.
     std::int64_t written() const { return written_; }
     // Bytes kept now: from the first kept one to the last written.
@@ -60,6 +62,7 @@ class KeptBytes {
     };
     std::deque<Kept> chunks_;
     std::int64_t written_ = 0;
+    std::int64_t mostHeld_ = 0;
 };
 
 // The container as the in-order reader sees it: the kept bytes from `at` on, waiting

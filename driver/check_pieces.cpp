@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <mutex>
+#include <new>
 
 #include "coding/arith.h"
 #include "driver/check_bytes.h"
@@ -64,6 +65,8 @@ PieceResult expandPiece(const PieceJob& job, const std::string& containerName) {
         result.failure = m.what;
     } catch (const ProcessExit&) {
         result.failure = reported.empty() ? std::string("it cannot be expanded") : reported;
+    } catch (const std::bad_alloc&) {
+        result.failure = kCheckOutOfMemory;
     } catch (const std::exception& e) {
         result.failure = e.what();
     }

@@ -50,11 +50,15 @@ bool CheckShared::progressPossible() const {
 }
 
 // The in-order reader keeps the bytes from its position while it reads the stream; the
-// pieces the reader has not taken keep theirs from the first one's start.
+// pieces the reader has not taken keep theirs from the first one's start. Until the
+// reader has walked the header, where the sound's bits begin is not known, but it lies
+// no further back than the bytes the reader's stream has buffered: the header itself,
+// however long its chunks, is let go of as it is read.
 void CheckShared::trim() {
     std::int64_t keep = serialPinned ? serialAt : kNever;
     if (!soundOver && !segments.empty()) {
-        keep = std::min(keep, layoutKnown ? byteOfBit(segments.front().start->coder.steps) : 0);
+        keep = std::min(keep, layoutKnown ? byteOfBit(segments.front().start->coder.steps)
+                                          : serialAt - kStreamBufferSize);
     }
     bytes.dropBefore(keep);
 }

@@ -1,7 +1,10 @@
 // The command line: banner, usage, dispatch on the command letter.
+#include <langinfo.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <optional>
 #include <thread>
 
@@ -9,6 +12,7 @@
 #include "driver/container.h"
 #include "driver/driver.h"
 #include "driver/names.h"
+#include "driver/progress.h"
 #include "driver/threads.h"
 #include "platform/platform.h"
 #include "stream/error.h"
@@ -26,7 +30,10 @@ void printBanner() {
 
 void runCommand(const std::vector<std::string>& args, const Settings& settings) {
     printBanner();
-    if (args.size() < 3) {
+    // A command takes a source and at most a destination. More names are what a shell
+    // makes of a pattern (`c *.wav`); taking the second as the destination would
+    // overwrite it, so nothing is done at all.
+    if (args.size() < 3 || args.size() > 4) {
         platform().writeOut("ZOLU c|e source [destination]\n");
         endCommand(-1);
     }
@@ -38,6 +45,7 @@ void runCommand(const std::vector<std::string>& args, const Settings& settings) 
         unifySlashes(*destination);
     }
     const std::string* dest = destination ? &*destination : nullptr;
+    ProgressDisplay progress(settings.utf8);
     // Only the first character counts, and case matters.
     char letter = args[1].empty() ? '\0' : args[1][0];
     if (letter == 'c') {
@@ -59,6 +67,7 @@ Settings readSettings() {
         threadBudget(std::getenv("ZOLU_THREADS"), std::thread::hardware_concurrency());
     const char* verify = std::getenv("ZOLU_VERIFY");
     settings.verify = verify == nullptr || std::strcmp(verify, "0") != 0;
+    settings.utf8 = std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0;
     const char* keep = std::getenv("ZOLU_KEEP_DAMAGED");
     settings.keepDamaged = keep != nullptr && std::strcmp(keep, "1") == 0;
     return settings;
@@ -66,12 +75,20 @@ Settings readSettings() {
 
 int runZolu(const std::vector<std::string>& args) {
     clearErrorSlots();
+    int status = 0;
     try {
         runCommand(args, readSettings());
     } catch (const ProcessExit& e) {
-        return e.status;
+        status = e.status;
+    } catch (const std::bad_alloc&) {
+        // Whatever was being written is removed as the stack unwinds, as for any error.
+        try {
+            inputError("ERROR: Not enough memory to go on; nothing was kept.\n");
+        } catch (const ProcessExit& e) {
+            status = e.status;
+        }
     }
-    return 0;
+    return finishOutput(status);
 }
 
 }  // namespace zolu

@@ -4,6 +4,8 @@
 
 #include "driver/commands.h"
 #include "platform/platform.h"
+#include "stream/archive_stream.h"
+#include "stream/error.h"
 
 namespace zolu {
 
@@ -12,9 +14,51 @@ void endCommand(int status) {
     std::abort();  // exitProcess never returns; this keeps the promise visible to the compiler
 }
 
+int finishOutput(int status) {
+    if (platform().flushOut()) return status;
+    // The files stay as the command left them: a container or WAV file that took its name
+    // is complete. Only its report is lost, and a script must not take that for success.
+    setErrorText(0, "standard output");
+    platform().writeErr(formatError(kErrWrite) + "\n");
+    return status != 0 ? status : kErrWrite;
+}
+
 void inputError(const std::string& text) {
     platform().writeOut(text);
     endCommand(-1);
+}
+
+void requireUsableOutput(const std::string& input, const std::string& output) {
+    Platform& p = platform();
+    // The temporary file beside it has a short name and would be written in full
+    // before the rename to this one failed.
+    if (!p.nameFits(output)) {
+        inputError("ERROR: Output file name " + output + " is too long for its file system.\n");
+    }
+    FileFacts out;
+    if (!p.lookUp(output, &out)) return;
+    if (out.directory) inputError("ERROR: Output file " + output + " is a directory.\n");
+    FileFacts in;
+    if (p.lookUp(input, &in) && in.device == out.device && in.inode == out.inode) {
+        inputError("ERROR: Output file " + output + " and input file " + input +
+                   " are the same file.\n");
+    }
+}
+
+std::optional<FileTime> modificationTime(const std::string& name) {
+    FileFacts facts;
+    if (!platform().lookUp(name, &facts)) return std::nullopt;
+    return facts.modified;
+}
+
+void giveTime(const std::string& name, const std::optional<FileTime>& time) {
+    if (time) platform().setModified(name, *time);
+}
+
+void refuseDirectory(const std::string& finalName) {
+    std::string dir = directoryOf(finalName);
+    if (dir.empty()) dir = "./";
+    inputError("ERROR: Unable to create a file in directory " + dir + " for " + finalName + ".\n");
 }
 
 void requireData(WalkEnd end, const std::string& name) {

@@ -3,10 +3,12 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "driver/verify.h"
 #include "driver/wav_walk.h"
+#include "platform/platform.h"
 
 namespace zolu {
 
@@ -15,9 +17,11 @@ namespace zolu {
 struct Settings {
     std::int32_t threads = 1;  // ZOLU_THREADS: the threads a compression may use in all
     bool verify = true;        // ZOLU_VERIFY=0 leaves out the check (to measure what it costs)
+    bool utf8 = false;         // the locale's character set is UTF-8 (the progress bar's blocks)
     bool keepDamaged = false;  // ZOLU_KEEP_DAMAGED=1 keeps what a damaged container expands to
 };
-// The settings from ZOLU_THREADS, ZOLU_VERIFY and ZOLU_KEEP_DAMAGED.
+// The settings from ZOLU_THREADS, ZOLU_VERIFY, ZOLU_KEEP_DAMAGED and the character set of
+// the locale that main() took from the environment (the C locale, ASCII, until then).
 Settings readSettings();
 
 // How a compression runs.
@@ -49,11 +53,29 @@ void compressCommand(const std::string& source, const std::string* destination,
 void expandCommand(const std::string& source, const std::string* destination,
                    const ExpandOptions& options);
 
+// The status a command line that ended with `status` exits with, once standard output is
+// written: a failed write there (`zolu c song.wav >/dev/full`) is reported on standard
+// error and turns a success into numbered error 005.
+int finishOutput(int status);
 // Ends the command with `status` through the platform.
 [[noreturn]] void endCommand(int status);
 // Prints `text` to standard output and ends the command with status -1: the driver's
 // own input errors.
 [[noreturn]] void inputError(const std::string& text);
+// Ends the command, before any work, when `output` is a name the command could not
+// finish under (too long for its file system, a directory) or the file `input` is
+// (under any name, through a hard or symbolic link): writing it would destroy the
+// input while it is read.
+void requireUsableOutput(const std::string& input, const std::string& output);
+// The modification time of the file `name` leads to; none when it cannot be looked up.
+std::optional<FileTime> modificationTime(const std::string& name);
+// Gives the finished output `name` the time of its source, as gzip and flac do, so that
+// c then e gives back the WAV's time with its bytes. A file system that keeps no such
+// time costs nothing the command was asked for, so a refusal passes in silence.
+void giveTime(const std::string& name, const std::optional<FileTime>& time);
+// Refuses to write `finalName` because its directory takes no new file (none may be
+// created there, or it does not exist), naming that directory; status -1 as inputError.
+[[noreturn]] void refuseDirectory(const std::string& finalName);
 // Ends the command unless the walk found the data chunk. `name` is the file walked.
 void requireData(WalkEnd end, const std::string& name);
 // Refuses channel counts the codec cannot code. `name` is the file the format came from.

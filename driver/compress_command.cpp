@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <system_error>
 
 #include "driver/checked.h"
@@ -97,12 +98,16 @@ CompressOptions compressOptions(const Settings& settings) {
 void compressCommand(const std::string& source, const std::string* destination,
                      const CompressOptions& options) {
     checkInput(source);
-    FileReader input = openInput(source);
     std::string containerName = compressTarget(source, destination);
+    requireUsableOutput(source, containerName);
+    FileReader input = openInput(source);
+    const std::optional<FileTime> sourceTime = modificationTime(source);
     std::int64_t fileLength = input.length();
 
     ArchiveStream stream;
-    check(create(&stream, containerName, kTempName));
+    const int created = create(&stream, containerName);
+    if (created == kErrOpen) refuseDirectory(containerName);
+    check(created);
     // Declared after the stream so that it is gone before the stream is.
     std::unique_ptr<ContainerCheck> verifier;
     CheckpointSink* checkpoints = nullptr;
@@ -139,13 +144,23 @@ void compressCommand(const std::string& source, const std::string* destination,
     check(stream.status);
     check(flush(&stream));
     std::string why;
-    if (verifier && !verifier->finish(&why)) {
+    const bool givesBack = !verifier || verifier->finish(&why);
+    // A source that grew or shrank meanwhile is to blame for a check that failed, and
+    // leaves a container of something that is no longer the file even when it passed.
+    if (input.length() != fileLength) {
+        inputError("ERROR: File " + source +
+                   " changed while it was being compressed; nothing was kept.\n");
+    }
+    if (!givesBack) {
         inputError("ERROR: The container written for " + source + " does not give it back (" + why +
                    "); nothing was kept.\n");
     }
     platform().writeOut(
         statisticsLine(header.dataSize, stream.codedBytes, header.format.bitsPerSample));
     check(close(&stream));
+    // A container spread over volumes keeps their own times: the first volume's name
+    // may by now be on a medium that is no longer there.
+    if (stream.volume == 0) giveTime(containerName, sourceTime);
 }
 
 }  // namespace zolu

@@ -14,7 +14,7 @@
 namespace zolu {
 
 // args[0] is the program name, args[1] the command letter, args[2] the source and
-// args[3] the optional destination; further arguments are ignored.
+// args[3] the optional destination; more arguments end it with the usage line.
 int runZolu(const std::vector<std::string>& args);
 
 }  // namespace zolu

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 
 #include "driver/checked.h"
 #include "driver/commands.h"
@@ -63,7 +64,8 @@ std::int64_t wordsStart(const WaveHeader& header) {
 
 void expandCommand(const std::string& source, const std::string* destination,
                    const ExpandOptions& options) {
-    std::string containerName = expandSource(source);
+    std::string containerName = findContainer(source);
+    const std::optional<FileTime> containerTime = modificationTime(containerName);
     ArchiveStream stream;
     check(open(&stream, containerName));
     checkMagicAndVersion(&stream);
@@ -72,9 +74,8 @@ void expandCommand(const std::string& source, const std::string* destination,
     OutputFile output;
     if (options.write) {
         outputName = expandTarget(source, destination);
-        if (!output.open(outputName)) {
-            inputError("ERROR: Unable to open output file " + outputName + ".\n");
-        }
+        requireUsableOutput(containerName, outputName);
+        if (!output.open(outputName)) refuseDirectory(outputName);
     }
 
     ContainerSource from(&stream);
@@ -107,6 +108,7 @@ void expandCommand(const std::string& source, const std::string* destination,
     check(close(&stream));
     if (options.write) {
         output.commit();
+        giveTime(outputName, containerTime);
     } else {
         platform().writeOut("The container " + containerName + " is whole.\n");
     }

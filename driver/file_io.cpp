@@ -60,7 +60,7 @@ OutputFile::~OutputFile() {
 }
 
 bool OutputFile::open(const std::string& finalName) {
-    file_ = createTempFile(directoryOf(finalName), kTempName, &tempName_);
+    file_ = createTempFile(finalName, &tempName_);
     if (!file_) return false;
     finalName_ = finalName;
     buffer_.assign(kBufferSize, 0);

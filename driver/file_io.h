@@ -51,9 +51,9 @@ class ByteSink {
 };
 
 // A file that appears under its name only when it is complete: the bytes go into a
-// temporary file created exclusively beside the final name, which commit() makes
-// durable and renames. Destroyed without a commit, it removes the temporary file, so
-// a failed command leaves any older file of the final name untouched.
+// temporary file created exclusively beside the final name (createTempFile), which
+// commit() makes durable and renames. Destroyed without a commit, it removes the
+// temporary file, so a failed command leaves any older file of the final name untouched.
 class OutputFile : public ByteSink {
   public:
     OutputFile() = default;
@@ -61,7 +61,7 @@ class OutputFile : public ByteSink {
     OutputFile& operator=(const OutputFile&) = delete;
     ~OutputFile() override;
 
-    // Creates the temporary file for `finalName`. false when none can be created.
+    // Creates the temporary file for `finalName`. false when its directory takes no new file.
     bool open(const std::string& finalName);
     void write(const std::uint8_t* data, std::size_t count) override;
     // Writes what is buffered, syncs and renames the temporary file to the final name.

@@ -1,4 +1,5 @@
 // The program entry: the POSIX platform under one command line.
+#include <clocale>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -34,8 +35,13 @@ void keepFreedMemory() {
 
 int main(int argc, char** argv) {
     keepFreedMemory();
+    // The character set of the user's locale decides how the progress bar is drawn;
+    // only LC_CTYPE is taken, so numbers print as they always do.
+    std::setlocale(LC_CTYPE, "");
     auto posix = zolu::makePosixPlatform();
     zolu::setPlatform(posix.get());
+    // Before the first thread and the first temporary file (platform/posix.cpp says why).
+    zolu::catchEndingSignals();
     std::vector<std::string> args(argv, argv + argc);
     int status = zolu::runZolu(args);
     std::fflush(stdout);

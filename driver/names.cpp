@@ -1,9 +1,19 @@
 #include "driver/names.h"
 
 #include <algorithm>
+#include <cstring>
+#include <memory>
+
+#include "driver/container.h"
+#include "platform/platform.h"
 
 namespace zolu {
 namespace {
+
+// A drive letter is ASCII, whatever the locale calls a letter.
+bool driveLetter(char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
 
 // `name` without the text from its last '.' on; unchanged when it has no '.'.
 std::string withoutExtension(std::string name) {
@@ -19,7 +29,13 @@ void unifySlashes(std::string& name) {
 }
 
 std::string stripDirectory(std::string_view name) {
-    std::size_t cut = name.find_last_of(":/");
+    // "C:song.wav" names a file on drive C where drives exist. Any other colon is a
+    // character of the name ("10:00:00.wav"): cutting there would give different
+    // sources one container name.
+    if (name.size() >= 2 && name[1] == ':' && driveLetter(name[0])) {
+        name.remove_prefix(2);
+    }
+    std::size_t cut = name.find_last_of('/');
     if (cut == std::string_view::npos) return std::string(name);
     return std::string(name.substr(cut + 1));
 }
@@ -34,6 +50,19 @@ std::string expandSource(const std::string& source) {
     std::size_t slash = source.find_last_of("/\\");
     bool hasExtension = dot != std::string::npos && (slash == std::string::npos || dot > slash);
     return hasExtension ? source : source + ".zol";
+}
+
+std::string findContainer(const std::string& source) {
+    std::string extended = expandSource(source);
+    if (extended == source || platform().exists(extended)) return extended;
+    std::unique_ptr<File> file = platform().openRead(source);
+    char head[sizeof kMagic];
+    if (file && file->read(head, sizeof head) == static_cast<std::int64_t>(sizeof head) &&
+        std::memcmp(head, kMagic, sizeof kMagic) == 0) {
+        return source;
+    }
+    // The missing name is the one the error names.
+    return extended;
 }
 
 std::string expandTarget(const std::string& source, const std::string* destination) {

@@ -26,7 +26,10 @@ bool byteSamples(const WaveFormat& f) {
 // meaningless bits up to the length its header promises. A whole container never
 // reads past its own end: the coder's closing bits and the end word follow its last
 // symbol. So the first failed fetch ends the command, looked for after every sample
-// and every trailing byte: a load and a test beside the work of decoding one.
+// and every trailing byte: a load and a test beside the work of decoding one. The
+// coder does not look while it encodes either: a disk that refuses a write (full, or
+// at a file size limit) is looked for after every run of samples and every trailing
+// byte, so that the command ends there and not after coding the rest for nothing.
 void checkStream(const ArchiveStream* stream) {
     if (stream->status < 0) raiseError(stream->status);
 }
@@ -49,8 +52,8 @@ void startByteModel(PayloadCoders& coders, int mode) {
 // Samples go to the codec in runs, as they are expanded.
 constexpr std::uint32_t kSampleRun = 4096;
 
-void encodeSamples(SoundComp& codec, FileReader& input, const PayloadPlan& plan,
-                   const std::string& name) {
+void encodeSamples(SoundComp& codec, const ArchiveStream* stream, FileReader& input,
+                   const PayloadPlan& plan, const std::string& name) {
     const std::int64_t total = plan.sampleBytes;
     const bool bytes = byteSamples(plan.format);
     const std::uint32_t sampleSize = bytes ? 1 : 2;
@@ -73,6 +76,7 @@ void encodeSamples(SoundComp& codec, FileReader& input, const PayloadPlan& plan,
                            : wordValue(raw[2 * i], raw[2 * i + 1]);
         }
         check(codec.encode(run, static_cast<std::int32_t>(n)));
+        checkStream(stream);
         done += n;
     }
 }
@@ -148,7 +152,7 @@ void decodeSamples(SoundComp& codec, const ArithCoder& coder, SinkBuffer& output
         checkStream(coder.stream);
         if (!output.putSamples(run, n, bytes) && !*damage) {
             *damage = Damage{"a decoded sample is out of range", bitOf(coder)};
-            if (!way.throughDamage) throw **damage;
+            if (!way.throughDamage) throw Damage(**damage);
         }
         const std::uint32_t position = done * sampleSize;
         done += n;
@@ -225,7 +229,7 @@ void compressPayload(PayloadCoders& coders, ArchiveStream* stream, FileReader& i
     check(startEncoding(&coders.coder, stream));
     startCodec(coders, plan.format, 1, planners);
     if (checkpoints != nullptr) coders.codec->setCheckpoints(checkpoints);
-    encodeSamples(*coders.codec, input, plan, name);
+    encodeSamples(*coders.codec, stream, input, plan, name);
     showProgress("Compressed ", name, 1, 1);
     coders.codec->finish();
 
@@ -234,6 +238,7 @@ void compressPayload(PayloadCoders& coders, ArchiveStream* stream, FileReader& i
     for (std::uint32_t i = 0; i < plan.trailingBytes(); ++i) {
         std::uint8_t c = input.byte();
         check(coders.byteModel->encode(previous, c));
+        checkStream(stream);
         previous = c;
     }
     coders.byteModel->finish();
@@ -263,7 +268,7 @@ void expandPayload(PayloadCoders& coders, ArchiveStream* stream, ByteSink& sink,
         check(flush(coders.coder.stream));
         damage = Damage{"its sound does not decode (" + errorText(2) + ")", at};
     }
-    if (damage) throw *damage;
+    if (damage) throw Damage(*damage);
     checkEnd(coders.coder);
     if (!way.quiet) showProgress(way.testing ? "Tested " : "Decompressed ", name, 1, 1);
 }

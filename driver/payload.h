@@ -82,12 +82,12 @@ struct ExpandWay {
 void compressPayload(PayloadCoders& coders, ArchiveStream* stream, FileReader& input,
                      const PayloadPlan& plan, const std::string& name,
                      CheckpointSink* checkpoints = nullptr, std::int32_t planners = 0);
-// Decodes them from `stream` into `output` and holds the container's end to what a
+// Decodes them from `stream` into `sink` and holds the container's end to what a
 // compression writes: the closing bits as finishCoding writes them after the same
 // decisions, zeros to the end of their word, the end word and the end of the container
 // (of its last volume). Throws Damage when the end is not so or a decoded sample lies
 // outside the range of the samples. `name` labels the progress line.
-void expandPayload(PayloadCoders& coders, ArchiveStream* stream, ByteSink& output,
+void expandPayload(PayloadCoders& coders, ArchiveStream* stream, ByteSink& sink,
                    const PayloadPlan& plan, const std::string& name, const ExpandWay& way = {});
 
 }  // namespace zolu

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <mutex>
+#include <new>
 #include <system_error>
 #include <utility>
 
@@ -12,6 +13,7 @@
 #include "driver/file_io.h"
 #include "driver/payload.h"
 #include "driver/wav_walk.h"
+#include "platform/platform.h"
 #include "stream/error.h"
 
 namespace zolu {
@@ -54,7 +56,7 @@ bool CheckpointSpacing::due(std::int64_t written, std::int64_t sinceLast) const 
 namespace {
 
 std::thread startStdThread(CheckThread, std::function<void()> body) {
-    return std::thread(std::move(body));
+    return startQuietThread(std::move(body));
 }
 
 }  // namespace
@@ -162,6 +164,7 @@ void ContainerCheck::soundEnd(std::int64_t blocks, const CoderPoint& coder) {
 
 bool ContainerCheck::finish(std::string* why) {
     join();
+    if (!passed_ && reason_ == kCheckOutOfMemory) throw std::bad_alloc();
     if (!passed_) *why = reason_;
     return passed_;
 }
@@ -169,6 +172,11 @@ bool ContainerCheck::finish(std::string* why) {
 std::int64_t ContainerCheck::waits() const {
     std::lock_guard lock(shared_->mutex);
     return shared_->waits;
+}
+
+std::int64_t ContainerCheck::mostHeld() const {
+    std::lock_guard lock(shared_->mutex);
+    return shared_->bytes.mostHeld();
 }
 
 void ContainerCheck::run() {
@@ -222,6 +230,8 @@ void ContainerCheck::run() {
         reason_ = d.what;
     } catch (const ProcessExit&) {
         reason_ = reported.empty() ? std::string("it cannot be expanded") : reported;
+    } catch (const std::bad_alloc&) {
+        reason_ = kCheckOutOfMemory;
     } catch (const std::exception& e) {
         reason_ = e.what();
     }

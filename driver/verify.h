@@ -74,7 +74,7 @@ struct CheckOptions {
     std::int32_t workers = 0;  // threads expanding the sound in pieces; 0: the reader only
     std::int32_t spacing = kCheckpointSpacing;
     CheckBounds bounds;
-    ThreadStarter startThread;  // empty: std::thread; tests put in one that refuses
+    ThreadStarter startThread;  // empty: startQuietThread; tests put in one that refuses
 };
 
 struct CheckShared;  // what the threads of the check share (driver/check_shared.h)
@@ -100,10 +100,13 @@ class ContainerCheck : public StreamTee, public CheckpointSink {
     void checkpoint(CodecCheckpoint&& at) override;
     void soundEnd(std::int64_t blocks, const CoderPoint& coder) override;
     // Waits for the check to end after the last byte. false with the reason in *why
-    // when the container does not give back the original.
+    // when the container does not give back the original; throws std::bad_alloc when
+    // the check ran out of memory.
     bool finish(std::string* why);
     // How often the compression waited for the check to let go of bytes or checkpoints.
     std::int64_t waits() const;
+    // The most container bytes the check has held at once.
+    std::int64_t mostHeld() const;
 
   private:
     void run();

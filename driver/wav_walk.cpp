@@ -88,15 +88,18 @@ bool takeBody(Walker& walker, std::uint8_t* buffer, std::uint32_t size) {
     return true;
 }
 
-// After a body of odd size the writer may have added a pad byte. A pad byte is
-// usually 0, so the bytes right behind the body then do not form an identifier
-// while the four after the pad byte do. The decision rests on the four bytes one
-// position on: when they are an identifier, the pad byte that RIFF asks for is
-// taken (also when the bytes right behind the body look like one too); otherwise
-// the next header starts right behind the body.
+// After a body of odd size the writer may have added the pad byte that RIFF asks
+// for, or not. When the four bytes right behind the body form an identifier, the
+// next header starts there: a pad byte is nearly always 0, which no identifier
+// holds. Looking one byte further first would misread a file without pad bytes
+// whenever the next chunk's size has a printable low byte ("data" then "ata" and
+// that byte), and the walk of the file as it is must win. Only when the bytes
+// right behind the body are no identifier and the four after them are is the
+// byte between a pad byte, and taken; with neither, the next header starts right
+// behind the body.
 bool takePadByte(Walker& walker) {
     if (walker.peek(kLookAhead) < kLookAhead) return false;
-    if (!isChunkId(walker.ahead() + 1)) return false;
+    if (isChunkId(walker.ahead()) || !isChunkId(walker.ahead() + 1)) return false;
     std::uint8_t pad;
     return walker.take(&pad, 1);
 }

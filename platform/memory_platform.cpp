@@ -27,6 +27,7 @@ class MemoryPlatform::MemoryFile : public File {
         owner_->diskRoom -= n;
         if (bytes_->size() < pos_ + n) bytes_->resize(pos_ + n);
         if (n > 0) std::memcpy(bytes_->data() + pos_, data, n);
+        if (n > 0 && owner_->afterWrite) owner_->afterWrite(*bytes_, pos_, n);
         pos_ += n;
         return static_cast<std::int64_t>(n);
     }
@@ -51,6 +52,7 @@ class MemoryPlatform::MemoryFile : public File {
 
 void MemoryPlatform::put(const std::string& name, Bytes bytes) {
     files[name] = std::make_shared<Bytes>(std::move(bytes));
+    times[name] = now;
 }
 
 MemoryPlatform::Bytes MemoryPlatform::get(const std::string& name) const {
@@ -65,10 +67,18 @@ std::unique_ptr<File> MemoryPlatform::openRead(const std::string& name) {
 }
 
 std::unique_ptr<File> MemoryPlatform::createNew(const std::string& name) {
-    if (files.count(name) != 0) return nullptr;
+    if (onCreate) onCreate(name);
+    if (failCreates || files.count(name) != 0) return nullptr;
     auto bytes = std::make_shared<Bytes>();
     files[name] = bytes;
+    times[name] = now;
     return std::make_unique<MemoryFile>(this, bytes);
+}
+
+std::unique_ptr<File> MemoryPlatform::createTemporary(const std::string& name) {
+    std::unique_ptr<File> file = createNew(name);
+    if (file) temporaries.insert(name);
+    return file;
 }
 
 bool MemoryPlatform::exists(const std::string& name) {
@@ -76,23 +86,62 @@ bool MemoryPlatform::exists(const std::string& name) {
 }
 
 bool MemoryPlatform::remove(const std::string& name) {
+    temporaries.erase(name);
     auto it = files.find(name);
     if (it == files.end()) return false;
     diskRoom += it->second->size();
     files.erase(it);
+    times.erase(name);
     return true;
 }
 
 bool MemoryPlatform::rename(const std::string& from, const std::string& to) {
     if (failRenames) return false;
+    if (from == to) return files.count(from) != 0;
     auto it = files.find(from);
     if (it == files.end()) return false;
     auto bytes = it->second;
     files.erase(it);
+    temporaries.erase(from);
     auto old = files.find(to);
     if (old != files.end()) diskRoom += old->second->size();
     files[to] = bytes;
+    auto time = times.find(from);
+    times[to] = time == times.end() ? now : time->second;
+    times.erase(from);
     return true;
+}
+
+bool MemoryPlatform::lookUp(const std::string& name, FileFacts* facts) {
+    auto it = files.find(name);
+    if (it == files.end()) return false;
+    facts->directory = false;
+    facts->device = 0;
+    facts->inode = reinterpret_cast<std::uintptr_t>(it->second.get());
+    auto time = times.find(name);
+    facts->modified = time == times.end() ? now : time->second;
+    return true;
+}
+
+bool MemoryPlatform::setModified(const std::string& name, const FileTime& time) {
+    if (files.count(name) == 0) return false;
+    times[name] = time;
+    return true;
+}
+
+bool MemoryPlatform::nameFits(const std::string& name) {
+    std::size_t slash = name.find_last_of('/');
+    std::size_t last = slash == std::string::npos ? name.size() : name.size() - slash - 1;
+    return name.size() <= pathMax && last <= nameMax;
+}
+
+std::uint64_t MemoryPlatform::randomNumber() {
+    if (randomFn) return randomFn();
+    // splitmix64: a different number every call, the same sequence in every test.
+    std::uint64_t x = ++randomCount_ * 0x9E3779B97F4A7C15ull;
+    x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ull;
+    x = (x ^ (x >> 27)) * 0x94D049BB133111EBull;
+    return x ^ (x >> 31);
 }
 
 bool MemoryPlatform::freeSpace(const std::string& /*path*/, std::uint64_t* bytes) {
@@ -112,7 +161,7 @@ int MemoryPlatform::waitKey() {
 }
 
 void MemoryPlatform::drawRow(std::string_view text) {
-    if (terminal) rows.emplace_back(text);
+    if (rowWidth() > 0) rows.emplace_back(text);
 }
 
 }  // namespace zolu

@@ -3,7 +3,8 @@
 // Files live in a map of names to byte vectors. The test chooses the free space,
 // how many more bytes the "disk" accepts, which keys are pressed and whether a
 // terminal exists; standard output, standard error and the drawn rows are kept
-// for inspection. exitProcess throws ProcessExit like the real platform.
+// for inspection. exitProcess throws ProcessExit like the real platform. Random
+// numbers follow a fixed sequence unless the test gives its own.
 #pragma once
 
 #include <cstdint>
@@ -11,6 +12,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -24,16 +26,24 @@ class MemoryPlatform : public Platform {
 
     std::unique_ptr<File> openRead(const std::string& name) override;
     std::unique_ptr<File> createNew(const std::string& name) override;
+    // createNew, and the name is kept in `temporaries` until it is renamed or removed.
+    std::unique_ptr<File> createTemporary(const std::string& name) override;
     bool exists(const std::string& name) override;
     bool remove(const std::string& name) override;
     bool rename(const std::string& from, const std::string& to) override;
+    // A file's inode is where its bytes are, so names that share bytes are one file.
+    bool lookUp(const std::string& name, FileFacts* facts) override;
+    bool nameFits(const std::string& name) override;
+    bool setModified(const std::string& name, const FileTime& time) override;
+    std::uint64_t randomNumber() override;
     bool freeSpace(const std::string& path, std::uint64_t* bytes) override;
     bool interactive() override { return terminal; }
     int waitKey() override;
+    int rowWidth() override { return terminal && foreground ? columns : 0; }
     void drawRow(std::string_view text) override;
-    bool utf8Terminal() override { return false; }
     void writeOut(std::string_view text) override { out += text; }
     void writeErr(std::string_view text) override { err += text; }
+    bool flushOut() override { return !failOut; }
 
     // Bytes that all files together may still grow by; writes beyond it are short.
     // Free space reports it too unless `freeSpaceFn` is set.
@@ -42,8 +52,12 @@ class MemoryPlatform : public Platform {
     std::function<bool(std::uint64_t*)> freeSpaceFn;
     // When set, called for every key press the program waits for; may change the disk.
     std::function<void()> onKey;
-    std::deque<int> keys;  // keys to hand out; an empty queue gives -1
-    bool terminal = false;
+    std::deque<int> keys;   // keys to hand out; an empty queue gives -1
+    bool terminal = false;  // keys can be waited for and rows drawn
+    // The terminal's width, and whether the process is in its foreground (rows are
+    // drawn only then).
+    int columns = 80;
+    bool foreground = true;
     bool failReads = false;   // every read of an open file fails
     bool failWrites = false;  // every write fails
     // Faults that strike part-way: reads (of all files together) deliver this many more
@@ -52,9 +66,27 @@ class MemoryPlatform : public Platform {
     std::int64_t readsLeft = -1;
     std::int64_t writesLeft = -1;
     bool failRenames = false;  // every rename fails and changes nothing
+    // The longest last component and whole name that nameFits accepts.
+    std::size_t nameMax = 255;
+    std::size_t pathMax = 4095;
+    bool failOut = false;      // standard output is lost (a full disk, a closed pipe)
+    bool failCreates = false;  // no file can be created (a directory that takes none)
+    // When set, called after every write with the file's bytes and the range written; may
+    // change them (a write path that loses or turns bits).
+    std::function<void(Bytes& file, std::size_t from, std::size_t count)> afterWrite;
+    // When set, called with the name of every file about to be created; may change files.
+    std::function<void(const std::string&)> onCreate;
+    // When set, gives the random numbers; else a fixed sequence that differs every call.
+    std::function<std::uint64_t()> randomFn;
+    // The temporary files that a signal would remove now.
+    std::set<std::string> temporaries;
 
     // Files by name. An open file keeps its bytes alive even when its name is removed.
     std::map<std::string, std::shared_ptr<Bytes>> files;
+    // Modification times by name; a file without one reads as `now`, the time
+    // createNew and put give a file.
+    std::map<std::string, FileTime> times;
+    FileTime now;
     void put(const std::string& name, Bytes bytes);
     // The bytes of `name`; an empty vector when there is no such file.
     Bytes get(const std::string& name) const;
@@ -63,6 +95,7 @@ class MemoryPlatform : public Platform {
     int keyWaits = 0;
 
   private:
+    std::uint64_t randomCount_ = 0;
     class MemoryFile;
     friend class MemoryFile;
 };

@@ -7,11 +7,14 @@
 // becomes an exception instead of the end of the test.
 #pragma once
 
+#include <csignal>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <thread>
 
 namespace zolu {
 
@@ -36,6 +39,23 @@ struct ProcessExit {
     int status;
 };
 
+// A file time as file systems keep it: seconds since 1970-01-01 UTC and the
+// nanoseconds within that second.
+struct FileTime {
+    std::int64_t seconds = 0;
+    std::int64_t nanoseconds = 0;
+    bool operator==(const FileTime&) const = default;
+};
+
+// What a name leads to, symbolic links followed.
+struct FileFacts {
+    bool directory = false;
+    // Two names lead to one file exactly when both numbers agree.
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    FileTime modified;  // when the file's bytes last changed
+};
+
 class Platform {
   public:
     virtual ~Platform() = default;
@@ -46,27 +66,50 @@ class Platform {
     // no existing file is truncated). nullptr when it exists or cannot be created; `exists`
     // tells the two apart.
     virtual std::unique_ptr<File> createNew(const std::string& name) = 0;
+    // createNew for a file that is to take another name once complete: until it is renamed
+    // or removed through this platform, a signal that ends the process removes it (see
+    // catchEndingSignals).
+    virtual std::unique_ptr<File> createTemporary(const std::string& name) = 0;
     virtual bool exists(const std::string& name) = 0;
     virtual bool remove(const std::string& name) = 0;
     // Atomically gives `from` the name `to`, replacing a file of that name.
     virtual bool rename(const std::string& from, const std::string& to) = 0;
+    // The facts of the file `name` leads to, following symbolic links. false when it
+    // leads nowhere (no such name, a dangling link, a directory that cannot be searched).
+    virtual bool lookUp(const std::string& name, FileFacts* facts) = 0;
+    // false when the file system would refuse `name` as too long: the whole name or its
+    // last component beyond the limits of the directory that would hold it. A file can
+    // be created beside it under a short name, so this is the only early warning.
+    virtual bool nameFits(const std::string& name) = 0;
+    // Gives the file `name` leads to the modification time `time`, leaving its access
+    // time as it is. false when the file system refuses.
+    virtual bool setModified(const std::string& name, const FileTime& time) = 0;
+    // 64 bits nobody can guess, for names that another user cannot take first.
+    virtual std::uint64_t randomNumber() = 0;
 
     // Free bytes on the file system that holds `path` (a file name or a directory name).
     // false when the query fails.
     virtual bool freeSpace(const std::string& path, std::uint64_t* bytes) = 0;
 
-    // Terminal. `interactive` is true when a terminal exists to draw on and read keys from.
+    // Terminal. `interactive` is true when a terminal exists to read keys from.
     virtual bool interactive() = 0;
     // Waits for one key press without echo. Returns the key, or -1 when there is no terminal.
     virtual int waitKey() = 0;
-    // Redraws the current row of the terminal with `text` (cursor to column 1 first).
-    // Nothing happens without a terminal; never goes through standard output.
+    // The columns of the terminal on standard error when a row may be drawn there now:
+    // standard error is a terminal and this process is in its foreground process group
+    // (a background job that wrote there would be stopped under `stty tostop`, or mix
+    // its rows into the shell's). 0 when no row may be drawn.
+    virtual int rowWidth() = 0;
+    // Redraws the current row of standard error's terminal with `text` (cursor to column
+    // 1 first, the rest of the row cleared), under the same conditions as rowWidth;
+    // never goes through standard output.
     virtual void drawRow(std::string_view text) = 0;
-    // True when the terminal shows UTF-8 (the progress bar then uses Unicode blocks).
-    virtual bool utf8Terminal() = 0;
 
     virtual void writeOut(std::string_view text) = 0;  // standard output
     virtual void writeErr(std::string_view text) = 0;  // standard error
+    // Hands on what standard output still holds. false when any of its text since the
+    // start could not be written (a full disk, a closed pipe).
+    virtual bool flushOut() = 0;
 
     // Ends the command with `status` by throwing ProcessExit; never returns.
     [[noreturn]] virtual void exitProcess(int status) { throw ProcessExit{status}; }
@@ -79,5 +122,21 @@ Platform* setPlatform(Platform* p);
 
 // The POSIX implementation (platform/posix.cpp).
 std::unique_ptr<Platform> makePosixPlatform();
+
+// The signals that end a run from outside: SIGINT, SIGTERM, SIGHUP, SIGPIPE and SIGXFSZ.
+constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGXFSZ};
+
+// Makes each ending signal, unless it is ignored already (as nohup ignores SIGHUP), remove
+// the temporary files of the POSIX platforms (createTemporary) and then end the process
+// by that signal, as it would have without zolu's help. SIGXFSZ that the process's own
+// write raises at the file size limit does not end it: that write fails instead, as a
+// full disk makes it fail. main() calls this once, before any thread is started.
+void catchEndingSignals();
+
+// Starts a thread that runs `body` as std::thread does (and throws as it does), with the
+// ending signals blocked for its whole life: their handler then only ever runs on the
+// threads that create and rename files, never beside them. Every thread zolu starts is
+// started so.
+std::thread startQuietThread(std::function<void()> body);
 
 }  // namespace zolu

@@ -1,12 +1,43 @@
-// The real platform: POSIX files, /dev/tty for the progress row and key reads,
-// statvfs for free space.
+// The real platform: POSIX files, /dev/tty for key reads, standard error's terminal
+// for the progress row, statvfs for free space, and the removal of temporary files when a signal
+// ends the run.
+//
+// How a signal is made safe. A handler may interrupt its thread anywhere (inside malloc, or
+// half-way through a change of the very table it reads) and may call only async-signal-safe
+// functions. So:
+// - The names of the temporary files live in a fixed table (no allocation, nothing that
+//   locks). A name is written into a slot its writer owns and published only when complete;
+//   the handler claims a published slot by compare-exchange before it reads the name, and
+//   the owner takes a name back only by the opposite exchange, so neither ever sees half a
+//   name, whichever thread each runs on.
+// - The thread that creates, renames or removes a temporary file blocks the ending signals
+//   from just before the system call until the table agrees with it. A pending signal
+//   waits for that, so the handler never finds a file without its name, nor a name whose
+//   file has just taken its final name (or that another user may hold by then).
+// - Every thread zolu starts (the planning pool, the container check) starts with the
+//   ending signals blocked for good (startQuietThread), so the kernel hands them to the
+//   main thread alone, the one that owns the files: the handler interrupts that thread's
+//   work instead of running beside it, and the blocked windows above make any point of
+//   interruption safe.
+// - The handler unlinks the published names with unlink(2), restores the terminal when a
+//   key was being waited for, puts back the signal's default action and raises the signal
+//   again, unblocked: the process ends by it (a shell shows 128 + its number), and no
+//   destructor or exit handler runs on a state that was interrupted half-way.
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <termios.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -15,6 +46,110 @@
 
 namespace zolu {
 namespace {
+
+// The temporary files a signal removes. Two exist at most (a volume being written, an
+// expanded WAV file); the rest is room to spare.
+constexpr int kTemporarySlots = 8;
+enum SlotState : int { kFree, kFilling, kArmed, kTaken };
+struct TemporarySlot {
+    std::atomic<int> state{kFree};
+    char name[PATH_MAX] = {};
+};
+TemporarySlot g_temporaries[kTemporarySlots];
+static_assert(std::atomic<int>::is_always_lock_free, "the handler may not wait for a lock");
+
+// Publishes `name` for the handler. A name no file system takes (PATH_MAX and more) never
+// names a file, so there is nothing to publish for it.
+void armTemporary(const std::string& name) {
+    if (name.size() >= PATH_MAX) return;
+    for (TemporarySlot& slot : g_temporaries) {
+        int expected = kFree;
+        if (!slot.state.compare_exchange_strong(expected, kFilling, std::memory_order_acquire)) {
+            continue;
+        }
+        std::memcpy(slot.name, name.c_str(), name.size() + 1);
+        slot.state.store(kArmed, std::memory_order_release);
+        return;
+    }
+}
+
+// Takes `name` back from the handler, when it was published.
+void disarmTemporary(const std::string& name) {
+    for (TemporarySlot& slot : g_temporaries) {
+        if (slot.state.load(std::memory_order_acquire) != kArmed) continue;
+        if (std::strcmp(slot.name, name.c_str()) != 0) continue;
+        int expected = kArmed;
+        slot.state.compare_exchange_strong(expected, kFree, std::memory_order_acq_rel);
+        return;
+    }
+}
+
+sigset_t endingSet() {
+    sigset_t set;
+    sigemptyset(&set);
+    for (int sig : kEndingSignals) sigaddset(&set, sig);
+    return set;
+}
+
+// Holds the ending signals back on this thread for its lifetime; they are delivered when
+// it ends.
+class EndingSignalsHeld {
+  public:
+    EndingSignalsHeld() {
+        const sigset_t set = endingSet();
+        ::pthread_sigmask(SIG_BLOCK, &set, &previous_);
+    }
+    ~EndingSignalsHeld() { ::pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }
+    EndingSignalsHeld(const EndingSignalsHeld&) = delete;
+    EndingSignalsHeld& operator=(const EndingSignalsHeld&) = delete;
+
+  private:
+    sigset_t previous_;
+};
+
+// The terminal's settings while a key is waited for in raw mode, for the handler to put back.
+std::atomic<bool> g_terminalRaw{false};
+int g_terminalFd = -1;
+termios g_terminalSaved{};
+
+extern "C" void onEndingSignal(int sig, siginfo_t* info, void* /*context*/) {
+    const int savedErrno = errno;
+    // The kernel raises SIGXFSZ on the thread whose write reached the file size limit, as
+    // if that process had sent it; the write then fails with EFBIG, which is reported as
+    // any refused write is. Only a SIGXFSZ sent from elsewhere ends the run.
+    if (sig == SIGXFSZ && info != nullptr && info->si_code == SI_USER &&
+        info->si_pid == ::getpid()) {
+        errno = savedErrno;
+        return;
+    }
+    for (TemporarySlot& slot : g_temporaries) {
+        int expected = kArmed;
+        if (slot.state.compare_exchange_strong(expected, kTaken, std::memory_order_acquire)) {
+            ::unlink(slot.name);
+        }
+    }
+    if (g_terminalRaw.load(std::memory_order_acquire)) {
+        ::tcsetattr(g_terminalFd, TCSANOW, &g_terminalSaved);
+    }
+    struct sigaction fallback {};
+    fallback.sa_handler = SIG_DFL;
+    sigemptyset(&fallback.sa_mask);
+    ::sigaction(sig, &fallback, nullptr);
+    sigset_t only;
+    sigemptyset(&only);
+    sigaddset(&only, sig);
+    ::pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
+    ::raise(sig);
+    errno = savedErrno;  // not reached: the default action of each ending signal ends the process
+}
+
+std::uint64_t mixBits(std::uint64_t x) {
+    // splitmix64's finaliser: every input bit reaches every output bit.
+    x += 0x9E3779B97F4A7C15ull;
+    x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ull;
+    x = (x ^ (x >> 27)) * 0x94D049BB133111EBull;
+    return x ^ (x >> 31);
+}
 
 class PosixFile : public File {
   public:
@@ -74,12 +209,7 @@ class PosixPlatform : public Platform {
   public:
     PosixPlatform() {
         tty_ = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
-        const char* lang = std::getenv("LC_ALL");
-        if (lang == nullptr || *lang == 0) lang = std::getenv("LC_CTYPE");
-        if (lang == nullptr || *lang == 0) lang = std::getenv("LANG");
-        utf8_ = lang != nullptr &&
-                (std::strstr(lang, "UTF-8") != nullptr || std::strstr(lang, "utf8") != nullptr ||
-                 std::strstr(lang, "UTF8") != nullptr || std::strstr(lang, "utf-8") != nullptr);
+        errTerminal_ = ::isatty(STDERR_FILENO) == 1;
     }
     ~PosixPlatform() override {
         if (tty_ >= 0) ::close(tty_);
@@ -104,15 +234,76 @@ class PosixPlatform : public Platform {
         return std::make_unique<PosixFile>(fd);
     }
 
+    std::unique_ptr<File> createTemporary(const std::string& name) override {
+        EndingSignalsHeld held;
+        std::unique_ptr<File> file = createNew(name);
+        if (file) armTemporary(name);
+        return file;
+    }
+
     bool exists(const std::string& name) override {
         struct stat st {};
         return ::lstat(name.c_str(), &st) == 0;
     }
 
-    bool remove(const std::string& name) override { return ::unlink(name.c_str()) == 0; }
+    bool remove(const std::string& name) override {
+        EndingSignalsHeld held;
+        const bool removed = ::unlink(name.c_str()) == 0;
+        if (removed || errno == ENOENT) disarmTemporary(name);
+        return removed;
+    }
 
     bool rename(const std::string& from, const std::string& to) override {
-        return ::rename(from.c_str(), to.c_str()) == 0;
+        EndingSignalsHeld held;
+        const bool renamed = ::rename(from.c_str(), to.c_str()) == 0;
+        if (renamed) disarmTemporary(from);
+        return renamed;
+    }
+
+    std::uint64_t randomNumber() override {
+        std::uint64_t value = 0;
+        if (::getrandom(&value, sizeof value, GRND_NONBLOCK) == sizeof value) return value;
+        // No entropy yet (early boot) or no such call: the time, the process and a count
+        // still differ between any two runs that could meet in one directory.
+        static std::atomic<std::uint64_t> count{0};
+        timespec now{};
+        ::clock_gettime(CLOCK_REALTIME, &now);
+        const auto nanos = static_cast<std::uint64_t>(now.tv_sec) * 1000000000u +
+                           static_cast<std::uint64_t>(now.tv_nsec);
+        return mixBits(nanos ^ (static_cast<std::uint64_t>(::getpid()) << 40) ^
+                       mixBits(count.fetch_add(1)));
+    }
+
+    bool lookUp(const std::string& name, FileFacts* facts) override {
+        struct stat st {};
+        if (::stat(name.c_str(), &st) != 0) return false;
+        facts->directory = S_ISDIR(st.st_mode);
+        facts->device = static_cast<std::uint64_t>(st.st_dev);
+        facts->inode = static_cast<std::uint64_t>(st.st_ino);
+        facts->modified = {st.st_mtim.tv_sec, st.st_mtim.tv_nsec};
+        return true;
+    }
+
+    bool setModified(const std::string& name, const FileTime& time) override {
+        const timespec times[2] = {
+            {0, UTIME_OMIT},
+            {static_cast<time_t>(time.seconds), static_cast<long>(time.nanoseconds)}};
+        return ::utimensat(AT_FDCWD, name.c_str(), times, 0) == 0;
+    }
+
+    bool nameFits(const std::string& name) override {
+        // PATH_MAX counts the terminating zero.
+        if (name.size() >= PATH_MAX) return false;
+        std::size_t slash = name.find_last_of('/');
+        std::string dir =
+            slash == std::string::npos ? "." : name.substr(0, std::max<std::size_t>(slash, 1));
+        std::size_t last = slash == std::string::npos ? name.size() : name.size() - slash - 1;
+        long nameMax = ::pathconf(dir.c_str(), _PC_NAME_MAX);
+        if (nameMax > 0 && last > static_cast<std::size_t>(nameMax)) return false;
+        // A file system may have limits of its own that pathconf does not tell; asking
+        // for the name itself shows them.
+        struct stat st {};
+        return ::lstat(name.c_str(), &st) == 0 || errno != ENAMETOOLONG;
     }
 
     bool freeSpace(const std::string& path, std::uint64_t* bytes) override {
@@ -135,6 +326,11 @@ class PosixPlatform : public Platform {
         raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
         raw.c_cc[VMIN] = 1;
         raw.c_cc[VTIME] = 0;
+        // A signal while the key is awaited (Ctrl-C at the prompt) must not leave the
+        // terminal without echo.
+        g_terminalFd = tty_;
+        g_terminalSaved = saved;
+        g_terminalRaw.store(true, std::memory_order_release);
         ::tcsetattr(tty_, TCSANOW, &raw);
         unsigned char c = 0;
         ssize_t n;
@@ -142,20 +338,26 @@ class PosixPlatform : public Platform {
             n = ::read(tty_, &c, 1);
         } while (n < 0 && errno == EINTR);
         ::tcsetattr(tty_, TCSANOW, &saved);
+        g_terminalRaw.store(false, std::memory_order_release);
         return n == 1 ? c : -1;
     }
 
+    int rowWidth() override {
+        if (!rowsAllowed()) return 0;
+        winsize size{};
+        if (::ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;
+        return kUnknownWidth;
+    }
+
     void drawRow(std::string_view text) override {
-        if (tty_ < 0) return;
+        if (!rowsAllowed()) return;
         // Standard output may share the terminal: let its lines land first.
         std::fflush(stdout);
         std::string row = "\r";
         row += text;
         row += "\x1b[K";
-        writeAll(tty_, row);
+        writeAll(STDERR_FILENO, row);
     }
-
-    bool utf8Terminal() override { return utf8_; }
 
     void writeOut(std::string_view text) override {
         std::fwrite(text.data(), 1, text.size(), stdout);
@@ -167,7 +369,21 @@ class PosixPlatform : public Platform {
         std::fflush(stderr);
     }
 
+    // The error flag stays set from the first failed write on, also one made by writeErr's
+    // or drawRow's flush.
+    bool flushOut() override { return std::fflush(stdout) == 0 && std::ferror(stdout) == 0; }
+
   private:
+    // The width of a terminal that does not tell its own (a serial line, some ptys).
+    static constexpr int kUnknownWidth = 80;
+
+    // Standard error is a terminal whose foreground process group is this process's.
+    bool rowsAllowed() const {
+        if (!errTerminal_) return false;
+        pid_t group = ::tcgetpgrp(STDERR_FILENO);
+        return group >= 0 && group == ::getpgrp();
+    }
+
     static void writeAll(int fd, std::string_view text) {
         while (!text.empty()) {
             ssize_t n = ::write(fd, text.data(), text.size());
@@ -178,7 +394,7 @@ class PosixPlatform : public Platform {
     }
 
     int tty_ = -1;
-    bool utf8_ = false;
+    bool errTerminal_ = false;
 };
 
 Platform* g_platform = nullptr;
@@ -198,6 +414,27 @@ Platform* setPlatform(Platform* p) {
 
 std::unique_ptr<Platform> makePosixPlatform() {
     return std::make_unique<PosixPlatform>();
+}
+
+void catchEndingSignals() {
+    struct sigaction action {};
+    action.sa_sigaction = onEndingSignal;
+    action.sa_flags = SA_SIGINFO | SA_RESTART;
+    // One handler at a time: a second signal waits and finds the process gone.
+    action.sa_mask = endingSet();
+    for (int sig : kEndingSignals) {
+        struct sigaction old {};
+        if (::sigaction(sig, nullptr, &old) != 0) continue;
+        // Whoever started zolu wants it to survive this one (nohup, a shell's background
+        // job): it stays ignored, and a write then fails instead (EPIPE, EFBIG).
+        if ((old.sa_flags & SA_SIGINFO) == 0 && old.sa_handler == SIG_IGN) continue;
+        ::sigaction(sig, &action, nullptr);
+    }
+}
+
+std::thread startQuietThread(std::function<void()> body) {
+    EndingSignalsHeld held;  // the new thread inherits the mask at its start
+    return std::thread(std::move(body));
 }
 
 }  // namespace zolu

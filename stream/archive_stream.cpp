@@ -12,8 +12,10 @@ namespace {
 
 // A volume needs room for at least this many bytes to be worth starting.
 constexpr std::int64_t kMinVolumeRoom = 24;
-// How many variants of the temporary name are tried before giving up.
-constexpr int kTempVariants = 1000;
+// Random names tried before a directory whose every try is taken counts as one that takes
+// no new file. One taken name in a billion tries is a coincidence; a hundred in a row
+// cannot be one.
+constexpr int kTempTries = 100;
 
 // The directory that holds the temporary files, as the free-space query asks about it
 // and as the free-space error shows it in place of a drive letter: the directory part
@@ -27,18 +29,6 @@ std::string driveOf(const std::string& name) {
 // pipes) or when the terminal is gone, the caller fails at once instead of hanging.
 bool keyPressed() {
     return platform().interactive() && platform().waitKey() >= 0;
-}
-
-std::string tempVariant(const std::string& dir, const std::string& tempName, int n) {
-    if (n == 0) return dir + tempName;
-    std::string stem = tempName;
-    std::string ext;
-    std::size_t dot = stem.find_last_of('.');
-    if (dot != std::string::npos) {
-        ext = stem.substr(dot);
-        stem.resize(dot);
-    }
-    return dir + stem + "-" + std::to_string(n) + ext;
 }
 
 // Free space of the stream's drive with the low four bits cleared, or kErrFreeSpace.
@@ -61,12 +51,14 @@ int diskFull(const ArchiveStream& s, bool* full) {
     return r;
 }
 
-// Creates the temporary file of the next volume under a name nobody else holds.
-int createTemp(ArchiveStream* s, const std::string& tempName) {
+// Creates the temporary file of volume n under a name nobody else holds. A directory that
+// takes no new file is named by the volume that could not be begun.
+int createTemp(ArchiveStream* s, std::int32_t n) {
+    s->readBack.reset();
     std::string name;
-    s->file = createTempFile(directoryOf(s->baseName), tempName, &name);
+    s->file = createTempFile(volumeName(*s, n), &name);
     if (!s->file) {
-        setErrorText(0, name);
+        setErrorText(0, volumeName(*s, n));
         return kErrOpen;
     }
     s->fileName = name;
@@ -74,12 +66,12 @@ int createTemp(ArchiveStream* s, const std::string& tempName) {
     return 0;
 }
 
-// The temporary file that a disk staying full keeps the waiting bytes from: the one this
-// run wrote last (already renamed, but its bytes were bound for that name), or the one it
-// would create first when no volume was opened yet.
-std::string pendingTempName(const ArchiveStream& s) {
+// The file that a disk staying full keeps the waiting bytes from: the temporary file this
+// run wrote last (already renamed, but its bytes were bound for that name), or volume n
+// itself when no temporary file was made yet.
+std::string pendingName(const ArchiveStream& s, std::int32_t n) {
     if (!s.fileName.empty()) return s.fileName;
-    return tempVariant(directoryOf(s.baseName), s.tempName, 0);
+    return volumeName(s, n);
 }
 
 // Puts the bytes not yet written, which start at `start`, back at the front of the
@@ -90,12 +82,33 @@ void keepUnwritten(ArchiveStream* s, std::int32_t start) {
     }
 }
 
-// Hands the tee the waiting bytes it has not seen.
-void showTee(ArchiveStream* s) {
-    if (s->tee != nullptr && s->bufPos > s->teePos) {
-        s->tee->written(s->buffer + s->teePos, static_cast<std::size_t>(s->bufPos - s->teePos));
+// Hands the tee the `count` bytes just written at `position` of the open volume, read
+// back from the file: a write that did not put those very bytes there is caught by the
+// check, not kept. A read that fails fails the writing.
+int showWritten(ArchiveStream* s, std::int64_t position, std::int64_t count) {
+    if (s->tee == nullptr) return 0;
+    std::uint8_t piece[kTeeStep];
+    if (!s->readBack) {
+        s->readBack = platform().openRead(s->fileName);
+        // Opened after the volume began (a tee set late): skip what it saw no part of.
+        for (std::int64_t skip = position; s->readBack && skip > 0;) {
+            const std::int64_t got = s->readBack->read(
+                piece, static_cast<std::size_t>(std::min<std::int64_t>(skip, sizeof piece)));
+            if (got <= 0) s->readBack.reset();
+            skip -= got;
+        }
     }
-    s->teePos = s->bufPos;
+    while (s->readBack && count > 0) {
+        const std::int64_t got = s->readBack->read(
+            piece, static_cast<std::size_t>(std::min<std::int64_t>(count, sizeof piece)));
+        if (got <= 0) break;
+        s->tee->written(piece, static_cast<std::size_t>(got));
+        count -= got;
+    }
+    if (count == 0) return 0;
+    s->readBack.reset();
+    setErrorText(0, s->fileName);
+    return kErrRead;
 }
 
 }  // namespace
@@ -105,16 +118,32 @@ std::string directoryOf(const std::string& name) {
     return slash == std::string::npos ? std::string() : name.substr(0, slash + 1);
 }
 
-std::unique_ptr<File> createTempFile(const std::string& dir, const std::string& preferred,
-                                     std::string* name) {
-    for (int n = 0; n < kTempVariants; ++n) {
-        *name = tempVariant(dir, preferred, n);
-        std::unique_ptr<File> file = platform().createNew(*name);
+std::string temporaryName(const std::string& finalName, std::uint64_t random) {
+    static constexpr char kDigits[] =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    constexpr std::uint64_t kBase = sizeof kDigits - 1;
+    // File systems take names of up to 255 bytes: a final name that long still has a
+    // temporary one, with its own name cut to the room the rest leaves.
+    constexpr std::size_t kNameRoom = 255 - (sizeof "..zolu-XXXXXX" - 1);
+    const std::string dir = directoryOf(finalName);
+    const std::string file = finalName.substr(dir.size(), kNameRoom);
+    std::string name = dir + "." + file + ".zolu-";
+    for (int i = 0; i < 6; ++i) {
+        name += kDigits[random % kBase];
+        random /= kBase;
+    }
+    return name;
+}
+
+std::unique_ptr<File> createTempFile(const std::string& finalName, std::string* name) {
+    for (int n = 0; n < kTempTries; ++n) {
+        *name = temporaryName(finalName, platform().randomNumber());
+        std::unique_ptr<File> file = platform().createTemporary(*name);
         if (file) return file;
         // Only a name somebody else holds is worth another try.
-        if (!platform().exists(*name)) return nullptr;
+        if (!platform().exists(*name)) break;
     }
-    *name = tempVariant(dir, preferred, 0);
+    name->clear();
     return nullptr;
 }
 
@@ -137,7 +166,6 @@ void startAt(ArchiveStream* s, std::int32_t mode, const std::string& name) {
     s->codedBytes = 0;
     s->volume = 0;
     s->bufPos = 0;
-    s->teePos = 0;
     s->bufLen = 0;
     s->baseName = name;
     s->tempOpen = false;
@@ -145,12 +173,11 @@ void startAt(ArchiveStream* s, std::int32_t mode, const std::string& name) {
 
 }  // namespace
 
-int create(ArchiveStream* s, const std::string& targetName, const std::string& tempName) {
+int create(ArchiveStream* s, const std::string& targetName) {
     startAt(s, 1, targetName);
     s->fileName.clear();
     s->file.reset();
     s->drive = driveOf(targetName);
-    s->tempName = tempName;
     s->lostWrite = 0;
     return openVolume(s, 0);
 }
@@ -215,16 +242,17 @@ int openWriteVolume(ArchiveStream* s, std::int32_t n) {
     // is still too full.
     int message = kMsgInsertNextDisk;
     while (s->volumeLimit < kMinVolumeRoom) {
-        showMessage(message);
+        // A prompt that nobody can answer is not shown: the error says it all.
+        if (platform().interactive()) showMessage(message);
         message = kMsgDiskStillFull;
         if (!keyPressed()) {
-            setErrorText(0, pendingTempName(*s));
+            setErrorText(0, pendingName(*s, n));
             return kErrWrite;
         }
         r = queryRoom(*s, &s->volumeLimit);
         if (r < 0) return r;
     }
-    r = createTemp(s, s->tempName);
+    r = createTemp(s, n);
     if (r < 0) return r;
     if (n > 0) showMessage(kMsgStartingNextVolume);
     return 0;
@@ -241,8 +269,10 @@ int openReadVolume(ArchiveStream* s, std::int32_t n) {
     }
     s->fileName = name;
     while (!platform().exists(s->fileName)) {
-        setMessageNumber(1, n);
-        showMessage(kMsgInsertVolume);
+        if (platform().interactive()) {
+            setMessageNumber(1, n);
+            showMessage(kMsgInsertVolume);
+        }
         if (!keyPressed()) {
             setErrorText(0, s->fileName);
             return kErrOpen;
@@ -290,6 +320,7 @@ int closeVolume(ArchiveStream* s) {
             return kErrWrite;
         }
         s->file.reset();
+        s->readBack.reset();
     }
     std::string name = volumeName(*s, s->volume);
     if (s->volume != 0 && name == s->baseName) {
@@ -311,8 +342,7 @@ int closeVolume(ArchiveStream* s) {
 
 int putWord(ArchiveStream* s) {
     if (s->bufPos + 4 > kStreamBufferSize) {
-        // Earlier writes failed and the buffer is full: the word cannot be kept, so the
-        // stream is broken for good and says so at every later flush.
+        // Earlier writes failed and the buffer is full: the word cannot be kept.
         int r = writeBuffer(s);
         if (r < 0) {
             s->lostWrite = r;
@@ -326,9 +356,19 @@ int putWord(ArchiveStream* s) {
     p[3] = static_cast<std::uint8_t>(s->bitWord);
     s->bufPos += 4;
     s->codedBytes += 4;
-    if (s->bufPos + 4 > kStreamBufferSize) return writeBuffer(s);
-    if (s->tee != nullptr && s->bufPos - s->teePos >= kTeeStep) showTee(s);
-    return 0;
+    if (s->bufPos + 4 > kStreamBufferSize) {
+        // The bits go on being made whatever the disk says, so a failure here is final too:
+        // the coder's caller learns of it from `status`, which every later word keeps.
+        int r = writeBuffer(s);
+        if (r < 0) s->lostWrite = r;
+        return r;
+    }
+    if (s->tee != nullptr && s->bufPos >= kTeeStep) {
+        const int r = writeBuffer(s);
+        if (r < 0) s->lostWrite = r;
+        return r;
+    }
+    return s->lostWrite;
 }
 
 int getWord(ArchiveStream* s) {
@@ -385,7 +425,6 @@ int nextWriteVolume(ArchiveStream* s) {
         int r = diskFull(*s, &full);
         if (r < 0) return r;
         if (full) {
-            showMessage(kMsgInsertNextDisk);
             setErrorText(0, s->fileName);
             return kErrWrite;
         }
@@ -398,7 +437,10 @@ int nextWriteVolume(ArchiveStream* s) {
 }  // namespace
 
 int writeBuffer(ArchiveStream* s) {
-    showTee(s);
+    // Once a write under the bits failed, trying again would ask the disk (and on a
+    // terminal, the user) once more for every buffer the coder fills before it looks at
+    // the stream: the first failure stands, and its message slots stay as it left them.
+    if (s->lostWrite < 0) return s->lostWrite;
     std::int32_t start = 0;
     int r = 0;
     while (s->bufPos > 0 && r == 0) {
@@ -420,6 +462,8 @@ int writeBuffer(ArchiveStream* s) {
         if (n > 0) {
             start += static_cast<std::int32_t>(n);
             s->bufPos -= static_cast<std::int32_t>(n);
+            r = showWritten(s, pos, n);
+            if (r < 0) break;
         }
         if (n < 0) {
             setErrorText(0, s->fileName);
@@ -441,7 +485,6 @@ int writeBuffer(ArchiveStream* s) {
         }
     }
     keepUnwritten(s, start);
-    s->teePos = s->bufPos;  // what stays was seen before the writing began
     return r;
 }
 

@@ -5,8 +5,9 @@
 // stored most significant byte first. All byte runs come before the first bit.
 // While writing, the bytes go into a temporary file beside the container that
 // takes its final name only when the volume is closed; a stream destroyed before a
-// successful close removes the temporary file it created, so a failed command
-// never leaves a half-written file under a final name.
+// successful close removes the temporary file it created, and a signal that ends the
+// process removes it too (Platform::createTemporary), so a failed command never
+// leaves a half-written file under a final name.
 //
 // Volumes: each volume file being written is bounded by the free space of the file
 // system that holds the temporary file (measured when the volume starts, and cut
@@ -14,10 +15,12 @@
 // user is asked to make room (free space or mount another medium there, then press
 // a key on the terminal) and writing goes on in a new temporary file. Volume 0 is
 // the container's own name (SONG.zol), volume n its numbered name (SONG.q01 ...
-// SONG.q99, SONG.100, ...); the reader walks the same names. Prompts wait only on
-// an interactive terminal; without one they are printed and the operation fails at
-// once. A writer that knows nobody can swap the disk fails before the full volume
-// takes its name, so an older container of that name stays as it was.
+// SONG.q99, SONG.100, ...); the reader walks the same names. Prompts are shown and
+// waited for only on an interactive terminal; without one the operation fails at
+// once, unasked. A writer that knows nobody can swap the disk fails before the full
+// volume takes its name, so an older container of that name stays as it was. The
+// first write under the bits that fails breaks a writing stream for good: every
+// later word and flush reports it, and nothing is tried (or asked for) again.
 //
 // Operations return 0 or a negative error code (stream/error.h) with the error
 // slots already filled. writeBit and readBit leave the code of the word transfer
@@ -33,17 +36,17 @@
 namespace zolu {
 
 constexpr std::int32_t kStreamBufferSize = 32768;
-// A check reading the container as it is written gets the coded words in runs this long,
-// not one whole buffer at a time: it would otherwise wait for the first 32 KB, which can
-// be the whole of a short container.
+// A stream with a tee writes its coded words in runs this long, not one whole buffer at
+// a time: the check reading them would otherwise wait for the first 32 KB, which can be
+// the whole of a short container.
 constexpr std::int32_t kTeeStep = 4096;
-// The default name of the temporary file, tried first in the container's directory.
-constexpr const char* kTempName = "~Temp.tmp";
 
-// Sees every byte of the container a writing stream is given, in order and once each (a
-// check of the container running beside the command): the coded words in runs of
-// kTeeStep bytes as they are made, everything else at the latest when the buffer goes
-// to a volume file, before it does.
+// Sees every byte of the container a writing stream wrote, in order and once each (a
+// check of the container running beside the command), as the file system gives it back:
+// each run is read again through a second handle on the volume file right after it was
+// written, so that the check reads what the files hold, whatever happened on the way.
+// The coded words come in runs of kTeeStep bytes as they are made, everything else when
+// the buffer goes to a volume file.
 class StreamTee {
   public:
     virtual ~StreamTee() = default;
@@ -60,37 +63,40 @@ struct ArchiveStream {
     std::uint32_t bitWord = 0;  // the word being filled or emptied
     std::int32_t bitCount = 0;  // writing: free positions (32 empty); reading: next bit, -1 used up
     std::int32_t status = 0;    // result of the last word transfer of writeBit / readBit
-    std::int64_t codedBytes = 0;   // bytes moved as words since create / open
-    std::string drive;             // where free space is measured: the temporary file's directory
-    std::int64_t volumeLimit = 0;  // writing: size limit of the volume; reading: its length
-    std::int32_t volume = 0;       // current volume, 0 for the first
-    std::unique_ptr<File> file;    // the open volume file, none between volumes
-    std::string fileName;          // writing: the temporary file; reading: the volume file
-    std::string baseName;          // the container's own name
-    std::string tempName;          // writing: the preferred name of temporary files
-    bool tempOpen = false;         // writing: fileName is a temporary file this stream created
-    std::int32_t lostWrite = 0;    // writing: a word could not be buffered; every flush fails
-    std::int32_t lostRead = 0;     // reading: a fetch failed; later fetches, flush, close fail
-    StreamTee* tee = nullptr;      // writing: also gets every byte written; not owned
-    bool streaming = false;        // reading: one file of unknown length (no volumes)
-    std::int32_t bufPos = 0;       // writing: bytes waiting; reading: next unread byte
-    std::int32_t teePos = 0;       // writing: the waiting bytes the tee has seen
-    std::int32_t bufLen = 0;       // reading: valid bytes in buffer
+    std::int64_t codedBytes = 0;     // bytes moved as words since create / open
+    std::string drive;               // where free space is measured: the temporary file's directory
+    std::int64_t volumeLimit = 0;    // writing: size limit of the volume; reading: its length
+    std::int32_t volume = 0;         // current volume, 0 for the first
+    std::unique_ptr<File> file;      // the open volume file, none between volumes
+    std::string fileName;            // writing: the temporary file; reading: the volume file
+    std::string baseName;            // the container's own name
+    bool tempOpen = false;           // writing: fileName is a temporary file this stream created
+    std::int32_t lostWrite = 0;      // writing: a write under the bits failed; all later ones fail
+    std::int32_t lostRead = 0;       // reading: a fetch failed; later fetches, flush, close fail
+    StreamTee* tee = nullptr;        // writing: also gets every byte written; not owned
+    bool streaming = false;          // reading: one file of unknown length (no volumes)
+    std::int32_t bufPos = 0;         // writing: bytes waiting; reading: next unread byte
+    std::unique_ptr<File> readBack;  // writing with a tee: the open volume, read again
+    std::int32_t bufLen = 0;         // reading: valid bytes in buffer
     std::uint8_t buffer[kStreamBufferSize] = {};
 };
 
 // The directory part of `name` with its final '/', empty for a bare name.
 std::string directoryOf(const std::string& name);
-// Creates a file in the directory `dir` (directoryOf's form) that nobody else holds:
-// under `preferred` when that name is free, else under the first free variant of it
-// ("~Temp-1.tmp", "~Temp-2.tmp", ...). nullptr when none can be created, with the name
-// that failed in *name; else the file, its name in *name.
-std::unique_ptr<File> createTempFile(const std::string& dir, const std::string& preferred,
-                                     std::string* name);
+// The name of a temporary file that is to become `finalName`: in the same directory, the
+// file name behind a dot (hidden, as work in progress) and a random suffix that nobody
+// can claim in advance: "dir/song.zol" gives "dir/.song.zol.zolu-" and six letters or
+// digits taken from `random`. A file name longer than 242 bytes is cut to that, so that
+// the temporary one fits in 255.
+std::string temporaryName(const std::string& finalName, std::uint64_t random);
+// Creates the temporary file for `finalName` (Platform::createTemporary) under a name that
+// nobody else holds, trying fresh random names while the names tried are taken. The file,
+// with its name in *name; nullptr when the directory takes no new file.
+std::unique_ptr<File> createTempFile(const std::string& finalName, std::string* name);
 
-// Starts writing the container `targetName`. The temporary file is created exclusively in
-// the directory of `targetName`, named `tempName` when that name is free, else a variant.
-int create(ArchiveStream* s, const std::string& targetName, const std::string& tempName);
+// Starts writing the container `targetName`, into a temporary file created beside it.
+// kErrOpen when that directory takes no new file.
+int create(ArchiveStream* s, const std::string& targetName);
 // Starts reading the container `name`.
 int open(ArchiveStream* s, const std::string& name);
 // Starts reading a container from `file`, whose bytes may still be arriving: reads take

@@ -85,11 +85,11 @@ void clearErrorSlots() {
     for (auto& s : t_slots) s.clear();
 }
 
-std::string expandSlots(std::string_view msg, const std::string (&slots)[kErrorSlots]) {
+std::string expandSlots(std::string_view message, const std::string (&slots)[kErrorSlots]) {
     std::string text;
-    for (std::size_t i = 0; i < msg.size(); ++i) {
-        if (msg[i] == '%' && i + 1 < msg.size()) {
-            char next = msg[i + 1];
+    for (std::size_t i = 0; i < message.size(); ++i) {
+        if (message[i] == '%' && i + 1 < message.size()) {
+            char next = message[i + 1];
             if (next >= '0' && next <= '9') {
                 text += slots[next - '0'];
             } else {
@@ -98,7 +98,7 @@ std::string expandSlots(std::string_view msg, const std::string (&slots)[kErrorS
             }
             ++i;
         } else {
-            text += msg[i];
+            text += message[i];
         }
     }
     return text;

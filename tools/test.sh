@@ -3,8 +3,9 @@
 # build in build/ and in a build with AddressSanitizer and UndefinedBehaviorSanitizer in
 # build-sanitize/; then the tests of the layers that start threads (audio: the planning
 # pool; driver: the container check, and the fuzz replays that run it) in a
-# ThreadSanitizer build in build-tsan/; then a short run of both fuzz targets
-# (tools/fuzz.sh, clang, in build-fuzz/).
+# ThreadSanitizer build in build-tsan/; then clang-tidy over the sources (tools/tidy.sh,
+# ZOLU_TIDY=0 skips it) and a short run of both fuzz targets (tools/fuzz.sh, clang, in
+# build-fuzz/).
 #
 # Extra CMake options come from ZOLU_CMAKE_ARGS (CI passes -DZOLU_WERROR=ON).
 # ZOLU_FUZZ_SECONDS sets the fuzzing time per target (default 75; 0 skips it); for a
@@ -61,6 +62,11 @@ configure "$REPO/build-tsan" -DZOLU_SANITIZE=OFF -DZOLU_TSAN=ON
 cmake --build "$REPO/build-tsan" -j "$JOBS" --target zolu wavgen audio_tests driver_tests fuzz_replay
 run_tests "$REPO/build-tsan" -L '^(audio|driver)$'
 echo "all tests passed in the three builds"
+
+# The checks of .clang-tidy over every source file (ZOLU_TIDY=0 leaves them out).
+if [ "${ZOLU_TIDY:-1}" != 0 ]; then
+    bash "$HERE/tidy.sh"
+fi
 
 fuzz_seconds=${ZOLU_FUZZ_SECONDS:-75}
 if [ "$fuzz_seconds" -gt 0 ]; then

@@ -14,7 +14,7 @@ Coded encodeSamples(const std::vector<std::int32_t>& samples, const CodecFormat&
     Coded out;
     {
         ArchiveStream stream;
-        create(&stream, "c.zol", kTempName);
+        create(&stream, "c.zol");
         ArithCoder coder;
         startEncoding(&coder, &stream);
         SoundComp codec(format.bits, format.channels, format.rate, planners);

@@ -113,7 +113,7 @@ TEST_P(Kernels, ExpansionRebuildsWhatThePlainPredictionMade) {
     ScopedMemoryPlatform scope;
     {
         ArchiveStream stream;
-        ASSERT_EQ(create(&stream, "k.zol", kTempName), 0);
+        ASSERT_EQ(create(&stream, "k.zol"), 0);
         ArithCoder coder;
         startEncoding(&coder, &stream);
         CodecModels models(4096);

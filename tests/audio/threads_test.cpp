@@ -88,7 +88,7 @@ std::vector<std::uint8_t> compress(const Signal& s, const std::vector<std::int32
     ScopedMemoryPlatform platform;
     {
         ArchiveStream stream;
-        EXPECT_EQ(create(&stream, "out.zol", kTempName), 0);
+        EXPECT_EQ(create(&stream, "out.zol"), 0);
         ArithCoder coder;
         startEncoding(&coder, &stream);
         SoundComp codec(s.bits, s.channels, s.rate, planners);

@@ -330,7 +330,7 @@ TEST_F(CodingTest, BitsAfterTheCoderStartInAWordOfTheirOwn) {
     const std::vector<CoderOp> ops = {symbolOp(3, 2, 7), bitOp(1, 5, 2), evenOp(1),
                                       symbolOp(1, 1, 3)};
     auto stream = std::make_unique<ArchiveStream>();
-    ASSERT_EQ(create(stream.get(), "s.zol", kTempName), 0);
+    ASSERT_EQ(create(stream.get(), "s.zol"), 0);
     for (int i = 31; i >= 0; --i) writeBit(stream.get(), (kSentinel >> i) & 1);
     ArithCoder coder;
     startEncoding(&coder, stream.get());

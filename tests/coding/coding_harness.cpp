@@ -35,7 +35,7 @@ Bytes encodeEvents(const Events& events, ArithCoder* after) {
     Bytes bytes;
     {
         auto stream = std::make_unique<ArchiveStream>();
-        EXPECT_EQ(create(stream.get(), kContainer, kTempName), 0);
+        EXPECT_EQ(create(stream.get(), kContainer), 0);
         ArithCoder coder;
         EXPECT_EQ(startEncoding(&coder, stream.get()), 0);
         events(&coder);

@@ -156,7 +156,7 @@ Bytes codeAfter(std::int32_t shift, const std::vector<std::int32_t>& values,
     ArithCoder coder;
     {
         auto scratch = std::make_unique<ArchiveStream>();
-        EXPECT_EQ(create(scratch.get(), "scratch.zol", kTempName), 0);
+        EXPECT_EQ(create(scratch.get(), "scratch.zol"), 0);
         startEncoding(&coder, scratch.get());
         model.init(&coder, 1);
         for (std::int32_t v : values) model.encode(v);

@@ -206,7 +206,9 @@ TEST_F(DecoderForms, SharesEqualTheirCounts) {
         counts.emplace_back(c0, 1 + rng() % (kShareableTotal - 1 - c0));
     }
     for (const RegsCase& c : regsCases()) {
-        for (auto [c0, c1] : counts) {
+        for (const auto& pair : counts) {
+            // Named copies: lambdas cannot capture a structured binding before C++20's fix.
+            const std::uint32_t c0 = pair.first, c1 = pair.second;
             const std::uint64_t share = decisionShare(c0, c1);
             const std::vector<Op> ops = {
                 [=](DecoderRegs& r) { return static_cast<std::uint32_t>(decodeBit(r, c0, c1)); },

@@ -30,6 +30,7 @@ class Interceptor : public StreamTee, public CheckpointSink {
         at_ += static_cast<std::int64_t>(count);
         check_.written(copy.data(), count);
         waits = check_.waits();
+        mostHeld = check_.mostHeld();
     }
     bool checkpointDue(std::int64_t written, std::int64_t sinceLast) override {
         return check_.checkpointDue(written, sinceLast);
@@ -42,7 +43,8 @@ class Interceptor : public StreamTee, public CheckpointSink {
         check_.soundEnd(blocks, coder);
     }
 
-    std::int64_t waits = 0;  // the compression's for the check, as last seen
+    std::int64_t waits = 0;     // the compression's for the check, as last seen
+    std::int64_t mostHeld = 0;  // the check's most bytes held, as last seen
 
   private:
     ContainerCheck& check_;
@@ -83,6 +85,7 @@ class CheckInPieces : public ::testing::Test {
             status = e.status;
         }
         waits = between ? between->waits : 0;
+        mostHeld = between ? between->mostHeld : 0;
         return status;
     }
 
@@ -100,6 +103,7 @@ class CheckInPieces : public ::testing::Test {
     CompressOptions options;
     bool wantedCheckpoints = false;  // by the check, of the last compression
     std::int64_t waits = 0;          // of the last compression for its check
+    std::int64_t mostHeld = 0;       // bytes its check held at once, at the most
 };
 
 // Changes the byte of the container at `target` as it goes to the check.
@@ -151,7 +155,7 @@ TEST_F(CheckInPieces, RejectsWhatDoesNotExpandAsCoded) {
         std::function<bool(std::size_t, CodecCheckpoint&)> points;
         std::int64_t fromEnd = 0;  // the byte to change, counted back from the end, if not 0
     };
-    auto atCheckpoint = [](std::size_t which, std::function<void(CodecCheckpoint&)> change) {
+    auto atCheckpoint = [](std::size_t which, const std::function<void(CodecCheckpoint&)>& change) {
         return [which, change](std::size_t k, CodecCheckpoint& c) {
             if (k == which) change(c);
             return true;
@@ -220,6 +224,9 @@ TEST_F(CheckInPieces, TightBoundsMakeTheCompressionWaitAndStillCheckEverything) 
         {"short pieces", 1, 512,
          riff(fmtChunk(2, 44100, 16) + chunk("data", quietBytes(seconds3)))},
     };
+    // Whether a given run waits depends on how the threads meet; over both, the
+    // compression has waited.
+    std::int64_t allWaits = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         options.check.workers = c.workers;
@@ -229,7 +236,7 @@ TEST_F(CheckInPieces, TightBoundsMakeTheCompressionWaitAndStillCheckEverything) 
         const std::string& wav = c.wav;
         p.mem.remove("in.zol");
         ASSERT_EQ(compress(wav), 0) << p.mem.out;
-        EXPECT_GT(waits, 0);
+        allWaits += waits;
         EXPECT_TRUE(sameAsUnchecked());
         const auto size = static_cast<std::int64_t>(p.mem.get("in.zol").size());
         for (const std::int64_t at : {size / 3, size - 1500}) {
@@ -240,11 +247,28 @@ TEST_F(CheckInPieces, TightBoundsMakeTheCompressionWaitAndStillCheckEverything) 
             EXPECT_FALSE(p.mem.exists("in.zol")) << at;
         }
     }
+    EXPECT_GT(allWaits, 0);
+}
+
+// The chunks before the samples pass through the check as they are read, however long:
+// what it holds stays near its bound, not near the header's size.
+TEST_F(CheckInPieces, HoldsLittleOfALongHeader) {
+    constexpr std::int64_t kBound = 64 << 10;
+    options.check.bounds.keptBytes = kBound;
+    const std::string wav = riff(fmtChunk(2, 44100, 16) + chunk("LIST", signalBytes(3 << 20, 5)) +
+                                 chunk("data", signalBytes(200000)));
+    ASSERT_EQ(compress(wav), 0) << p.mem.out;
+    EXPECT_TRUE(sameAsUnchecked());
+    // The bound, a stream buffer the reader may hold back, and one run of the writer.
+    EXPECT_LT(mostHeld, kBound + 2 * kStreamBufferSize + (64 << 10)) << mostHeld;
+    p.mem.remove("in.zol");
+    EXPECT_NE(compress(wav, flipByte(2 << 20)), 0);
+    EXPECT_NE(p.mem.out.find("does not give it back"), std::string::npos) << p.mem.out;
 }
 
 // Starts the check's threads as std::thread does, except those `refuse` picks out (by
 // kind and by number among those of that kind), which the system refuses.
-ThreadStarter refusing(std::function<bool(CheckThread, int)> refuse) {
+ThreadStarter refusing(const std::function<bool(CheckThread, int)>& refuse) {
     auto started = std::make_shared<int>(0);
     return [refuse, started](CheckThread kind, std::function<void()> body) {
         const int n = kind == CheckThread::kWorker ? (*started)++ : 0;

@@ -1,6 +1,8 @@
 // The command line as a user meets it: the built program run in a scratch
 // directory, judged by its exit status, its output and the files it leaves.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 
@@ -54,8 +56,24 @@ TEST_F(Cli, OnlyTheFirstCharacterOfTheCommandCounts) {
     put("song.wav", kEmptyWav);
     EXPECT_EQ(zolu({"compress", "song.wav"}).status, 0);
     EXPECT_TRUE(fileExists(dir / "song.zol"));
-    EXPECT_EQ(zolu({"expand", "song.zol", "back.wav", "ignored", "extra"}).status, 0);
+    EXPECT_EQ(zolu({"expand", "song.zol", "back.wav"}).status, 0);
     EXPECT_EQ(get("back.wav"), kEmptyWav);
+}
+
+TEST_F(Cli, MoreFileNamesThanTheCommandTakesAreRefused) {
+    // What a shell makes of `zolu c *.wav`: taking the second name as the destination
+    // would replace b.wav with a's container.
+    put("a.wav", kEmptyWav);
+    put("b.wav", kEmptyWav + "b");
+    put("c.wav", kEmptyWav + "c");
+    for (const auto& args : std::vector<std::vector<std::string>>{
+             {"c", "a.wav", "b.wav", "c.wav"}, {"e", "a.wav", "b.wav", "c.wav"}}) {
+        RunResult r = zolu(args);
+        EXPECT_EQ(r.status, 255) << args[0];
+        EXPECT_EQ(r.out, kBanner + "ZOLU c|e source [destination]\n") << args[0];
+    }
+    EXPECT_EQ(files(), (std::vector<std::string>{"a.wav", "b.wav", "c.wav"}));
+    EXPECT_EQ(get("b.wav"), kEmptyWav + "b");
 }
 
 struct NamingCase {
@@ -97,13 +115,44 @@ INSTANTIATE_TEST_SUITE_P(
         NamingCase{"LastDotCuts", {"c", "a.b.wav"}, "a.b.wav", "a.b.zol"},
         NamingCase{"DestinationTakenAsIs", {"c", "a.b.wav", "out"}, "a.b.wav", "out"},
         NamingCase{"DestinationBackslash", {"c", "song.wav", "dir\\x.zz"}, "song.wav", "dir/x.zz"},
+        // A colon is part of a name; only a drive letter before one at the start goes.
+        NamingCase{"ColonsInTheName",
+                   {"c", "dir/2024-01-01T10:00:00.wav"},
+                   "dir/2024-01-01T10:00:00.wav",
+                   "2024-01-01T10:00:00.zol"},
+        NamingCase{"DrivePrefixIsDropped", {"c", "C:song.wav"}, "C:song.wav", "song.zol"},
+        NamingCase{
+            "DriveLikeNameInADirectory", {"c", "dir/C:song.wav"}, "dir/C:song.wav", "C:song.zol"},
+        NamingCase{"LongerPrefixIsNoDrive", {"c", "take:two.wav"}, "take:two.wav", "take:two.zol"},
+        NamingCase{"ExpandKeepsColons", {"e", "dir/t10:00"}, "dir/t10:00.zol", "t10:00.wav"},
         NamingCase{"ExpandAddsZol", {"e", "song"}, "song.zol", "song.wav"},
+        // What `c s.wav backup` wrote: read as it is when backup.zol does not exist.
+        NamingCase{"ExpandContainerWithoutExtension", {"e", "backup"}, "backup", "backup.wav"},
         NamingCase{"ExpandDotInDirectoryOnly", {"e", "dir.v1/song"}, "dir.v1/song.zol", "song.wav"},
         NamingCase{
             "ExpandBackslashDirectory", {"e", "dir.v1\\song"}, "dir.v1/song.zol", "song.wav"},
         NamingCase{"ExpandKeepsExtension", {"e", "song.zol", "x.raw"}, "song.zol", "x.raw"},
         NamingCase{"ExpandOtherExtension", {"e", "take.two"}, "take.two", "take.wav"}),
     [](const auto& p) { return std::string(p.param.name); });
+
+TEST_F(Cli, ExpandPrefersTheNameWithZolAdded) {
+    put("a.wav", kEmptyWav);
+    put("b.wav", riff(chunk("data", "")));
+    ASSERT_EQ(zolu({"c", "a.wav", "backup"}).status, 0);
+    ASSERT_EQ(zolu({"c", "b.wav", "backup.zol"}).status, 0);
+    ASSERT_EQ(zolu({"e", "backup", "out.wav"}).status, 0);
+    EXPECT_EQ(get("out.wav"), riff(chunk("data", "")));
+}
+
+TEST_F(Cli, TheLongestFileNameHasATemporaryName) {
+    const std::string longest(255 - 4, 'n');
+    put(longest + ".wav", kEmptyWav);
+    RunResult c = zolu({"c", longest + ".wav"});
+    ASSERT_EQ(c.status, 0) << c.out;
+    RunResult e = zolu({"e", longest + ".zol", longest + ".out"});
+    ASSERT_EQ(e.status, 0) << e.out;
+    EXPECT_EQ(get(longest + ".out"), kEmptyWav);
+}
 
 TEST_F(Cli, NamesLongerThanAnyBufferWork) {
     // Two deep directories and a long file name: well over 255 characters in all.
@@ -229,6 +278,12 @@ INSTANTIATE_TEST_SUITE_P(
                     254,
                     "\nERROR 002: Unable to open file named 'missing.zol'.\n",
                     ""},
+        FailureCase{"NameAsGivenIsNoContainer",
+                    {"e", "notes"},
+                    {{"notes", "ZO and then some text"}},
+                    254,
+                    "\nERROR 002: Unable to open file named 'notes.zol'.\n",
+                    ""},
         FailureCase{"LowerCaseMagic",
                     {"e", "x.zol"},
                     {{"x.zol", "zol1" + kEmptyWav}, {"x.wav", "older output"}},
@@ -262,11 +317,11 @@ INSTANTIATE_TEST_SUITE_P(
                     255,
                     "ERROR: File x.zol has 3 channels; only mono and stereo can be coded.\n",
                     ""},
+        // Without a terminal nobody can bring the next volume: it is not asked for.
         FailureCase{"ContainerEndsInHeader",
                     {"e", "x.zol", "out.wav"},
                     {{"x.zol", kContainerHead.substr(0, 30)}, {"out.wav", "older output"}},
                     254,
-                    "-> Insert volume 1 and press a key.\n"
                     "\nERROR 002: Unable to open file named 'x.q01'.\n",
                     ""},
         FailureCase{"ContainerEndsInPayload",
@@ -274,9 +329,89 @@ INSTANTIATE_TEST_SUITE_P(
                     {{"x.zol", kContainerHead + std::string(2, '\0')}, {"out.wav", "older output"}},
                     254,
                     "Sampling rate: 44100,  Sample size: 16, Stereo.\n"
-                    "-> Insert volume 1 and press a key.\n"
                     "\nERROR 002: Unable to open file named 'x.q01'.\n",
+                    ""},
+        FailureCase{"NoDirectoryForTheOutput",
+                    {"e", "x.zol", "gone/x.wav"},
+                    {{"x.zol", kContainerHead}},
+                    255,
+                    "ERROR: Unable to create a file in directory gone/ for gone/x.wav.\n",
                     ""}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+// Destinations a command must not write or could not finish: refused before the
+// format line, that is before any coding, and with every file as it was.
+struct RefusalCase {
+    const char* name;
+    std::vector<std::string> args;
+    std::string out;  // after the banner
+};
+
+class CliRefusal : public Cli, public ::testing::WithParamInterface<RefusalCase> {
+  protected:
+    void SetUp() override {
+        put("a.wav", kEmptyWav);
+        ASSERT_EQ(zolu({"c", "a.wav"}).status, 0);
+        put("w.zol", kEmptyWav);     // a WAV under a container's name
+        put("x.wav", get("a.zol"));  // a container under a WAV's name
+        std::filesystem::create_directory(dir / "dir");
+        std::filesystem::create_hard_link(dir / "a.wav", dir / "hard.zol");
+        std::filesystem::create_symlink("a.wav", dir / "soft.zol");
+        std::filesystem::create_symlink("a.zol", dir / "soft.wav");
+    }
+    std::vector<std::pair<std::string, std::string>> snapshot() {
+        std::vector<std::pair<std::string, std::string>> all;
+        for (const std::string& name : files()) all.emplace_back(name, get(name));
+        for (const std::string& name : listDir(dir / "dir")) all.emplace_back("dir/" + name, "");
+        return all;
+    }
+};
+
+TEST_P(CliRefusal, RefusesBeforeAnyWork) {
+    const RefusalCase& c = GetParam();
+    auto before = snapshot();
+    RunResult r = zolu(c.args);
+    EXPECT_EQ(r.status, 255);
+    EXPECT_EQ(r.out, kBanner + c.out);
+    EXPECT_EQ(snapshot(), before);
+}
+
+std::string sameFile(const std::string& output, const std::string& input) {
+    return "ERROR: Output file " + output + " and input file " + input + " are the same file.\n";
+}
+
+std::string tooLong(const std::string& output) {
+    return "ERROR: Output file name " + output + " is too long for its file system.\n";
+}
+
+// 300 characters in one component, and a whole name of 4110 whose directory part
+// alone would still do.
+const std::string kLongComponent(300, 'n');
+std::string longPath() {
+    std::string name;
+    for (int i = 0; i < 2040; ++i) name += "./";
+    return name + std::string(30, 'p');
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Destinations, CliRefusal,
+    ::testing::Values(
+        RefusalCase{"SameName", {"c", "a.wav", "a.wav"}, sameFile("a.wav", "a.wav")},
+        RefusalCase{"DefaultNameIsTheSource", {"c", "w.zol"}, sameFile("w.zol", "w.zol")},
+        RefusalCase{"HardLink", {"c", "a.wav", "hard.zol"}, sameFile("hard.zol", "a.wav")},
+        RefusalCase{"SymbolicLink", {"c", "a.wav", "soft.zol"}, sameFile("soft.zol", "a.wav")},
+        RefusalCase{"ExpandSameName", {"e", "a.zol", "a.zol"}, sameFile("a.zol", "a.zol")},
+        RefusalCase{"ExpandExtendedName", {"e", "a", "a.zol"}, sameFile("a.zol", "a.zol")},
+        RefusalCase{"ExpandDefaultNameIsTheSource", {"e", "x.wav"}, sameFile("x.wav", "x.wav")},
+        RefusalCase{
+            "ExpandSymbolicLink", {"e", "a.zol", "soft.wav"}, sameFile("soft.wav", "a.zol")},
+        RefusalCase{"Directory", {"c", "a.wav", "dir"}, "ERROR: Output file dir is a directory.\n"},
+        RefusalCase{"ExpandIntoDirectory",
+                    {"e", "a.zol", "dir"},
+                    "ERROR: Output file dir is a directory.\n"},
+        RefusalCase{"LongComponent", {"c", "a.wav", kLongComponent}, tooLong(kLongComponent)},
+        RefusalCase{"ExpandLongComponent", {"e", "a.zol", kLongComponent}, tooLong(kLongComponent)},
+        RefusalCase{"LongPath", {"c", "a.wav", longPath()}, tooLong(longPath())}),
     [](const auto& p) { return std::string(p.param.name); });
 
 TEST_F(Cli, FailedWriteOfTheContainerKeepsTheOldOne) {
@@ -286,7 +421,9 @@ TEST_F(Cli, FailedWriteOfTheContainerKeepsTheOldOne) {
     put("big.zol", kOldContainer);
     RunResult r = zolu({"c", "big.wav"}, 4096);
     EXPECT_EQ(r.status, 251);
-    EXPECT_NE(r.out.find("\nERROR 005: Unable to write to file '~Temp.tmp'.\n"), std::string::npos)
+    EXPECT_NE(masked(r.out).find("\nERROR 005: Unable to write to file '" +
+                                 maskedTemporary("big.zol") + "'.\n"),
+              std::string::npos)
         << r.out;
     EXPECT_EQ(get("big.zol"), kOldContainer);
     EXPECT_EQ(files(), (std::vector<std::string>{"big.wav", "big.zol"}));
@@ -299,10 +436,68 @@ TEST_F(Cli, FailedWriteOfTheExpandedFileKeepsTheOldOne) {
     put("big.wav", "older output");
     RunResult r = zolu({"e", "big.zol"}, 50000);
     EXPECT_EQ(r.status, 251);
-    EXPECT_NE(r.out.find("\nERROR 005: Unable to write to file '~Temp.tmp'.\n"), std::string::npos)
+    EXPECT_NE(masked(r.out).find("\nERROR 005: Unable to write to file '" +
+                                 maskedTemporary("big.wav") + "'.\n"),
+              std::string::npos)
         << r.out;
     EXPECT_EQ(get("big.wav"), "older output");
     EXPECT_EQ(files(), (std::vector<std::string>{"big.wav", "big.zol"}));
+}
+
+// The modification time of a real file, to the nanosecond.
+timespec modified(const std::string& path) {
+    struct stat st {};
+    EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+    return st.st_mtim;
+}
+
+void setModified(const std::string& path, std::int64_t seconds, long nanoseconds) {
+    timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(seconds), nanoseconds}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
+}
+
+TEST_F(Cli, EachOutputTakesItsSourcesModificationTime) {
+    put("a.wav", kEmptyWav);
+    setModified(dir / "a.wav", 981173106, 123456789);  // 2001-02-03
+    ASSERT_EQ(zolu({"c", "a.wav"}).status, 0);
+    EXPECT_EQ(modified(dir / "a.zol").tv_sec, 981173106);
+    EXPECT_EQ(modified(dir / "a.zol").tv_nsec, 123456789);
+    ASSERT_EQ(zolu({"e", "a.zol", "back.wav"}).status, 0);
+    EXPECT_EQ(modified(dir / "back.wav").tv_sec, 981173106) << "c then e gives the time back";
+    EXPECT_EQ(modified(dir / "back.wav").tv_nsec, 123456789);
+    // The container's own time, not the one it was made with, goes to the WAV.
+    setModified(dir / "a.zol", 1234567890, 0);
+    ASSERT_EQ(zolu({"e", "a.zol", "back.wav"}).status, 0);
+    EXPECT_EQ(modified(dir / "back.wav").tv_sec, 1234567890);
+}
+
+// Standard output on a full disk: the lines are lost, so the command does not report
+// success. What it wrote stays: a complete file under its name. A command that fails
+// for its own reason keeps its own status.
+TEST_F(Cli, LostStandardOutputIsAFailure) {
+    struct Row {
+        std::vector<std::string> args;
+        int status;
+        std::vector<std::string> files;  // afterwards
+    };
+    const Row rows[] = {
+        {{"c", "song.wav"}, 251, {"song.wav", "song.zol"}},
+        {{"e", "song.zol", "back.wav"}, 251, {"back.wav", "song.wav", "song.zol"}},
+        {{"c", "missing.wav"}, 255, {"back.wav", "song.wav", "song.zol"}},
+    };
+    put("song.wav", kEmptyWav);
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.args[0] + " " + row.args[1]);
+        std::vector<std::string> argv = {zoluBinary()};
+        argv.insert(argv.end(), row.args.begin(), row.args.end());
+        TempDir capture;
+        const int pid = startProgram(argv, RunOptions{dir.path()}, "/dev/full", capture / "err");
+        EXPECT_EQ(waitProgram(pid), row.status);
+        EXPECT_EQ(readFile(capture / "err"),
+                  "ERROR 005: Unable to write to file 'standard output'.\n");
+        EXPECT_EQ(files(), row.files);
+    }
+    EXPECT_EQ(get("back.wav"), kEmptyWav);
 }
 
 TEST_F(Cli, ExistingFilesAreReplacedOnSuccess) {
@@ -318,10 +513,23 @@ TEST_F(Cli, ExistingFilesAreReplacedOnSuccess) {
 
 TEST_F(Cli, TemporaryFileOfAnotherCompressionIsLeftAlone) {
     put("song.wav", kEmptyWav);
-    put("~Temp.tmp", "somebody else's work");
+    put(".song.zol.zolu-AbCd12", "somebody else's work");
     ASSERT_EQ(zolu({"c", "song.wav"}).status, 0);
-    EXPECT_EQ(get("~Temp.tmp"), "somebody else's work");
-    EXPECT_EQ(files(), (std::vector<std::string>{"song.wav", "song.zol", "~Temp.tmp"}));
+    EXPECT_EQ(get(".song.zol.zolu-AbCd12"), "somebody else's work");
+    EXPECT_EQ(files(), (std::vector<std::string>{".song.zol.zolu-AbCd12", "song.wav", "song.zol"}));
+}
+
+TEST_F(Cli, NamesPlantedInASharedDirectoryCannotBlockEitherCommand) {
+    // Another user of the directory takes every name a fixed scheme would try.
+    put("~Temp.tmp", "planted");
+    for (int n = 1; n < 1000; ++n) put("~Temp-" + std::to_string(n) + ".tmp", "planted");
+    put("song.wav", kEmptyWav);
+    RunResult c = zolu({"c", "song.wav"});
+    ASSERT_EQ(c.status, 0) << c.out;
+    RunResult e = zolu({"e", "song.zol", "back.wav"});
+    ASSERT_EQ(e.status, 0) << e.out;
+    EXPECT_EQ(get("back.wav"), kEmptyWav);
+    EXPECT_EQ(files().size(), 1003u);
 }
 
 TEST_F(Cli, TwoCompressionsAtOnceInOneDirectory) {

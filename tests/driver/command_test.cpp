@@ -35,7 +35,7 @@ TEST_P(RestLength, GoesOutLeastSignificantBitFirst) {
     ScopedMemoryPlatform p;
     {
         ArchiveStream s;
-        ASSERT_EQ(create(&s, "x.zol", kTempName), 0);
+        ASSERT_EQ(create(&s, "x.zol"), 0);
         writeRestLength(&s, GetParam().value);
         ASSERT_EQ(close(&s), 0);
     }
@@ -150,18 +150,19 @@ TEST_P(Refresh, RowsAtTheFixedByteSteps) {
     std::vector<std::string> expected;
     auto total = static_cast<std::int64_t>(c.dataBytes);
     for (std::int64_t at : c.compressAt) {
-        expected.push_back(progressRow("Compressing", "s.wav", at, total, false));
+        expected.push_back(progressRow("Compressing", "s.wav", at, total, false, p.mem.columns));
     }
-    expected.push_back("");
+    // A drawn row is cleared for the finished line; without one nothing is drawn.
+    if (!expected.empty()) expected.emplace_back();
     EXPECT_EQ(p.mem.rows, expected);
 
     p.mem.rows.clear();
     ASSERT_EQ(run({"e", "s.zol", "o.wav"}), 0);
     expected.clear();
     for (std::int64_t at : c.expandAt) {
-        expected.push_back(progressRow("Decompressing", "o.wav", at, total, false));
+        expected.push_back(progressRow("Decompressing", "o.wav", at, total, false, p.mem.columns));
     }
-    expected.push_back("");
+    if (!expected.empty()) expected.emplace_back();
     EXPECT_EQ(p.mem.rows, expected);
 }
 
@@ -192,8 +193,10 @@ class Cleanup : public ::testing::Test {
 TEST_F(Cleanup, DiskThatRefusesWritesLeavesNoTrace) {
     p.mem.failWrites = true;
     EXPECT_EQ(run({"c", "song.wav"}), -5);
-    EXPECT_NE(p.mem.out.find("\nERROR 005: Unable to write to file '~Temp.tmp'.\n"),
-              std::string::npos);
+    EXPECT_NE(masked(p.mem.out).find("\nERROR 005: Unable to write to file '" +
+                                     maskedTemporary("song.zol") + "'.\n"),
+              std::string::npos)
+        << p.mem.out;
     EXPECT_EQ(names(), (std::vector<std::string>{"song.wav", "song.zol"}));
     EXPECT_EQ(fromBytes(p.mem.get("song.zol")), kOld);
 }
@@ -214,10 +217,12 @@ TEST_F(Cleanup, RefusedInputCreatesNoTemporaryFile) {
 }
 
 TEST_F(Cleanup, AnotherCompressionsTemporaryFileIsKept) {
-    p.mem.put("~Temp.tmp", toBytes("busy"));
+    // The name this run draws first is taken already.
+    const std::string busy = temporaryName("song.zol", MemoryPlatform().randomNumber());
+    p.mem.put(busy, toBytes("busy"));
     EXPECT_EQ(run({"c", "song.wav"}), 0);
-    EXPECT_EQ(fromBytes(p.mem.get("~Temp.tmp")), "busy");
-    EXPECT_EQ(names(), (std::vector<std::string>{"song.wav", "song.zol", "~Temp.tmp"}));
+    EXPECT_EQ(fromBytes(p.mem.get(busy)), "busy");
+    EXPECT_EQ(names(), (std::vector<std::string>{busy, "song.wav", "song.zol"}));
     EXPECT_EQ(fromBytes(p.mem.get("song.zol")).substr(0, 4), "ZOL1");
 }
 
@@ -237,6 +242,64 @@ TEST_F(Cleanup, UnreadableContainerIsReported) {
     EXPECT_NE(p.mem.out.find("\nERROR 006: Unable to read from file 'song.zol'.\n"),
               std::string::npos);
     EXPECT_EQ(names(), (std::vector<std::string>{"song.wav", "song.zol"}));
+}
+
+// Both commands word a directory that takes no new file alike, naming it (for the user
+// to look at), not the temporary file that could not be made there.
+TEST_F(Cleanup, DirectoryThatTakesNoFileIsNamedByBothCommands) {
+    ASSERT_EQ(run({"c", "song.wav", "music/song.zol"}), 0);
+    struct Row {
+        std::vector<std::string> args;
+        const char* message;
+    };
+    const Row rows[] = {
+        {{"c", "song.wav", "music/new.zol"},
+         "ERROR: Unable to create a file in directory music/ for music/new.zol.\n"},
+        {{"e", "music/song.zol", "music/new.wav"},
+         "ERROR: Unable to create a file in directory music/ for music/new.wav.\n"},
+        {{"c", "song.wav", "new.zol"},
+         "ERROR: Unable to create a file in directory ./ for new.zol.\n"},
+    };
+    p.mem.failCreates = true;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.args[0]);
+        p.mem.out.clear();
+        EXPECT_EQ(run(row.args), -1);
+        EXPECT_NE(p.mem.out.find(row.message), std::string::npos) << p.mem.out;
+        EXPECT_EQ(names(), (std::vector<std::string>{"music/song.zol", "song.wav", "song.zol"}));
+    }
+}
+
+// A source that grows while it is compressed is refused by its own name: with the check,
+// which fails on it, as without, which would have kept a container of its first part.
+TEST_F(Cleanup, SourceThatGrowsMeanwhileIsRefusedByName) {
+    const MemoryPlatform::Bytes wav = p.mem.get("song.wav");
+    for (bool checked : {true, false}) {
+        SCOPED_TRACE(checked ? "checked" : "unchecked");
+        p.mem.out.clear();
+        // It grows once the container's temporary file is made: after its length was taken.
+        bool grown = false;
+        p.mem.onCreate = [&](const std::string&) {
+            if (grown) return;
+            grown = true;
+            MemoryPlatform::Bytes& bytes = *p.mem.files.at("song.wav");
+            bytes.insert(bytes.end(), 1000, 'x');
+        };
+        CompressOptions options;
+        options.checked = checked;
+        EXPECT_EQ(exitStatusOf([&] { compressCommand("song.wav", nullptr, options); }), -1);
+        EXPECT_TRUE(grown);
+        EXPECT_NE(p.mem.out.find(
+                      "ERROR: File song.wav changed while it was being compressed; nothing was "
+                      "kept.\n"),
+                  std::string::npos)
+            << p.mem.out;
+        EXPECT_EQ(p.mem.out.find("does not give it back"), std::string::npos) << p.mem.out;
+        EXPECT_EQ(names(), (std::vector<std::string>{"song.wav", "song.zol"}));
+        EXPECT_EQ(fromBytes(p.mem.get("song.zol")), kOld);
+        p.mem.onCreate = nullptr;
+        p.mem.put("song.wav", wav);
+    }
 }
 
 TEST_F(Cleanup, UnreadableInputIsReported) {

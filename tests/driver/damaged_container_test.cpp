@@ -200,6 +200,7 @@ TEST(DamagedContainer, CutAtEveryWordBoundary) {
 TEST(DamagedContainer, CutShortAsksForTheNextVolumeOnlyOnce) {
     Bytes cut(container().begin(), container().begin() + kPayload + 40);
     ScopedMemoryPlatform p;
+    p.mem.terminal = true;  // whose keys have run out: the prompt goes unanswered
     p.mem.put("in.zol", cut);
     EXPECT_EQ(runZolu({"zolu", "e", "in.zol", "out.wav"}), -2);
     std::size_t first = p.mem.out.find("-> Insert volume 1 and press a key.\n");

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "driver/commands.h"
 #include "driver/driver.h"
 #include "support/test_support.h"
 
@@ -39,23 +40,28 @@ struct FaultCase {
     char command;  // 'c': song.wav over an older song.zol; 'e': song.zol over an older out.wav
     std::function<void(MemoryPlatform&)> fault;
     int status;
-    std::string message;  // a part of standard output
+    std::string message;  // a part of standard output, with temporary names masked
 };
 
 void PrintTo(const FaultCase& c, std::ostream* os) {
     *os << c.name;
 }
 
-const std::string kWriteTemp = "\nERROR 005: Unable to write to file '~Temp.tmp'.\n";
+std::string writeError(const std::string& name) {
+    return "\nERROR 005: Unable to write to file '" + name + "'.\n";
+}
+const std::string kWriteContainer = writeError(maskedTemporary("song.zol"));
+const std::string kWriteOutput = writeError(maskedTemporary("out.wav"));
 // A disk that is full from the start names the volume it could not begin.
 const std::string kWriteAny = "\nERROR 005: Unable to write to file '";
 
 const FaultCase kFaults[] = {
-    {"CompressWritesFail", 'c', [](MemoryPlatform& m) { m.failWrites = true; }, -5, kWriteTemp},
+    {"CompressWritesFail", 'c', [](MemoryPlatform& m) { m.failWrites = true; }, -5,
+     kWriteContainer},
     {"CompressWritesFailAfterTheHeader", 'c', [](MemoryPlatform& m) { m.writesLeft = 100; }, -5,
-     kWriteTemp},
+     kWriteContainer},
     {"CompressWritesFailInThePayload", 'c', [](MemoryPlatform& m) { m.writesLeft = 40000; }, -5,
-     kWriteTemp},
+     kWriteContainer},
     {"CompressDiskFullFromTheStart", 'c', [](MemoryPlatform& m) { m.diskRoom = 10; }, -5,
      kWriteAny},
     {"CompressDiskFullInThePayload", 'c', [](MemoryPlatform& m) { m.diskRoom = 50000; }, -5,
@@ -69,17 +75,19 @@ const FaultCase kFaults[] = {
      [](MemoryPlatform& m) { m.readsLeft = 65536 + 100000; }, -6,
      "\nERROR 006: Unable to read from file 'song.wav'.\n"},
     {"CompressRenameFails", 'c', [](MemoryPlatform& m) { m.failRenames = true; }, -3,
-     "\nERROR 003: Unable to rename temp file '~Temp.tmp' to 'song.zol'.\n"},
+     "\nERROR 003: Unable to rename temp file '" + maskedTemporary("song.zol") +
+         "' to 'song.zol'.\n"},
     {"ExpandContainerUnreadable", 'e', [](MemoryPlatform& m) { m.failReads = true; }, -6,
      "\nERROR 006: Unable to read from file 'song.zol'.\n"},
     {"ExpandContainerUnreadableInThePayload", 'e', [](MemoryPlatform& m) { m.readsLeft = 40000; },
      -6, "\nERROR 006: Unable to read from file 'song.zol'.\n"},
-    {"ExpandWritesFail", 'e', [](MemoryPlatform& m) { m.failWrites = true; }, -5, kWriteTemp},
+    {"ExpandWritesFail", 'e', [](MemoryPlatform& m) { m.failWrites = true; }, -5, kWriteOutput},
     {"ExpandWritesFailInTheSamples", 'e', [](MemoryPlatform& m) { m.writesLeft = 70000; }, -5,
-     kWriteTemp},
-    {"ExpandDiskFull", 'e', [](MemoryPlatform& m) { m.diskRoom = 1000; }, -5, kWriteTemp},
+     kWriteOutput},
+    {"ExpandDiskFull", 'e', [](MemoryPlatform& m) { m.diskRoom = 1000; }, -5, kWriteOutput},
     {"ExpandRenameFails", 'e', [](MemoryPlatform& m) { m.failRenames = true; }, -3,
-     "\nERROR 003: Unable to rename temp file '~Temp.tmp' to 'out.wav'.\n"},
+     "\nERROR 003: Unable to rename temp file '" + maskedTemporary("out.wav") +
+         "' to 'out.wav'.\n"},
 };
 
 std::vector<std::string> names(const MemoryPlatform& mem) {
@@ -107,7 +115,10 @@ TEST_P(Fault, EndsNumberedAndLosesNothing) {
     }
     c.fault(p.mem);
     EXPECT_EQ(runZolu(args), c.status) << p.mem.out;
-    EXPECT_NE(p.mem.out.find(c.message), std::string::npos) << p.mem.out;
+    EXPECT_NE(masked(p.mem.out).find(c.message), std::string::npos) << p.mem.out;
+    // Nobody is at a terminal: a full disk is not asked about, it is an error.
+    EXPECT_EQ(p.mem.out.find("\n-> "), std::string::npos) << p.mem.out;
+    EXPECT_TRUE(p.mem.temporaries.empty());
     if (c.command == 'c') {
         EXPECT_EQ(names(p.mem), (std::vector<std::string>{"song.wav", "song.zol"}));
         EXPECT_EQ(fromBytes(p.mem.get("song.zol")), kOld);
@@ -120,6 +131,65 @@ TEST_P(Fault, EndsNumberedAndLosesNothing) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Faults, Fault, ::testing::ValuesIn(kFaults),
+                         [](const auto& p) { return std::string(p.param.name); });
+
+// A write refused part-way ends the compression there, not after coding the rest of the
+// file for nothing (each remaining word once asked the disk again and, with nobody to
+// answer, printed the prompt again: hundreds of megabytes of it for a large file).
+struct RefusalCase {
+    const char* name;
+    bool terminal;  // a terminal whose keys have run out: the prompt goes unanswered
+    std::function<void(MemoryPlatform&)> fault;
+    std::size_t prompts;
+    // Without a terminal the full volume never takes its name; with one it does, before
+    // the prompt for the next disk.
+    bool olderKept;
+};
+
+void PrintTo(const RefusalCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+const RefusalCase kRefusals[] = {
+    {"DiskFillsWithoutTerminal", false, [](MemoryPlatform& m) { m.diskRoom = 50000; }, 0, true},
+    {"DiskFillsWithTheTerminalGone", true, [](MemoryPlatform& m) { m.diskRoom = 50000; }, 1, false},
+    {"WritesFailPartWay", false, [](MemoryPlatform& m) { m.writesLeft = 50000; }, 0, true},
+};
+
+class Refusal : public ::testing::TestWithParam<RefusalCase> {};
+
+TEST_P(Refusal, EndsTheCompressionAtTheFirstRefusedWrite) {
+    const RefusalCase& c = GetParam();
+    // About 4 MB of samples: the old coding to the end read all of it, twice over.
+    const std::string wav = riff(fmtChunk(2, 44100, 16) + chunk("data", signalBytes(4000000, 3)));
+    ScopedMemoryPlatform p;
+    p.mem.put("song.wav", toBytes(wav));
+    p.mem.put("song.zol", toBytes(kOld));
+    p.mem.terminal = c.terminal;
+    c.fault(p.mem);
+    // The reads are counted with the memory platform's budget, which only one thread may
+    // use: the planners run, the check (a second reader) does not.
+    const std::int64_t budget = std::int64_t{1} << 40;
+    p.mem.readsLeft = budget;
+    const CompressOptions options = compressOptions(Settings{4, false});
+    EXPECT_EQ(exitStatusOf([&] { compressCommand("song.wav", nullptr, options); }), -5)
+        << p.mem.out.substr(0, 2000);
+    const std::int64_t read = budget - p.mem.readsLeft;
+    EXPECT_LT(read, static_cast<std::int64_t>(wav.size() / 4)) << "bytes read from the source";
+    std::size_t prompts = 0;
+    for (std::size_t at = p.mem.out.find("\n-> "); at != std::string::npos;
+         at = p.mem.out.find("\n-> ", at + 1)) {
+        ++prompts;
+    }
+    EXPECT_EQ(prompts, c.prompts) << p.mem.out.substr(0, 2000);
+    EXPECT_NE(masked(p.mem.out).find(kWriteContainer), std::string::npos)
+        << p.mem.out.substr(0, 2000);
+    EXPECT_EQ(names(p.mem), (std::vector<std::string>{"song.wav", "song.zol"}));
+    EXPECT_EQ(fromBytes(p.mem.get("song.zol")) == kOld, c.olderKept);
+    EXPECT_TRUE(p.mem.temporaries.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, Refusal, ::testing::ValuesIn(kRefusals),
                          [](const auto& p) { return std::string(p.param.name); });
 
 // The real program on a file system that takes no file beyond a size limit: a write

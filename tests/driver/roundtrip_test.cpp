@@ -65,7 +65,7 @@ TEST_P(GeneratedTrip, ProgramsRoundTrip) {
     TempDir dir;
     std::vector<std::string> gen = {wavgenBinary()};
     gen.insert(gen.end(), GetParam().options.begin(), GetParam().options.end());
-    gen.push_back("in.wav");
+    gen.emplace_back("in.wav");
     ASSERT_EQ(runProgram(gen, RunOptions{dir.path(), 0}).status, 0);
     RunResult c = runProgram({zoluBinary(), "c", "in.wav"}, RunOptions{dir.path(), 0});
     ASSERT_EQ(c.status, 0) << c.out;

@@ -86,6 +86,25 @@ TEST_F(Verification, RejectsTheContainerOfAnotherFile) {
     EXPECT_FALSE(check(p.mem.get("other.zol"), &why));
 }
 
+// The check reads the container back from its files: a write path that turns a bit
+// (in the header, the samples, or the trailing bytes) fails the compression, and an older
+// container of that name stays as it was.
+TEST_F(Verification, CatchesAWritePathThatChangesTheBytes) {
+    for (const std::size_t at : {std::size_t{20}, good.size() / 2, good.size() - 6}) {
+        SCOPED_TRACE(at);
+        p.mem.put("older.zol", toBytes("older"));
+        p.mem.afterWrite = [at](MemoryPlatform::Bytes& file, std::size_t from, std::size_t count) {
+            if (from <= at && at < from + count) file[at] ^= 0x04;
+        };
+        EXPECT_EQ(runZolu({"zolu", "c", "in.wav", "older.zol"}), -1);
+        p.mem.afterWrite = nullptr;
+        EXPECT_NE(p.mem.out.find("does not give it back"), std::string::npos) << p.mem.out;
+        EXPECT_EQ(p.mem.get("older.zol"), toBytes("older"));
+        EXPECT_EQ(p.mem.files.size(), 3u) << "in.wav, good.zol and older.zol only";
+        p.mem.out.clear();
+    }
+}
+
 TEST_F(Verification, ReaderThatStopsEarlyNeverBlocksTheWriter) {
     // A wrong magic ends the check at once; the rest, far more than the pipe holds,
     // must still be accepted without waiting.

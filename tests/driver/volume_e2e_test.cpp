@@ -219,7 +219,7 @@ std::vector<std::string> volumeSet(std::size_t count) {
     for (std::size_t n = 1; n < count; ++n) {
         char name[32];
         std::snprintf(name, sizeof name, "song.q%02zu", n);
-        names.push_back(name);
+        names.emplace_back(name);
     }
     std::sort(names.begin(), names.end());
     return names;
@@ -305,10 +305,14 @@ TEST_F(VolumeEndToEnd, FullDiskWithoutTerminalFailsAtOnceAndKeepsTheOlderContain
     std::optional<int> status = waitUnlessHung(pid);
     ASSERT_TRUE(status.has_value()) << "compression without a terminal hung";
     std::string out = readFile(work / "out");
-    EXPECT_EQ(*status, 251) << out;
-    EXPECT_NE(out.find(kInsertNextDisk + "\n\nERROR 005: Unable to write to file '~Temp.tmp'.\n"),
-              std::string::npos)
-        << out;
+    EXPECT_EQ(*status, 251) << out.substr(0, 2000);
+    // Not asked (nobody could answer), and not once for every word coded after the disk
+    // filled: the first refused write ends the run with its message.
+    EXPECT_EQ(countOf(out, kInsertNextDisk), 0u) << out.substr(0, 2000);
+    EXPECT_LT(out.size(), 1000u);
+    const std::string error =
+        "\nERROR 005: Unable to write to file '" + maskedTemporary("song.zol") + "'.\n";
+    EXPECT_TRUE(masked(out).ends_with(error)) << out.substr(0, 2000);
     EXPECT_EQ(listDir(disk.path()), std::vector<std::string>{"song.zol"});
     EXPECT_EQ(readFile(disk / "song.zol"), older);
 }
@@ -344,12 +348,10 @@ TEST_P(TruncatedContainer, FailsAtOnceWithoutTerminalAndLeavesNoOutput) {
     ASSERT_TRUE(status.has_value()) << "expansion without a terminal hung";
     std::string out = readFile(work / "out");
     EXPECT_EQ(*status, 254) << out;
-    // Asked for once; the error follows (after the samples still pending are decoded
-    // from nothing, when the cut lies among them).
-    EXPECT_EQ(countOf(out, kInsertVolume1 + "\n"), 1u) << out;
-    std::size_t error = out.find("\nERROR 002: Unable to open file named 'cut.q01'.\n");
-    ASSERT_NE(error, std::string::npos) << out;
-    EXPECT_LT(out.find(kInsertVolume1), error);
+    // Not asked for, as nobody could bring it; the error says which volume is missing.
+    EXPECT_EQ(countOf(out, kInsertVolume1), 0u) << out;
+    EXPECT_NE(out.find("\nERROR 002: Unable to open file named 'cut.q01'.\n"), std::string::npos)
+        << out;
     EXPECT_EQ(listDir(dir), std::vector<std::string>{"cut.zol"});
 }
 

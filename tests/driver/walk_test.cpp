@@ -87,8 +87,16 @@ INSTANTIATE_TEST_SUITE_P(
                  44100, 6},
         WalkCase{"OddChunkWithoutPadByte", wavOf(kFmt + chunk("junk", "abc") + kData), 2, 16, 44100,
                  6},
-        WalkCase{"PrintablePadByte", wavOf(kFmt + chunk("junk", "abc") + ' ' + kData), 2, 16, 44100,
-                 6},
+        // After an odd body, an identifier right behind it wins over one a byte further:
+        // here "data" and "ataA", the low byte of the size being printable.
+        WalkCase{"OddChunkThenDataWithPrintableSize",
+                 wavOf(kFmt + chunk("junk", "abc") + chunk("data", "", 0x41)), 2, 16, 44100, 0x41},
+        WalkCase{"PadByteThenDataWithPrintableSize",
+                 wavOf(kFmt + chunk("junk", "abc") + '\0' + chunk("data", "", 0x41)), 2, 16, 44100,
+                 0x41},
+        WalkCase{"OddChunkThenListWithPrintableSize",
+                 wavOf(kFmt + chunk("junk", "abc") + chunk("LIST", std::string(0x7E, 'i')) + kData),
+                 2, 16, 44100, 6},
         WalkCase{"OddFmtWithPad", wavOf(chunk("fmt ", kFmt.substr(8) + "x") + '\0' + kData), 2, 16,
                  44100, 6},
         WalkCase{"ShortFmtKeepsDefaultsBeyondIt",
@@ -140,6 +148,10 @@ INSTANTIATE_TEST_SUITE_P(
         EndCase{"InChunkHeader", riff(kFmt + "da"), WalkEnd::kTruncated},
         EndCase{"InChunkBody", riff(chunk("LIST", "abc", 0xFFFFFFFFu)), WalkEnd::kTruncated},
         EndCase{"AfterOddBody", riff(chunk("LIST", "abc")), WalkEnd::kTruncated},
+        // A printable pad byte starts an identifier (" dat"), so the header behind it is
+        // misread: pad bytes are 0.
+        EndCase{"PrintablePadByteStartsTheNextHeader",
+                riff(kFmt + chunk("junk", "abc") + ' ' + kData + kSamples), WalkEnd::kTruncated},
         EndCase{"NoData", riff(kFmt + chunk("LIST", "abcd")), WalkEnd::kTruncated}),
     [](const auto& p) { return std::string(p.param.name); });
 

@@ -1,8 +1,13 @@
 // The platform seam: the same file behaviour from the real and the in-memory
 // implementation, which the stream and the driver rely on for safe temporary files.
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <functional>
 #include <memory>
 
@@ -83,6 +88,40 @@ TEST_P(Files, FreeSpaceIsKnownWhereFilesLive) {
     EXPECT_GT(bytes, 0u);
 }
 
+TEST_P(Files, LookUpTellsFilesApartAndFollowsRenames) {
+    ASSERT_TRUE(write("a", "1"));
+    ASSERT_TRUE(write("b", "2"));
+    FileFacts a, b, renamed;
+    ASSERT_TRUE(platform_->lookUp(name("a"), &a));
+    ASSERT_TRUE(platform_->lookUp(name("b"), &b));
+    EXPECT_FALSE(a.directory);
+    EXPECT_FALSE(a.device == b.device && a.inode == b.inode);
+    ASSERT_TRUE(platform_->rename(name("a"), name("c")));
+    ASSERT_TRUE(platform_->lookUp(name("c"), &renamed));
+    EXPECT_TRUE(renamed.device == a.device && renamed.inode == a.inode);
+    EXPECT_FALSE(platform_->lookUp(name("a"), &a));
+}
+
+TEST_P(Files, ModificationTimeIsSetAndTravelsWithTheFile) {
+    ASSERT_TRUE(write("a", "1"));
+    const FileTime t{981173106, 123456789};
+    ASSERT_TRUE(platform_->setModified(name("a"), t));
+    ASSERT_TRUE(platform_->rename(name("a"), name("b")));
+    FileFacts b;
+    ASSERT_TRUE(platform_->lookUp(name("b"), &b));
+    EXPECT_EQ(b.modified, t);
+    EXPECT_FALSE(platform_->setModified(name("missing"), t));
+}
+
+TEST_P(Files, NamesBeyondTheLimitsDoNotFit) {
+    EXPECT_TRUE(platform_->nameFits(name("song.zol")));
+    EXPECT_TRUE(platform_->nameFits(name(std::string(255, 'n'))));
+    EXPECT_FALSE(platform_->nameFits(name(std::string(256, 'n'))));
+    std::string deep;
+    while (deep.size() < 4096) deep += "d/";
+    EXPECT_FALSE(platform_->nameFits(deep + "x")) << "the whole name is too long";
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Platform, Files,
     ::testing::Values(Flavour{"Posix", [] { return makePosixPlatform(); }, true},
@@ -96,6 +135,24 @@ TEST(PosixFiles, CreateDoesNotFollowALink) {
     EXPECT_FALSE(p->createNew(dir / "link"));
     EXPECT_TRUE(p->exists(dir / "link")) << "a dangling link still holds the name";
     EXPECT_FALSE(fileExists(dir / "target"));
+}
+
+TEST(PosixFiles, LookUpFollowsLinksToTheFile) {
+    TempDir dir;
+    auto p = makePosixPlatform();
+    writeFile(dir / "a", "x");
+    ASSERT_EQ(::link((dir / "a").c_str(), (dir / "hard").c_str()), 0);
+    ASSERT_EQ(::symlink("a", (dir / "soft").c_str()), 0);
+    ASSERT_EQ(::symlink("gone", (dir / "dangling").c_str()), 0);
+    FileFacts a, hard, soft, d;
+    ASSERT_TRUE(p->lookUp(dir / "a", &a));
+    ASSERT_TRUE(p->lookUp(dir / "hard", &hard));
+    ASSERT_TRUE(p->lookUp(dir / "soft", &soft));
+    EXPECT_TRUE(hard.device == a.device && hard.inode == a.inode);
+    EXPECT_TRUE(soft.device == a.device && soft.inode == a.inode);
+    EXPECT_FALSE(p->lookUp(dir / "dangling", &d));
+    ASSERT_TRUE(p->lookUp(dir.path(), &d));
+    EXPECT_TRUE(d.directory);
 }
 
 TEST(PosixFiles, DirectoriesAndMissingPlacesAreRefused) {
@@ -143,9 +200,133 @@ TEST(MemoryFiles, FaultsStrikeAfterTheirBudget) {
     EXPECT_TRUE(mem.exists("out"));
 }
 
+TEST(MemoryFiles, TemporariesAreKeptUntilRenamedOrRemoved) {
+    MemoryPlatform mem;
+    ASSERT_TRUE(mem.createTemporary("a"));
+    ASSERT_TRUE(mem.createTemporary("b"));
+    ASSERT_TRUE(mem.createNew("plain"));
+    EXPECT_FALSE(mem.createTemporary("plain"));
+    EXPECT_EQ(mem.temporaries, (std::set<std::string>{"a", "b"}));
+    EXPECT_TRUE(mem.rename("a", "done"));
+    EXPECT_TRUE(mem.remove("b"));
+    EXPECT_TRUE(mem.temporaries.empty());
+}
+
 TEST(MemoryFiles, ExitBecomesAnException) {
     MemoryPlatform mem;
     EXPECT_EQ(exitStatusOf([&] { mem.exitProcess(-7); }), -7);
+}
+
+// The ending signals on the real platform, each in a child process of its own: what the
+// handler removes, what it leaves alone, how the process ends.
+class EndingSignals : public ::testing::Test {
+  protected:
+    // Runs `body` in a child that starts with the ending signals at their default actions
+    // and unblocked. When `signal` is not 0 the child is sent it (from here, as from
+    // another process) once `body` has run; the child then waits for it. Returns the raw
+    // wait status.
+    int inChild(const std::function<void()>& body, int signal) {
+        int ready[2];
+        if (::pipe(ready) != 0) throw std::runtime_error("no pipe");
+        const pid_t pid = ::fork();
+        if (pid < 0) throw std::runtime_error("fork failed");
+        if (pid == 0) {
+            ::close(ready[0]);
+            for (int sig : kEndingSignals) ::signal(sig, SIG_DFL);
+            sigset_t none;
+            sigemptyset(&none);
+            ::sigprocmask(SIG_SETMASK, &none, nullptr);
+            body();
+            if (signal == 0) ::_exit(0);
+            if (::write(ready[1], "!", 1) != 1) ::_exit(98);
+            for (int i = 0; i < 1000; ++i) ::usleep(10000);
+            ::_exit(99);  // the signal did not end the process
+        }
+        ::close(ready[1]);
+        char go = 0;
+        const bool told = ::read(ready[0], &go, 1) == 1;
+        ::close(ready[0]);
+        if (told) ::kill(pid, signal);
+        return waitStatus(pid);
+    }
+
+    TempDir dir;
+};
+
+TEST_F(EndingSignals, RemoveOnlyTheTemporaryFilesLeftAndEndTheProcessBySignal) {
+    for (int sig : kEndingSignals) {
+        SCOPED_TRACE(::strsignal(sig));
+        TempDir files;
+        const int status = inChild(
+            [&] {
+                catchEndingSignals();
+                auto p = makePosixPlatform();
+                // Kept open: the handler must not wait for the file to be closed.
+                auto left = p->createTemporary(files / "left.tmp");
+                // A temporary file that took its final name, another that was removed,
+                // and files of their old names that somebody else made since.
+                p->createTemporary(files / "renamed.tmp");
+                p->rename(files / "renamed.tmp", files / "final");
+                p->createTemporary(files / "removed.tmp");
+                p->remove(files / "removed.tmp");
+                p->createNew(files / "renamed.tmp");
+                p->createNew(files / "removed.tmp");
+                p->createNew(files / "plain");
+                if (!left) ::_exit(97);
+                static_cast<void>(left.release());  // the child never returns to free it
+            },
+            sig);
+        ASSERT_TRUE(WIFSIGNALED(status)) << "status " << status;
+        EXPECT_EQ(WTERMSIG(status), sig);
+        EXPECT_EQ(listDir(files.path()),
+                  (std::vector<std::string>{"final", "plain", "removed.tmp", "renamed.tmp"}));
+    }
+}
+
+TEST_F(EndingSignals, OneIgnoredFromTheStartStaysIgnored) {
+    const int status = inChild(
+        [&] {
+            ::signal(SIGHUP, SIG_IGN);  // as nohup starts a program
+            catchEndingSignals();
+            static_cast<void>(makePosixPlatform()->createTemporary(dir / "kept.tmp").release());
+            ::raise(SIGHUP);
+            ::_exit(0);
+        },
+        0);
+    ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_TRUE(fileExists(dir / "kept.tmp"));
+}
+
+// The system raises SIGXFSZ on a write beyond the file size limit (ulimit -f), whose
+// default ends the process. Caught, it leaves the refusal to the write, as a full disk.
+TEST_F(EndingSignals, FileSizeLimitRefusesTheWriteInsteadOfEndingTheProcess) {
+    const int status = inChild(
+        [&] {
+            catchEndingSignals();
+            rlimit limit{100, 100};
+            ::setrlimit(RLIMIT_FSIZE, &limit);
+            auto f = makePosixPlatform()->createTemporary(dir / "big.tmp");
+            const char bytes[200] = {};
+            const bool shortWrites = f && f->write(bytes, 200) == 100 && f->write(bytes, 1) == 0;
+            ::_exit(shortWrites ? 0 : 1);
+        },
+        0);
+    ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(readFile(dir / "big.tmp").size(), 100u);
+}
+
+TEST(QuietThreads, StartWithTheEndingSignalsBlockedAndLeaveTheCallerAsItWas) {
+    sigset_t before, inThread, after;
+    ::pthread_sigmask(SIG_BLOCK, nullptr, &before);
+    std::thread t = startQuietThread([&] { ::pthread_sigmask(SIG_BLOCK, nullptr, &inThread); });
+    t.join();
+    ::pthread_sigmask(SIG_BLOCK, nullptr, &after);
+    for (int sig : kEndingSignals) {
+        EXPECT_EQ(sigismember(&inThread, sig), 1) << ::strsignal(sig);
+        EXPECT_EQ(sigismember(&after, sig), sigismember(&before, sig)) << ::strsignal(sig);
+    }
 }
 
 }  // namespace

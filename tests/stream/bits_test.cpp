@@ -29,7 +29,7 @@ struct PackCase {
 // Writes `events` into container `name` and closes it; returns codedBytes after the flush.
 std::int64_t writeContainer(const std::string& name, const Events& events) {
     ArchiveStream s;
-    EXPECT_EQ(create(&s, name, kTempName), 0);
+    EXPECT_EQ(create(&s, name), 0);
     events(&s);
     EXPECT_EQ(flush(&s), 0);
     std::int64_t coded = s.codedBytes;
@@ -157,7 +157,8 @@ TEST(StreamReading, FlushDropsTheRestOfTheWord) {
 }
 
 // A check beside the writer sees the coded words in short runs as they are made, long
-// before a buffer fills, and in the end every byte of the container once, in order.
+// before a buffer fills, as the file holds them, and in the end every byte of the
+// container once, in order.
 TEST(StreamTee, SeesCodedWordsInShortRunsAndEveryByteOnce) {
     struct Seen : StreamTee {
         void written(const std::uint8_t* data, std::size_t count) override {
@@ -169,7 +170,7 @@ TEST(StreamTee, SeesCodedWordsInShortRunsAndEveryByteOnce) {
     } seen;
     ScopedMemoryPlatform p;
     ArchiveStream s;
-    ASSERT_EQ(create(&s, "c.zol", kTempName), 0);
+    ASSERT_EQ(create(&s, "c.zol"), 0);
     s.tee = &seen;
     run(&s, "header");
     const std::uint32_t kWords = 20000;  // two buffers and more
@@ -177,9 +178,9 @@ TEST(StreamTee, SeesCodedWordsInShortRunsAndEveryByteOnce) {
         const std::uint32_t word = w * 2654435761u;
         for (int b = 31; b >= 0; --b) writeBit(&s, static_cast<int>((word >> b) & 1u));
         if (w == 1100) {
-            // 4406 bytes so far, none of them in the file yet.
+            // 4406 bytes so far: a run of them went to the file and was read back.
             EXPECT_GE(seen.bytes.size(), static_cast<std::size_t>(kTeeStep));
-            EXPECT_TRUE(p.mem.get(s.fileName).empty());
+            EXPECT_EQ(seen.bytes, fromBytes(p.mem.get(s.fileName)));
         }
     }
     ASSERT_EQ(flush(&s), 0);
@@ -188,12 +189,42 @@ TEST(StreamTee, SeesCodedWordsInShortRunsAndEveryByteOnce) {
     EXPECT_GE(seen.calls, static_cast<int>(4 * kWords / kTeeStep));
 }
 
+// What the tee sees is what the file holds: a write path that turns a bit on the way to
+// the disk shows in the bytes the check gets, not the bytes the writer meant.
+TEST(StreamTee, SeesTheBytesTheFileHolds) {
+    struct Seen : StreamTee {
+        void written(const std::uint8_t* data, std::size_t count) override {
+            bytes.append(reinterpret_cast<const char*>(data), count);
+        }
+        std::string bytes;
+    } seen;
+    ScopedMemoryPlatform p;
+    p.mem.afterWrite = [](MemoryPlatform::Bytes& file, std::size_t from, std::size_t count) {
+        if (from <= 5000 && 5000 < from + count) file[5000] ^= 0x10;
+    };
+    ArchiveStream s;
+    ASSERT_EQ(create(&s, "c.zol"), 0);
+    s.tee = &seen;
+    std::string meant;
+    for (std::uint32_t w = 0; w < 3000; ++w) {
+        const std::uint32_t word = w * 2654435761u;
+        for (int b = 31; b >= 0; --b) writeBit(&s, static_cast<int>((word >> b) & 1u));
+        for (int k = 3; k >= 0; --k) meant += static_cast<char>(word >> (8 * k));
+    }
+    ASSERT_EQ(flush(&s), 0);
+    ASSERT_EQ(close(&s), 0);
+    const std::string held = fromBytes(p.mem.get("c.zol"));
+    EXPECT_EQ(seen.bytes, held);
+    ASSERT_EQ(held.size(), meant.size());
+    EXPECT_NE(held[5000], meant[5000]);
+}
+
 TEST(StreamFailure, RefusedWritesReachTheFlushAndLeaveNoFile) {
     ScopedMemoryPlatform p;
     p.mem.put("c.zol", toBytes("older"));
     {
         ArchiveStream s;
-        ASSERT_EQ(create(&s, "c.zol", kTempName), 0);
+        ASSERT_EQ(create(&s, "c.zol"), 0);
         p.mem.failWrites = true;
         bits(&s, "1");
         EXPECT_EQ(flush(&s), -5);

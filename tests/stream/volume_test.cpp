@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -64,7 +65,7 @@ void putWordBits(ArchiveStream* s, std::uint32_t w) {
 
 // Writes `c` the way a compression does; returns the first failure or 0.
 int writeContent(ArchiveStream* s, const std::string& name, const Content& c) {
-    int r = create(s, name, kTempName);
+    int r = create(s, name);
     if (r < 0) return r;
     Bytes run = runBytes(c.runLength);
     r = writeBytes(s, run.data(), static_cast<std::int64_t>(run.size()));
@@ -305,11 +306,13 @@ TEST_P(VolumeCreate, PromptsUntilTheDiskHasRoom) {
     p.mem.terminal = true;
     p.mem.keys.assign(c.answers.size() - 1, ' ');
     ArchiveStream s;
-    ASSERT_EQ(create(&s, "SONG.zol", kTempName), 0);
+    ASSERT_EQ(create(&s, "SONG.zol"), 0);
     EXPECT_EQ(p.mem.out, c.out);
     EXPECT_EQ(queries, c.answers.size());
     EXPECT_TRUE(p.mem.keys.empty());
-    EXPECT_TRUE(p.mem.exists("~Temp.tmp"));
+    ASSERT_EQ(p.mem.temporaries.size(), 1u);
+    EXPECT_EQ(p.mem.temporaries.begin()->rfind(".SONG.zol.zolu-", 0), 0u);
+    EXPECT_EQ(p.mem.files.size(), 1u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Stream, VolumeCreate, ::testing::ValuesIn(kCreateCases),
@@ -329,17 +332,23 @@ TEST(VolumeCreate, FreeSpaceFailureNamesTheDirectoryOfTheTemporaryFile) {
         ScopedMemoryPlatform p;
         p.mem.freeSpaceFn = [](std::uint64_t*) { return false; };
         ArchiveStream s;
-        EXPECT_EQ(create(&s, row.container, kTempName), kErrFreeSpace);
+        EXPECT_EQ(create(&s, row.container), kErrFreeSpace);
         EXPECT_EQ(formatError(kErrFreeSpace), row.message);
         EXPECT_TRUE(p.mem.files.empty());
     }
 }
 
-// Who is there to answer a prompt: nobody, or a terminal whose keys have run out.
+// Who is there to answer a prompt: nobody, or a terminal whose keys have run out. A
+// prompt is shown only on the terminal; without one the error comes unasked.
 struct NoAnswerCase {
     const char* name;
     bool terminal;
 };
+
+// What the user is shown before the error: `prompt` on a terminal, nothing without one.
+std::string shownBefore(const NoAnswerCase& c, const std::string& prompt) {
+    return c.terminal ? prompt : std::string();
+}
 
 void PrintTo(const NoAnswerCase& c, std::ostream* os) {
     *os << c.name;
@@ -349,14 +358,15 @@ const NoAnswerCase kNoAnswerCases[] = {{"no_terminal", false}, {"terminal_gone",
 
 class VolumeNoAnswer : public ::testing::TestWithParam<NoAnswerCase> {};
 
-TEST_P(VolumeNoAnswer, FullDiskAtCreateFailsAtOnceNamingTheTemporaryFile) {
+TEST_P(VolumeNoAnswer, FullDiskAtCreateFailsAtOnceNamingTheContainer) {
     ScopedMemoryPlatform p;
     p.mem.terminal = GetParam().terminal;
     p.mem.diskRoom = 16;
     ArchiveStream s;
-    EXPECT_EQ(create(&s, "out/SONG.zol", kTempName), kErrWrite);
-    EXPECT_EQ(formatError(kErrWrite), "ERROR 005: Unable to write to file 'out/~Temp.tmp'.");
-    EXPECT_EQ(p.mem.out, kInsertNextDisk);
+    EXPECT_EQ(create(&s, "out/SONG.zol"), kErrWrite);
+    EXPECT_EQ(formatError(kErrWrite), "ERROR 005: Unable to write to file 'out/SONG.zol'.");
+    EXPECT_EQ(p.mem.out, shownBefore(GetParam(), kInsertNextDisk));
+    EXPECT_EQ(p.mem.keyWaits, GetParam().terminal ? 1 : 0);
     EXPECT_TRUE(p.mem.files.empty());
 }
 
@@ -366,16 +376,21 @@ TEST_P(VolumeNoAnswer, DiskFullWhileWritingRemovesOnlyTheOwnTemporaryFile) {
     const Bytes older{9, 9, 9};
     p.mem.put("out/SONG.zol", older);
     // Another run's temporary file sits beside the container; it is not ours to touch.
-    p.mem.put("out/~Temp.tmp", {1, 2, 3});
+    const std::string other = temporaryName("out/SONG.zol", 1234);
+    p.mem.put(other, {1, 2, 3});
     p.mem.diskRoom = 50;
     {
         ArchiveStream s;
         EXPECT_EQ(writeContent(&s, "out/SONG.zol", {100, 0}), kErrWrite);
-        EXPECT_EQ(formatError(kErrWrite), "ERROR 005: Unable to write to file 'out/~Temp-1.tmp'.");
-        EXPECT_EQ(p.mem.out, kInsertNextDisk);
+        const std::string message = formatError(kErrWrite);
+        EXPECT_EQ(message.rfind("ERROR 005: Unable to write to file 'out/.SONG.zol.zolu-", 0), 0u)
+            << message;
+        EXPECT_EQ(message.find(other), std::string::npos) << message;
+        EXPECT_EQ(p.mem.out, shownBefore(GetParam(), kInsertNextDisk));
     }
-    EXPECT_EQ(p.mem.get("out/~Temp.tmp"), (Bytes{1, 2, 3}));
+    EXPECT_EQ(p.mem.get(other), (Bytes{1, 2, 3}));
     EXPECT_EQ(p.mem.files.size(), 2u);
+    EXPECT_TRUE(p.mem.temporaries.empty());
     if (GetParam().terminal) {
         // The full volume was finished before the prompt that then went unanswered.
         EXPECT_EQ(p.mem.get("out/SONG.zol"), runBytes(48));
@@ -383,6 +398,38 @@ TEST_P(VolumeNoAnswer, DiskFullWhileWritingRemovesOnlyTheOwnTemporaryFile) {
         // Known in advance that nobody can swap the disk: nothing got a final name.
         EXPECT_EQ(p.mem.get("out/SONG.zol"), older);
     }
+}
+
+// The coder makes its words whatever the disk says and looks at the stream only now and
+// then: the first refusal must stand for all of them, not be tried (and asked about) again
+// for every word still to come.
+TEST_P(VolumeNoAnswer, DiskFullUnderTheBitsIsAskedOnceAndEveryLaterWordReportsIt) {
+    ScopedMemoryPlatform p;
+    p.mem.terminal = GetParam().terminal;
+    p.mem.diskRoom = 50000;
+    int queries = 0;
+    p.mem.freeSpaceFn = [&](std::uint64_t* bytes) {
+        ++queries;
+        *bytes = p.mem.diskRoom;
+        return true;
+    };
+    ArchiveStream s;
+    ASSERT_EQ(create(&s, "SONG.zol"), 0);
+    std::size_t failedAt = 0;
+    for (std::size_t i = 0; i < 100000; ++i) {
+        putWordBits(&s, wordAt(i));
+        if (s.status < 0 && failedAt == 0) failedAt = i;
+        if (failedAt != 0) {
+            ASSERT_EQ(s.status, kErrWrite) << "word " << i;
+        }
+    }
+    // Where the disk filled, give or take the buffer.
+    EXPECT_GT(failedAt, 0u);
+    EXPECT_LT(failedAt, (50000u + kStreamBufferSize) / 4);
+    EXPECT_EQ(p.mem.out, shownBefore(GetParam(), kInsertNextDisk));
+    EXPECT_LE(queries, 4);
+    EXPECT_EQ(flush(&s), kErrWrite);
+    EXPECT_EQ(close(&s), kErrWrite);
 }
 
 TEST_P(VolumeNoAnswer, MissingVolumeFailsAtOnceNamingIt) {
@@ -394,7 +441,7 @@ TEST_P(VolumeNoAnswer, MissingVolumeFailsAtOnceNamingIt) {
     std::uint8_t dest[8];
     EXPECT_EQ(readBytes(&s, dest, sizeof dest), kErrOpen);
     EXPECT_EQ(formatError(kErrOpen), "ERROR 002: Unable to open file named 'd/SONG.q01'.");
-    EXPECT_EQ(p.mem.out, "-> Insert volume 1 and press a key.\n");
+    EXPECT_EQ(p.mem.out, shownBefore(GetParam(), "-> Insert volume 1 and press a key.\n"));
 }
 
 TEST_P(VolumeNoAnswer, BitsPastAMissingVolumeAskOnceAndCloseReportsIt) {
@@ -409,7 +456,7 @@ TEST_P(VolumeNoAnswer, BitsPastAMissingVolumeAskOnceAndCloseReportsIt) {
     // A decoder reads on for a while before it looks at the stream again.
     for (int i = 0; i < 3 * 32; ++i) readBit(&s);
     EXPECT_EQ(s.status, kErrOpen);
-    EXPECT_EQ(p.mem.out, "-> Insert volume 1 and press a key.\n");
+    EXPECT_EQ(p.mem.out, shownBefore(GetParam(), "-> Insert volume 1 and press a key.\n"));
     setErrorText(0, "something else");
     EXPECT_EQ(close(&s), kErrOpen);
     EXPECT_EQ(formatError(kErrOpen), "ERROR 002: Unable to open file named 'SONG.q01'.");
@@ -478,7 +525,9 @@ TEST(VolumeWrite, ShortWriteOnADiskThatStillHasRoomFailsWithoutNamingAnything) {
     {
         ArchiveStream s;
         EXPECT_EQ(writeContent(&s, "SONG.zol", {300, 0}), kErrWrite);
-        EXPECT_EQ(formatError(kErrWrite), "ERROR 005: Unable to write to file '~Temp.tmp'.");
+        EXPECT_EQ(
+            formatError(kErrWrite).rfind("ERROR 005: Unable to write to file '.SONG.zol.zolu-", 0),
+            0u);
     }
     EXPECT_EQ(p.mem.get("SONG.zol"), older);
     EXPECT_EQ(p.mem.files.size(), 1u);
@@ -491,7 +540,7 @@ TEST(VolumeWrite, RetryAfterAFailedChangeOpensTheSameVolumeNumber) {
     p.mem.terminal = false;  // the first change fails: nobody can swap the disk
     const Content content{60, 3};
     ArchiveStream s;
-    ASSERT_EQ(create(&s, "SONG.zol", kTempName), 0);
+    ASSERT_EQ(create(&s, "SONG.zol"), 0);
     Bytes run = runBytes(content.runLength);
     ASSERT_EQ(writeBytes(&s, run.data(), static_cast<std::int64_t>(run.size())), 0);
     for (std::size_t i = 0; i < content.words; ++i) putWordBits(&s, wordAt(i));
@@ -527,42 +576,82 @@ TEST(VolumeWrite, ContainerNamedLikeItsOwnVolumeIsNeverOverwritten) {
 }
 
 // Both the stream's volumes and the expanded WAV files are written into temporary files
-// that other runs in the same directory may hold already.
-TEST(TemporaryFiles, TakeTheFirstNameNobodyHoldsAndLeaveTheOthersAlone) {
+// beside their final names, in directories that other runs and other users share.
+TEST(TemporaryFiles, NamesTellWhatTheyAreForAndEndInRandomCharacters) {
     struct Row {
-        const char* dir;
-        const char* preferred;
-        std::vector<std::string> held;
-        const char* taken;
+        const char* finalName;
+        std::uint64_t random;
+        const char* name;
     };
     const Row rows[] = {
-        {"", "~Temp.tmp", {}, "~Temp.tmp"},
-        {"d/", "~Temp.tmp", {"d/~Temp.tmp"}, "d/~Temp-1.tmp"},
-        {"d/", "~Temp.tmp", {"d/~Temp.tmp", "d/~Temp-1.tmp", "~Temp-2.tmp"}, "d/~Temp-2.tmp"},
-        {"d/", "scratch", {"d/scratch"}, "d/scratch-1"},
+        {"song.zol", 0, ".song.zol.zolu-AAAAAA"},
+        {"d/song.q01", 1, "d/.song.q01.zolu-BAAAAA"},
+        {"a.b/SONG", 61 + 62 * 26, "a.b/.SONG.zolu-9aAAAA"},
+        {"/x.wav", ~std::uint64_t{0}, "/.x.wav.zolu-PiRKGB"},
     };
     for (const Row& row : rows) {
-        ScopedMemoryPlatform p;
-        for (const std::string& name : row.held) p.mem.put(name, {7});
-        std::string name;
-        std::unique_ptr<File> file = createTempFile(row.dir, row.preferred, &name);
-        ASSERT_TRUE(file) << row.taken;
-        EXPECT_EQ(name, row.taken);
-        EXPECT_EQ(file->write("ab", 2), 2);
-        file.reset();
-        EXPECT_EQ(p.mem.get(row.taken), (Bytes{'a', 'b'}));
-        for (const std::string& held : row.held) EXPECT_EQ(p.mem.get(held), Bytes{7}) << held;
+        EXPECT_EQ(temporaryName(row.finalName, row.random), row.name) << row.finalName;
     }
+    // The longest file name a file system takes still has a temporary name it takes.
+    const std::string longest(255, 'n');
+    EXPECT_EQ(temporaryName("d/" + longest, 0), "d/." + longest.substr(0, 242) + ".zolu-AAAAAA");
 }
 
-TEST(TemporaryFiles, GiveUpAfterAThousandNamesHeldNamingTheFirst) {
+TEST(TemporaryFiles, TakeAFreshRandomNameWhileTheNamesTriedAreHeld) {
+    ScopedMemoryPlatform p;
+    const std::vector<std::uint64_t> draws = {5, 5, 7};
+    std::size_t drawn = 0;
+    p.mem.randomFn = [&] { return draws.at(drawn++); };
+    const std::string held = temporaryName("d/song.zol", 5);
+    p.mem.put(held, {7});
+    std::string name;
+    std::unique_ptr<File> file = createTempFile("d/song.zol", &name);
+    ASSERT_TRUE(file);
+    EXPECT_EQ(name, temporaryName("d/song.zol", 7));
+    EXPECT_EQ(drawn, 3u);
+    EXPECT_EQ(file->write("ab", 2), 2);
+    file.reset();
+    EXPECT_EQ(p.mem.get(name), (Bytes{'a', 'b'}));
+    EXPECT_EQ(p.mem.get(held), Bytes{7});
+    EXPECT_EQ(p.mem.temporaries, std::set<std::string>{name}) << "a signal removes only our own";
+}
+
+TEST(TemporaryFiles, NamesOfTheOldSchemePlantedInTheDirectoryAreNoHindrance) {
     ScopedMemoryPlatform p;
     p.mem.put("d/~Temp.tmp", {7});
     for (int n = 1; n < 1000; ++n) p.mem.put("d/~Temp-" + std::to_string(n) + ".tmp", {7});
     std::string name;
-    EXPECT_FALSE(createTempFile("d/", kTempName, &name));
-    EXPECT_EQ(name, "d/~Temp.tmp");
-    EXPECT_EQ(p.mem.files.size(), 1000u);
+    EXPECT_TRUE(createTempFile("d/song.zol", &name));
+    EXPECT_EQ(name.rfind("d/.song.zol.zolu-", 0), 0u) << name;
+    EXPECT_EQ(p.mem.files.size(), 1001u);
+}
+
+TEST(TemporaryFiles, GiveUpWhenEveryTryIsHeldOrTheDirectoryTakesNoFile) {
+    struct Row {
+        const char* name;
+        bool held;          // the one name every draw gives is somebody else's
+        std::size_t draws;  // random numbers taken before giving up
+    };
+    // Another try only helps against a name somebody holds, not against a directory that
+    // takes no new file.
+    const Row rows[] = {{"every_try_held", true, 100}, {"directory_refuses", false, 1}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ScopedMemoryPlatform p;
+        std::size_t drawn = 0;
+        p.mem.randomFn = [&] {
+            ++drawn;
+            return std::uint64_t{42};
+        };
+        if (row.held) p.mem.put(temporaryName("d/song.zol", 42), {7});
+        p.mem.failCreates = !row.held;
+        std::string name;
+        EXPECT_FALSE(createTempFile("d/song.zol", &name));
+        EXPECT_EQ(name, "");
+        EXPECT_EQ(drawn, row.draws);
+        EXPECT_EQ(p.mem.files.size(), row.held ? 1u : 0u);
+        EXPECT_TRUE(p.mem.temporaries.empty());
+    }
 }
 
 }  // namespace

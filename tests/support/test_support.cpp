@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -25,6 +26,26 @@ std::optional<int> exitStatusOf(const std::function<void()>& fn) {
         return e.status;
     }
     return std::nullopt;
+}
+
+std::string masked(std::string text) {
+    const std::string mark = ".zolu-";
+    for (std::size_t at = text.find(mark); at != std::string::npos; at = text.find(mark, at + 1)) {
+        const std::size_t from = at + mark.size();
+        if (text.size() < from + 6) break;
+        if (std::all_of(text.begin() + static_cast<std::ptrdiff_t>(from),
+                        text.begin() + static_cast<std::ptrdiff_t>(from + 6),
+                        [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; })) {
+            text.replace(from, 6, "######");
+        }
+    }
+    return text;
+}
+
+std::string maskedTemporary(const std::string& finalName) {
+    const std::size_t slash = finalName.find_last_of('/');
+    const std::size_t file = slash == std::string::npos ? 0 : slash + 1;
+    return finalName.substr(0, file) + "." + finalName.substr(file) + ".zolu-######";
 }
 
 std::string readFile(const std::string& path) {
@@ -81,11 +102,19 @@ int startProgram(const std::vector<std::string>& argv, const RunOptions& options
     // Without a controlling terminal the program sees no console, as under CI.
     ::setsid();
     if (!options.cwd.empty() && ::chdir(options.cwd.c_str()) != 0) ::_exit(127);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGXFSZ}) ::signal(sig, SIG_DFL);
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
     if (options.fileSizeLimit != 0) {
         rlimit limit{options.fileSizeLimit, options.fileSizeLimit};
         ::setrlimit(RLIMIT_FSIZE, &limit);
         // A write beyond the limit then fails with EFBIG instead of killing the process.
-        ::signal(SIGXFSZ, SIG_IGN);
+        if (options.ignoreFileSizeSignal) ::signal(SIGXFSZ, SIG_IGN);
+    }
+    if (options.addressSpaceLimit != 0) {
+        rlimit limit{options.addressSpaceLimit, options.addressSpaceLimit};
+        ::setrlimit(RLIMIT_AS, &limit);
     }
     std::vector<char*> args;
     for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
@@ -94,12 +123,17 @@ int startProgram(const std::vector<std::string>& argv, const RunOptions& options
     ::_exit(127);
 }
 
-int waitProgram(int pid) {
+int waitStatus(int pid) {
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0) {
         if (errno != EINTR) return -1;
     }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return status;
+}
+
+int waitProgram(int pid) {
+    const int status = waitStatus(pid);
+    return status != -1 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 RunResult runProgram(const std::vector<std::string>& argv, const RunOptions& options) {

@@ -30,6 +30,12 @@ class ScopedMemoryPlatform {
 // Runs `fn`; returns the status it ended the command with, or nullopt if it returned.
 std::optional<int> exitStatusOf(const std::function<void()>& fn);
 
+// `text` with the random part of every temporary file name in it (".zolu-" and six
+// letters or digits) shown as "######", so that it compares with a fixed text.
+std::string masked(std::string text);
+// A name temporaryName gives for `finalName`, as `masked` shows it.
+std::string maskedTemporary(const std::string& finalName);
+
 // Reads a whole real file (empty when missing).
 std::string readFile(const std::string& path);
 // Writes `bytes` to a real file, replacing it.
@@ -61,16 +67,25 @@ struct RunResult {
 };
 
 struct RunOptions {
-    std::string cwd;                  // working directory of the program
-    std::uint64_t fileSizeLimit = 0;  // when not 0, files cannot grow beyond it
+    std::string cwd;                      // working directory of the program
+    std::uint64_t fileSizeLimit = 0;      // when not 0, files cannot grow beyond it
+    std::uint64_t addressSpaceLimit = 0;  // when not 0, the program's memory is held to it
+    // With a file size limit: SIGXFSZ is ignored, so that a write beyond the limit fails
+    // with EFBIG, as a shell with its default of killing the process would not have it.
+    // false leaves SIGXFSZ at that default, to the program's own handling.
+    bool ignoreFileSizeSignal = true;
 };
 
 // Runs `argv` (argv[0] is the program's path) with no standard input and waits for it.
+// The program starts as from a shell: no controlling terminal, no signal blocked, the
+// signals that end a run at their default actions (whatever the test runner set).
 RunResult runProgram(const std::vector<std::string>& argv, const RunOptions& options);
 // Starts it without waiting; returns the process id for waitProgram.
 int startProgram(const std::vector<std::string>& argv, const RunOptions& options,
                  const std::string& outPath, const std::string& errPath);
 int waitProgram(int pid);
+// Waits for `pid` and returns its raw wait status (WIFSIGNALED and the like); -1 on error.
+int waitStatus(int pid);
 
 // The built zolu and wavgen, and the source tree.
 std::string zoluBinary();
