@@ -272,10 +272,9 @@ int closedAsWritten(ArithCoder* coder) {
     const std::uint64_t rest =
         s->bitCount < 0 ? 0 : s->bitWord & ((std::uint64_t{2} << s->bitCount) - 1);
     s->bitCount = -1;
-    return static_cast<std::uint32_t>(coder->code) == closing.code() && last == closing.lastBit() &&
-                   rest == 0
-               ? 1
-               : 0;
+    const bool closed =
+        static_cast<std::uint32_t>(coder->code) == closing.code() && last == closing.lastBit();
+    return closed && rest == 0 ? 1 : 0;
 }
 
 }  // namespace zolu

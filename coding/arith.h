@@ -176,9 +176,10 @@ std::int32_t deferredBits(const ArithCoder* coder);
 struct ClosingBits {
     std::uint32_t carry = 0;  // 0 or 1
     std::uint32_t bits = 0;   // below kFullRange
-    // The code of an expansion that made the same decisions: it has taken every closing bit
-    // but the last, and its code is the stream's bits from the value's last on, as the sum
-    // of the value and low was (see codeAt), so the value's own bits drop out.
+    // The code an expansion that made the same decisions then holds. It has taken every
+    // closing bit but the last, and its code less low is the stream's kCoderBits bits from
+    // the value's last bit on, less that bit and low (see codeAt): what remains is the carry
+    // and the closing bits before the last.
     std::uint32_t code() const { return (carry << (kCoderBits - 1)) + (bits >> 1); }
     // The last closing bit, the one that expansion has not taken.
     std::uint32_t lastBit() const { return bits & 1u; }

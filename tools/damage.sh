@@ -16,7 +16,8 @@
 # bit and the new value. A damaged container is caught when `zolu t` ends with a non-zero
 # status. Prints, per kind, how many were caught and how: the end check's finding
 # ("damaged", status 255), the coded data running past the container's end (a missing
-# volume, status 254), or another status; and every miss with its file and offset.
+# volume, status 254), or another status; then the misses by container (out of the
+# samples that fell on it) and each with its offset.
 #
 # Environment: CORPUS_DIR (cache root, default /var/cache/zol-corpus), SEED (default 1),
 # JOBS (parallel runs, default 8), KINDS (default "flip byte cut").
@@ -115,6 +116,19 @@ for kind in $KINDS; do
         }' "$WORK/results" | sed 's/,$//'
 done
 if grep -q ' missed$' "$WORK/results"; then
+    echo "missed, by container (of the samples that fell on it):"
+    awk '
+        { key = $2 " " $1; ++n[key]; if ($5 == "missed") ++m[key]; names[$2] = 1 }
+        END {
+            for (c in names) {
+                line = ""
+                for (k in n) {
+                    split(k, part, " ")
+                    if (part[1] == c && m[k] > 0) line = line sprintf(" %s %d of %d,", part[2], m[k], n[k])
+                }
+                if (line != "") print "  " c ":" substr(line, 1, length(line) - 1)
+            }
+        }' "$WORK/results" | sort
     echo "missed (kind, container, offset):"
     grep ' missed$' "$WORK/results" | sort -k1,1 -k2,2 -k3,3n | awk '{ print "  " $1, $2, $3 }'
 fi
