@@ -43,32 +43,37 @@ void checkMagicAndVersion(ArchiveStream* stream) {
 
 void expandCommand(const std::string& source, const std::string* destination) {
     std::string containerName = findContainer(source);
-    const std::optional<FileTime> containerTime = modificationTime(containerName);
+    // A pipe's bytes are read as they come, to its end: it has no length and no volumes.
+    const bool piped = streamSource(containerName);
+    const std::optional<FileTime> containerTime =
+        piped ? std::nullopt : modificationTime(containerName);
     ArchiveStream stream;
-    check(open(&stream, containerName));
+    check(piped ? openStreaming(&stream, openSource(containerName), sourceLabel(containerName))
+                : open(&stream, containerName));
     checkMagicAndVersion(&stream);
 
     std::string outputName = expandTarget(source, destination);
-    requireUsableOutput(containerName, outputName);
+    const bool toStandardOutput = isStandardStream(outputName);
+    if (!toStandardOutput) requireUsableOutput(containerName, outputName);
     OutputFile output;
     if (!output.open(outputName)) refuseDirectory(outputName);
 
     ContainerSource from(&stream);
     OutputSink into(output);
     WaveHeader header;
-    requireData(walkChunks(from, &into, &header), containerName);
-    requireCodableFormat(header.format, containerName);
+    requireData(walkChunks(from, &into, &header), sourceLabel(containerName));
+    requireCodableFormat(header.format, sourceLabel(containerName));
     platform().writeOut(samplingLine(header.format));
 
     std::uint32_t restLength = readRestLength(&stream);
     check(stream.status);
     PayloadCoders coders;
     PayloadPlan plan = planPayload(header.format, header.dataSize, restLength);
-    expandPayload(coders, &stream, output, plan, outputName);
+    expandPayload(coders, &stream, output, plan, destinationLabel(outputName));
 
     check(close(&stream));
     output.commit();
-    giveTime(outputName, containerTime);
+    if (!toStandardOutput) giveTime(outputName, containerTime);
 }
 
 }  // namespace zolu
