@@ -119,6 +119,83 @@ TEST_F(Pipes, StandardOutputThatCannotBeWrittenFails) {
     }
 }
 
+TEST_F(Pipes, CompressionReadsStandardInputAndFifos) {
+    ASSERT_EQ(::mkfifo((dir / "pipe").c_str(), 0600), 0);
+    const char* scripts[] = {
+        "cat song.wav | $zolu c - got.zol",
+        "$zolu c - got.zol < song.wav",
+        "cat song.wav > pipe & $zolu c pipe got.zol",
+    };
+    for (const char* script : scripts) {
+        SCOPED_TRACE(script);
+        RunResult r = shell(script);
+        EXPECT_EQ(r.status, 0) << r.out;
+        EXPECT_TRUE(get("got.zol") == container);
+        // The spool went with the run.
+        EXPECT_EQ(files(), (std::vector<std::string>{"got.zol", "pipe", "song.wav", "song.zol"}));
+    }
+}
+
+// Pipes from sox and ffmpeg write a WAV before they know its length: the data size is
+// 0xFFFFFFFF, or whatever was planned when fewer samples come. What arrives is coded by
+// the rules of a file, and gives back what arrived.
+TEST_F(Pipes, CompressionOfAPipeWhoseDataSizeIsNotWhatArrives) {
+    const std::string samples = signalBytes(100001);
+    const std::string head = "RIFF" + le32(0xFFFFFFFF) + "WAVE" + fmtChunk(2, 48000, 16);
+    const std::string wavs[] = {
+        head + chunk("data", samples, 0xFFFFFFFF),
+        head + chunk("data", samples, 400000),
+        head + chunk("data", samples, 0x7FFFFFFF) + "trailing bytes",
+    };
+    for (const std::string& wav : wavs) {
+        put("piped.wav", wav);
+        RunResult r = shell("cat piped.wav | $zolu c - got.zol && $zolu e got.zol back.wav");
+        EXPECT_EQ(r.status, 0) << r.out;
+        EXPECT_TRUE(get("back.wav") == wav);
+        // The same container as the same bytes in a file give.
+        ASSERT_EQ(zolu({"c", "piped.wav", "file.zol"}).status, 0);
+        EXPECT_TRUE(get("got.zol") == get("file.zol"));
+    }
+}
+
+TEST_F(Pipes, CompressionToStandardOutputWritesTheContainerAndNothingElse) {
+    const char* scripts[] = {
+        "$zolu c song.wav - | cat > got.zol",
+        "cat song.wav | $zolu c - - | cat > got.zol",
+        "$zolu c - < song.wav > got.zol",
+    };
+    for (const char* script : scripts) {
+        SCOPED_TRACE(script);
+        RunResult r = shell(script);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_TRUE(get("got.zol") == container);
+        EXPECT_NE(r.err.find("600000 -> "), std::string::npos) << r.err;
+        EXPECT_EQ(files(), (std::vector<std::string>{"got.zol", "song.wav", "song.zol"}));
+    }
+    RunResult full = zolu({"c", "song.wav", "-"});
+    EXPECT_TRUE(full.out == container);
+    EXPECT_EQ(full.err.substr(0, kBanner.size()), kBanner);
+}
+
+TEST_F(Pipes, StandardOutputThatCannotBeWrittenFailsTheCompression) {
+    const std::string scripts[] = {
+        "$zolu c song.wav - > /dev/full",
+        "cat song.wav | $zolu c - - > /dev/full",
+        "trap '' PIPE; { $zolu c song.wav -; echo $? > status; } | head -c 10 >/dev/null; "
+        "exit $(cat status)",
+    };
+    for (const std::string& script : scripts) {
+        SCOPED_TRACE(script);
+        RunResult r = shell(script);
+        EXPECT_EQ(r.status, 251);
+        EXPECT_NE(r.err.find("ERROR 005: Unable to write to file 'standard output'."),
+                  std::string::npos)
+            << r.err;
+        std::remove((dir / "status").c_str());
+        EXPECT_EQ(files(), (std::vector<std::string>{"song.wav", "song.zol"}));
+    }
+}
+
 TEST_F(Pipes, AFileNamedDashIsReachedWithItsDirectory) {
     put("-", container);
     RunResult r = zolu({"e", "./-", "got.wav"});
