@@ -28,7 +28,16 @@ void printBanner() {
     platform().writeOut("Lossless compression of PCM WAV files, byte for byte.\n\n");
 }
 
+// Whether the command line writes its product to standard output, which then carries
+// nothing else: `zolu e song.zol - | flac - ...` and `zolu c - - <in.wav >out.zol`.
+bool productToStandardOutput(const std::vector<std::string>& args) {
+    if (args.size() < 3 || args.size() > 4 || args[1].empty()) return false;
+    if (args[1][0] != 'c' && args[1][0] != 'e') return false;
+    return isStandardStream(args.size() > 3 ? args[3] : args[2]);
+}
+
 void runCommand(const std::vector<std::string>& args, const Settings& settings) {
+    if (productToStandardOutput(args)) platform().reserveStandardOutput();
     printBanner();
     // A command takes a source and at most a destination. More names are what a shell
     // makes of a pattern (`c *.wav`); taking the second as the destination would

@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 #include <system_error>
+#include <vector>
 
 #include "driver/checked.h"
 #include "driver/commands.h"
@@ -14,6 +15,7 @@
 #include "driver/payload.h"
 #include "driver/threads.h"
 #include "driver/verify.h"
+#include "stream/error.h"
 
 namespace zolu {
 namespace {
@@ -40,10 +42,51 @@ class StreamSink : public WalkSink {
     ArchiveStream* stream_;
 };
 
-FileReader openInput(const std::string& source) {
-    std::unique_ptr<File> file = platform().openRead(source);
-    if (!file) inputError("ERROR: Unable to open input file " + source + ".\n");
-    return FileReader(std::move(file), source);
+// The bytes of a source that is read once (standard input, a FIFO), kept in a temporary
+// file beside the container for the command's run: the container's header needs the
+// WAV's length before its samples, and the check reads the source a second time.
+class Spool {
+  public:
+    Spool() = default;
+    Spool(const Spool&) = delete;
+    Spool& operator=(const Spool&) = delete;
+    ~Spool() {
+        if (!name_.empty()) platform().remove(name_);
+    }
+    // Copies all of `source` into a temporary file named after `containerName` (after "-"
+    // in the working directory, for standard output).
+    void fill(const std::string& source, const std::string& containerName);
+    const std::string& name() const { return name_; }
+
+  private:
+    std::string name_;
+};
+
+void Spool::fill(const std::string& source, const std::string& containerName) {
+    std::unique_ptr<File> from = openSource(source);
+    if (!from) inputError("ERROR: Unable to open input file " + sourceLabel(source) + ".\n");
+    std::unique_ptr<File> to = createTempFile(containerName, &name_);
+    if (!to) refuseDirectory(containerName);
+    std::vector<std::uint8_t> buffer(1 << 16);
+    for (;;) {
+        const std::int64_t n = from->read(buffer.data(), buffer.size());
+        if (n < 0) {
+            setErrorText(0, sourceLabel(source));
+            raiseError(kErrRead);
+        }
+        if (n == 0) return;
+        if (to->write(buffer.data(), static_cast<std::size_t>(n)) != n) {
+            setErrorText(0, name_);
+            raiseError(kErrWrite);
+        }
+    }
+}
+
+// `path` is the file to read, `name` what messages call it.
+FileReader openInput(const std::string& path, const std::string& name) {
+    std::unique_ptr<File> file = platform().openRead(path);
+    if (!file) inputError("ERROR: Unable to open input file " + name + ".\n");
+    return FileReader(std::move(file), name);
 }
 
 // restLength of a WAV file whose walk took `header`; refuses a file whose rest does
@@ -60,8 +103,8 @@ std::uint32_t restLengthOf(std::int64_t fileLength, const WaveHeader& header,
 
 // Walks the input once without writing anything, so that a file that cannot be
 // coded is refused before a temporary file exists.
-void checkInput(const std::string& source) {
-    FileReader input = openInput(source);
+void checkInput(const std::string& path, const std::string& source) {
+    FileReader input = openInput(path, source);
     ReaderSource from(input);
     WaveHeader header;
     requireData(walkChunks(from, nullptr, &header), source);
@@ -71,10 +114,10 @@ void checkInput(const std::string& source) {
 
 // The check, with its reader and workers started; a reader that cannot be started ends
 // the command (the temporary file goes with the stream).
-std::unique_ptr<ContainerCheck> startCheck(const std::string& source,
+std::unique_ptr<ContainerCheck> startCheck(const std::string& path, const std::string& source,
                                            const std::string& containerName,
                                            const CheckOptions& options) {
-    std::unique_ptr<File> again = platform().openRead(source);
+    std::unique_ptr<File> again = platform().openRead(path);
     if (!again) inputError("ERROR: Unable to open input file " + source + ".\n");
     try {
         return std::make_unique<ContainerCheck>(std::move(again), source, containerName, options);
@@ -97,22 +140,36 @@ CompressOptions compressOptions(const Settings& settings) {
 
 void compressCommand(const std::string& source, const std::string* destination,
                      const CompressOptions& options) {
-    checkInput(source);
-    std::string containerName = compressTarget(source, destination);
-    requireUsableOutput(source, containerName);
-    FileReader input = openInput(source);
-    const std::optional<FileTime> sourceTime = modificationTime(source);
+    const std::string containerName = compressTarget(source, destination);
+    const bool toStandardOutput = isStandardStream(containerName);
+    // Standard input has no name to compare the output's with.
+    if (!toStandardOutput) {
+        requireUsableOutput(isStandardStream(source) ? std::string() : source, containerName);
+    }
+    const bool piped = streamSource(source);
+    Spool spool;  // declared first: it goes last, once nothing reads it
+    if (piped) spool.fill(source, containerName);
+    const std::string& path = piped ? spool.name() : source;
+    const std::string name = sourceLabel(source);
+    checkInput(path, name);
+    FileReader input = openInput(path, name);
+    const std::optional<FileTime> sourceTime = piped ? std::nullopt : modificationTime(source);
     std::int64_t fileLength = input.length();
 
     ArchiveStream stream;
-    const int created = create(&stream, containerName);
-    if (created == kErrOpen) refuseDirectory(containerName);
-    check(created);
+    if (toStandardOutput) {
+        check(
+            createStreaming(&stream, platform().standardOutput(), destinationLabel(containerName)));
+    } else {
+        const int created = create(&stream, containerName);
+        if (created == kErrOpen) refuseDirectory(containerName);
+        check(created);
+    }
     // Declared after the stream so that it is gone before the stream is.
     std::unique_ptr<ContainerCheck> verifier;
     CheckpointSink* checkpoints = nullptr;
     if (options.checked) {
-        verifier = startCheck(source, containerName, options.check);
+        verifier = startCheck(path, name, destinationLabel(containerName), options.check);
         stream.tee = verifier.get();
         checkpoints = verifier->checkpoints();
         if (options.between) options.between(*verifier, &stream.tee, &checkpoints);
@@ -125,9 +182,9 @@ void compressCommand(const std::string& source, const std::string* destination,
     ReaderSource from(input);
     StreamSink into(&stream);
     WaveHeader header;
-    requireData(walkChunks(from, &into, &header), source);
-    requireCodableFormat(header.format, source);
-    std::uint32_t restLength = restLengthOf(fileLength, header, source);
+    requireData(walkChunks(from, &into, &header), name);
+    requireCodableFormat(header.format, name);
+    std::uint32_t restLength = restLengthOf(fileLength, header, name);
     platform().writeOut(samplingLine(header.format));
 
     writeRestLength(&stream, restLength);
@@ -138,7 +195,7 @@ void compressCommand(const std::string& source, const std::string* destination,
         const std::uint32_t sampleSize = header.format.bitsPerSample == 8 ? 1 : 2;
         verifier->expectSamples(plan.sampleBytes / sampleSize);
     }
-    compressPayload(coders, &stream, input, plan, source, checkpoints, options.planners);
+    compressPayload(coders, &stream, input, plan, name, checkpoints, options.planners);
 
     writeEndWord(&stream);
     check(stream.status);
@@ -148,11 +205,11 @@ void compressCommand(const std::string& source, const std::string* destination,
     // A source that grew or shrank meanwhile is to blame for a check that failed, and
     // leaves a container of something that is no longer the file even when it passed.
     if (input.length() != fileLength) {
-        inputError("ERROR: File " + source +
+        inputError("ERROR: File " + name +
                    " changed while it was being compressed; nothing was kept.\n");
     }
     if (!givesBack) {
-        inputError("ERROR: The container written for " + source + " does not give it back (" + why +
+        inputError("ERROR: The container written for " + name + " does not give it back (" + why +
                    "); nothing was kept.\n");
     }
     platform().writeOut(
@@ -160,7 +217,7 @@ void compressCommand(const std::string& source, const std::string* destination,
     check(close(&stream));
     // A container spread over volumes keeps their own times: the first volume's name
     // may by now be on a medium that is no longer there.
-    if (stream.volume == 0) giveTime(containerName, sourceTime);
+    if (stream.volume == 0 && !toStandardOutput) giveTime(containerName, sourceTime);
 }
 
 }  // namespace zolu

@@ -65,24 +65,31 @@ std::int64_t wordsStart(const WaveHeader& header) {
 void expandCommand(const std::string& source, const std::string* destination,
                    const ExpandOptions& options) {
     std::string containerName = findContainer(source);
-    const std::optional<FileTime> containerTime = modificationTime(containerName);
+    // A pipe's bytes are read as they come, to its end: it has no length and no volumes.
+    const bool piped = streamSource(containerName);
+    const std::optional<FileTime> containerTime =
+        piped ? std::nullopt : modificationTime(containerName);
     ArchiveStream stream;
-    check(open(&stream, containerName));
+    check(piped ? openStreaming(&stream, openSource(containerName), sourceLabel(containerName))
+                : open(&stream, containerName));
     checkMagicAndVersion(&stream);
 
     std::string outputName;
+    bool toStandardOutput = false;
     OutputFile output;
     if (options.write) {
         outputName = expandTarget(source, destination);
-        requireUsableOutput(containerName, outputName);
+        toStandardOutput = isStandardStream(outputName);
+        if (!toStandardOutput) requireUsableOutput(containerName, outputName);
         if (!output.open(outputName)) refuseDirectory(outputName);
     }
 
     ContainerSource from(&stream);
     OutputSink into(output);
     WaveHeader header;
-    requireData(walkChunks(from, options.write ? &into : nullptr, &header), containerName);
-    requireCodableFormat(header.format, containerName);
+    requireData(walkChunks(from, options.write ? &into : nullptr, &header),
+                sourceLabel(containerName));
+    requireCodableFormat(header.format, sourceLabel(containerName));
     platform().writeOut(samplingLine(header.format));
 
     std::uint32_t restLength = readRestLength(&stream);
@@ -96,10 +103,11 @@ void expandCommand(const std::string& source, const std::string* destination,
     Discard discard;
     ByteSink& sink = options.write ? static_cast<ByteSink&>(output) : discard;
     try {
-        expandPayload(coders, &stream, sink, plan, options.write ? outputName : containerName, way);
+        expandPayload(coders, &stream, sink, plan,
+                      options.write ? destinationLabel(outputName) : containerName, way);
     } catch (const Damage& damage) {
         if (keep) output.commit();
-        reportDamage(containerName, header, damage);
+        reportDamage(sourceLabel(containerName), header, damage);
     } catch (const ProcessExit& failure) {
         // A failure to write the output would only repeat itself.
         if (keep && failure.status != kErrWrite) output.commit();
@@ -108,9 +116,9 @@ void expandCommand(const std::string& source, const std::string* destination,
     check(close(&stream));
     if (options.write) {
         output.commit();
-        giveTime(outputName, containerTime);
+        if (!toStandardOutput) giveTime(outputName, containerTime);
     } else {
-        platform().writeOut("The container " + containerName + " is whole.\n");
+        platform().writeOut("The container " + sourceLabel(containerName) + " is whole.\n");
     }
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "driver/names.h"
 #include "stream/archive_stream.h"
 #include "stream/error.h"
 
@@ -12,6 +13,10 @@ namespace {
 constexpr std::size_t kBufferSize = 1 << 16;
 
 }  // namespace
+
+std::unique_ptr<File> openSource(const std::string& name) {
+    return isStandardStream(name) ? platform().standardInput() : platform().openRead(name);
+}
 
 FileReader::FileReader(std::unique_ptr<File> file, std::string name)
     : file_(std::move(file)), name_(std::move(name)), buffer_(kBufferSize) {}
@@ -53,14 +58,20 @@ std::int64_t FileReader::length() {
 }
 
 OutputFile::~OutputFile() {
-    if (file_) {
+    if (file_ && !standard_) {
         file_.reset();
         platform().remove(tempName_);
     }
 }
 
 bool OutputFile::open(const std::string& finalName) {
-    file_ = createTempFile(finalName, &tempName_);
+    standard_ = isStandardStream(finalName);
+    if (standard_) {
+        file_ = platform().standardOutput();
+        tempName_ = destinationLabel(finalName);
+    } else {
+        file_ = createTempFile(finalName, &tempName_);
+    }
     if (!file_) return false;
     finalName_ = finalName;
     buffer_.assign(kBufferSize, 0);
@@ -94,6 +105,10 @@ void OutputFile::write(const std::uint8_t* data, std::size_t count) {
 
 void OutputFile::commit() {
     drain();
+    if (standard_) {
+        file_.reset();
+        return;
+    }
     if (!file_->sync()) {
         setErrorText(0, tempName_);
         raiseError(kErrWrite);

@@ -14,6 +14,10 @@
 
 namespace zolu {
 
+// The source `name` opened for reading: standard input for "-", else the file; nullptr
+// when it cannot be opened.
+std::unique_ptr<File> openSource(const std::string& name);
+
 // Sequential reads from one open file.
 class FileReader {
   public:
@@ -54,6 +58,7 @@ class ByteSink {
 // temporary file created exclusively beside the final name (createTempFile), which
 // commit() makes durable and renames. Destroyed without a commit, it removes the
 // temporary file, so a failed command leaves any older file of the final name untouched.
+// The name "-" writes standard output as it comes, with nothing to rename or remove.
 class OutputFile : public ByteSink {
   public:
     OutputFile() = default;
@@ -76,6 +81,7 @@ class OutputFile : public ByteSink {
     std::string tempName_;
     std::vector<std::uint8_t> buffer_;
     std::size_t used_ = 0;
+    bool standard_ = false;  // standard output: no temporary file
 };
 
 }  // namespace zolu

@@ -24,6 +24,23 @@ std::string withoutExtension(std::string name) {
 
 }  // namespace
 
+bool isStandardStream(const std::string& name) {
+    return name == "-";
+}
+
+std::string sourceLabel(const std::string& name) {
+    return isStandardStream(name) ? "standard input" : name;
+}
+
+std::string destinationLabel(const std::string& name) {
+    return isStandardStream(name) ? "standard output" : name;
+}
+
+bool streamSource(const std::string& name) {
+    FileFacts facts;
+    return isStandardStream(name) || (platform().lookUp(name, &facts) && facts.stream);
+}
+
 void unifySlashes(std::string& name) {
     std::replace(name.begin(), name.end(), '\\', '/');
 }
@@ -42,6 +59,7 @@ std::string stripDirectory(std::string_view name) {
 
 std::string compressTarget(const std::string& source, const std::string* destination) {
     if (destination != nullptr) return *destination;
+    if (isStandardStream(source)) return source;
     return withoutExtension(stripDirectory(source)) + ".zol";
 }
 
@@ -53,8 +71,10 @@ std::string expandSource(const std::string& source) {
 }
 
 std::string findContainer(const std::string& source) {
+    if (isStandardStream(source)) return source;
     std::string extended = expandSource(source);
     if (extended == source || platform().exists(extended)) return extended;
+    if (streamSource(source)) return source;
     std::unique_ptr<File> file = platform().openRead(source);
     char head[sizeof kMagic];
     if (file && file->read(head, sizeof head) == static_cast<std::int64_t>(sizeof head) &&
@@ -67,6 +87,7 @@ std::string findContainer(const std::string& source) {
 
 std::string expandTarget(const std::string& source, const std::string* destination) {
     if (destination != nullptr) return *destination;
+    if (isStandardStream(source)) return source;
     return withoutExtension(stripDirectory(source)) + ".wav";
 }
 

@@ -66,6 +66,15 @@ std::unique_ptr<File> MemoryPlatform::openRead(const std::string& name) {
     return std::make_unique<MemoryFile>(this, it->second);
 }
 
+std::unique_ptr<File> MemoryPlatform::standardInput() {
+    return std::make_unique<MemoryFile>(this, input);
+}
+
+std::unique_ptr<File> MemoryPlatform::standardOutput() {
+    outputTaken = true;
+    return std::make_unique<MemoryFile>(this, output);
+}
+
 std::unique_ptr<File> MemoryPlatform::createNew(const std::string& name) {
     if (onCreate) onCreate(name);
     if (failCreates || files.count(name) != 0) return nullptr;

@@ -41,7 +41,12 @@ class MemoryPlatform : public Platform {
     int waitKey() override;
     int rowWidth() override { return terminal && foreground ? columns : 0; }
     void drawRow(std::string_view text) override;
-    void writeOut(std::string_view text) override { out += text; }
+    // Standard input reads `input`; standard output writes `output`, and from then on the
+    // console lines go to `err`.
+    std::unique_ptr<File> standardInput() override;
+    std::unique_ptr<File> standardOutput() override;
+    void reserveStandardOutput() override { outputTaken = true; }
+    void writeOut(std::string_view text) override { (outputTaken ? err : out) += text; }
     void writeErr(std::string_view text) override { err += text; }
     bool flushOut() override { return !failOut; }
 
@@ -91,6 +96,9 @@ class MemoryPlatform : public Platform {
     // The bytes of `name`; an empty vector when there is no such file.
     Bytes get(const std::string& name) const;
     std::string out, err;
+    std::shared_ptr<Bytes> input = std::make_shared<Bytes>();
+    std::shared_ptr<Bytes> output = std::make_shared<Bytes>();
+    bool outputTaken = false;
     std::vector<std::string> rows;  // every drawn row, in order
     int keyWaits = 0;
 

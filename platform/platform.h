@@ -54,6 +54,9 @@ struct FileFacts {
     std::uint64_t device = 0;
     std::uint64_t inode = 0;
     FileTime modified;  // when the file's bytes last changed
+    // A pipe, a FIFO, a socket or a device: its bytes arrive once, in order, and its
+    // length is not known before they end.
+    bool stream = false;
 };
 
 class Platform {
@@ -105,7 +108,16 @@ class Platform {
     // never goes through standard output.
     virtual void drawRow(std::string_view text) = 0;
 
-    virtual void writeOut(std::string_view text) = 0;  // standard output
+    // The standard streams as files, for a command whose source or product is one (the
+    // name "-"). Each is handed out once; standardOutput reserves standard output first.
+    virtual std::unique_ptr<File> standardInput() = 0;
+    virtual std::unique_ptr<File> standardOutput() = 0;
+    // From now on standard output carries a command's product alone: writeOut writes to
+    // standard error, so that `zolu e song.zol - | sha256sum` sees the WAV and nothing else.
+    virtual void reserveStandardOutput() = 0;
+
+    // Standard output, or standard error once it is reserved.
+    virtual void writeOut(std::string_view text) = 0;
     virtual void writeErr(std::string_view text) = 0;  // standard error
     // Hands on what standard output still holds. false when any of its text since the
     // start could not be written (a full disk, a closed pipe).

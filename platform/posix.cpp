@@ -153,7 +153,7 @@ std::uint64_t mixBits(std::uint64_t x) {
 
 class PosixFile : public File {
   public:
-    explicit PosixFile(int fd) : fd_(fd) {}
+    explicit PosixFile(int fd) : fd_(fd), stream_(!regularFile(fd)) {}
     ~PosixFile() override { ::close(fd_); }
     PosixFile(const PosixFile&) = delete;
     PosixFile& operator=(const PosixFile&) = delete;
@@ -168,6 +168,7 @@ class PosixFile : public File {
             if (n == 0) break;
             done += static_cast<std::size_t>(n);
         }
+        moved_ += static_cast<std::int64_t>(done);
         return static_cast<std::int64_t>(done);
     }
 
@@ -185,10 +186,13 @@ class PosixFile : public File {
             if (n == 0) break;
             done += static_cast<std::size_t>(n);
         }
+        moved_ += static_cast<std::int64_t>(done);
         return static_cast<std::int64_t>(done);
     }
 
     std::int64_t position() override {
+        // A pipe has no position; the bytes moved are where it stands.
+        if (stream_) return moved_;
         off_t pos = ::lseek(fd_, 0, SEEK_CUR);
         return pos < 0 ? -1 : static_cast<std::int64_t>(pos);
     }
@@ -202,8 +206,20 @@ class PosixFile : public File {
     bool sync() override { return ::fsync(fd_) == 0; }
 
   private:
+    static bool regularFile(int fd) {
+        struct stat st {};
+        return ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    }
+
     int fd_;
+    bool stream_;
+    std::int64_t moved_ = 0;
 };
+
+// A stream that is not a regular file: its bytes arrive once.
+bool streamMode(mode_t mode) {
+    return !S_ISREG(mode) && !S_ISDIR(mode);
+}
 
 class PosixPlatform : public Platform {
   public:
@@ -278,6 +294,7 @@ class PosixPlatform : public Platform {
         struct stat st {};
         if (::stat(name.c_str(), &st) != 0) return false;
         facts->directory = S_ISDIR(st.st_mode);
+        facts->stream = streamMode(st.st_mode);
         facts->device = static_cast<std::uint64_t>(st.st_dev);
         facts->inode = static_cast<std::uint64_t>(st.st_ino);
         facts->modified = {st.st_mtim.tv_sec, st.st_mtim.tv_nsec};
@@ -359,7 +376,31 @@ class PosixPlatform : public Platform {
         writeAll(STDERR_FILENO, row);
     }
 
+    // A copy of the descriptor, so that closing the file leaves standard output open for
+    // the last flush of the C library.
+    std::unique_ptr<File> standardInput() override {
+        const int fd = ::fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 0);
+        if (fd < 0) return nullptr;
+        return std::make_unique<PosixFile>(fd);
+    }
+
+    void reserveStandardOutput() override {
+        std::fflush(stdout);
+        outputTaken_ = true;
+    }
+
+    std::unique_ptr<File> standardOutput() override {
+        reserveStandardOutput();
+        const int fd = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0);
+        if (fd < 0) return nullptr;
+        return std::make_unique<PosixFile>(fd);
+    }
+
     void writeOut(std::string_view text) override {
+        if (outputTaken_) {
+            writeErr(text);
+            return;
+        }
         std::fwrite(text.data(), 1, text.size(), stdout);
     }
 
@@ -395,6 +436,7 @@ class PosixPlatform : public Platform {
 
     int tty_ = -1;
     bool errTerminal_ = false;
+    bool outputTaken_ = false;
 };
 
 Platform* g_platform = nullptr;

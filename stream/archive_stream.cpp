@@ -179,7 +179,21 @@ int create(ArchiveStream* s, const std::string& targetName) {
     s->file.reset();
     s->drive = driveOf(targetName);
     s->lostWrite = 0;
+    s->streaming = false;
     return openVolume(s, 0);
+}
+
+int createStreaming(ArchiveStream* s, std::unique_ptr<File> file, const std::string& name) {
+    startAt(s, 1, name);
+    s->fileName = name;
+    s->lostWrite = 0;
+    s->streaming = true;
+    s->file = std::move(file);
+    if (!s->file) {
+        setErrorText(0, name);
+        return kErrOpen;
+    }
+    return 0;
 }
 
 namespace {
@@ -306,7 +320,8 @@ int openVolume(ArchiveStream* s, std::int32_t n) {
 }
 
 int closeVolume(ArchiveStream* s) {
-    if (s->mode != 1) {
+    // Nothing of a stream's is renamed, and a pipe cannot be made durable.
+    if (s->mode != 1 || s->streaming) {
         s->file.reset();
         return 0;
     }
@@ -436,11 +451,29 @@ int nextWriteVolume(ArchiveStream* s) {
 
 }  // namespace
 
+namespace {
+
+// writeBuffer for a stream: no volume to end, so any refusal is final. A pipe cannot be
+// read back: the check gets the bytes the write took.
+int writeStreamBuffer(ArchiveStream* s) {
+    const std::int64_t n = s->file->write(s->buffer, static_cast<std::size_t>(s->bufPos));
+    if (n != s->bufPos) {
+        setErrorText(0, s->fileName);
+        return kErrWrite;
+    }
+    if (s->tee != nullptr) s->tee->written(s->buffer, static_cast<std::size_t>(n));
+    s->bufPos = 0;
+    return 0;
+}
+
+}  // namespace
+
 int writeBuffer(ArchiveStream* s) {
     // Once a write under the bits failed, trying again would ask the disk (and on a
     // terminal, the user) once more for every buffer the coder fills before it looks at
     // the stream: the first failure stands, and its message slots stay as it left them.
     if (s->lostWrite < 0) return s->lostWrite;
+    if (s->streaming) return writeStreamBuffer(s);
     std::int32_t start = 0;
     int r = 0;
     while (s->bufPos > 0 && r == 0) {

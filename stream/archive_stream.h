@@ -74,7 +74,7 @@ struct ArchiveStream {
     std::int32_t lostWrite = 0;      // writing: a write under the bits failed; all later ones fail
     std::int32_t lostRead = 0;       // reading: a fetch failed; later fetches, flush, close fail
     StreamTee* tee = nullptr;        // writing: also gets every byte written; not owned
-    bool streaming = false;          // reading: one file of unknown length (no volumes)
+    bool streaming = false;          // one file of unknown length, no volumes (a pipe)
     std::int32_t bufPos = 0;         // writing: bytes waiting; reading: next unread byte
     std::unique_ptr<File> readBack;  // writing with a tee: the open volume, read again
     std::int32_t bufLen = 0;         // reading: valid bytes in buffer
@@ -103,6 +103,10 @@ int open(ArchiveStream* s, const std::string& name);
 // what is there, and the end of the file is the end of the container (no further
 // volume is looked for). `name` is used in messages.
 int openStreaming(ArchiveStream* s, std::unique_ptr<File> file, const std::string& name);
+// Starts writing the container into `file` as it is (standard output): no temporary file,
+// no volumes, no final name to give; a write it refuses, in part or whole, is an error.
+// `name` is used in messages.
+int createStreaming(ArchiveStream* s, std::unique_ptr<File> file, const std::string& name);
 
 int writeBytes(ArchiveStream* s, const void* data, std::int64_t count);
 int readBytes(ArchiveStream* s, void* dest, std::int64_t count);

@@ -92,7 +92,7 @@ int startProgram(const std::vector<std::string>& argv, const RunOptions& options
     if (pid < 0) throw std::runtime_error("fork failed");
     if (pid > 0) return pid;
     // The child: only async-signal-safe calls until exec.
-    int in = ::open("/dev/null", O_RDONLY);
+    int in = ::open(options.input.c_str(), O_RDONLY);
     int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     if (in < 0 || out < 0 || err < 0) ::_exit(127);

@@ -74,9 +74,11 @@ struct RunOptions {
     // with EFBIG, as a shell with its default of killing the process would not have it.
     // false leaves SIGXFSZ at that default, to the program's own handling.
     bool ignoreFileSizeSignal = true;
+    std::string input = "/dev/null";  // the file (or FIFO) that is its standard input
 };
 
-// Runs `argv` (argv[0] is the program's path) with no standard input and waits for it.
+// Runs `argv` (argv[0] is the program's path) with options.input as standard input and
+// waits for it.
 // The program starts as from a shell: no controlling terminal, no signal blocked, the
 // signals that end a run at their default actions (whatever the test runner set).
 RunResult runProgram(const std::vector<std::string>& argv, const RunOptions& options);
