@@ -8,9 +8,10 @@
 # leak or a sanitizer report leaves its input in $FUZZ_BUILD/artifacts and makes the
 # script fail. Copy such an input into tests/fuzz/regression/<target>/ once it is
 # fixed: the replay test (CTest fuzz_replay) keeps it fixed. To fold the inputs found
-# into the committed seeds, keeping only those that add coverage:
-#   build-fuzz/tests/fuzz/fuzz_T -merge=1 -max_len=4096 NEW_DIR tests/fuzz/corpus/T build-fuzz/fuzz-corpus/T
-# into an empty NEW_DIR, which then replaces tests/fuzz/corpus/T.
+# into the committed seeds of target T, copy tests/fuzz/corpus/T to a new directory NEW,
+#   build-fuzz/tests/fuzz/fuzz_T -merge=1 -use_counters=0 -max_len=4096 NEW build-fuzz/fuzz-corpus/T
+# and put NEW in its place: it keeps the seeds and adds the inputs that reach code they
+# do not (merged on hit counts too, the seeds would be several times as large).
 set -euo pipefail
 secs=${1:-600}
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
