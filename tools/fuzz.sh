@@ -7,7 +7,11 @@
 # Inputs found go to $FUZZ_BUILD/fuzz-corpus (kept between runs); a crash, a hang, a
 # leak or a sanitizer report leaves its input in $FUZZ_BUILD/artifacts and makes the
 # script fail. Copy such an input into tests/fuzz/regression/<target>/ once it is
-# fixed: the replay test (CTest fuzz_replay) keeps it fixed.
+# fixed: the replay test (CTest fuzz_replay) keeps it fixed. To fold the inputs found
+# into the committed seeds of target T, copy tests/fuzz/corpus/T to a new directory NEW,
+#   build-fuzz/tests/fuzz/fuzz_T -merge=1 -use_counters=0 -max_len=4096 NEW build-fuzz/fuzz-corpus/T
+# and put NEW in its place: it keeps the seeds and adds the inputs that reach code they
+# do not (merged on hit counts too, the seeds would be several times as large).
 set -euo pipefail
 secs=${1:-600}
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -39,14 +43,22 @@ for target in expand compress; do
         if [ -d "$d" ]; then dirs+=("$d"); fi
     done
     echo "fuzz_$target: $secs s"
-    # -timeout only catches hangs: one input takes milliseconds. Leaks are reported. Each
-    # run builds a whole codec, so the processes of -fork are what makes the run fast.
+    # -timeout only catches hangs: one input takes milliseconds. Leaks are reported.
+    # Inputs of a few kilobytes reach every part of both formats (a block is 256 samples
+    # at the least, a checkpoint of the compression's check 512) and keep a run short;
+    # the dictionary holds the words and numbers the walk and the header checks compare
+    # with.
     log="$build/fuzz-$target.log"
     "$build/tests/fuzz/fuzz_$target" -fork="$fuzz_jobs" -max_total_time="$secs" \
-        -max_len=65536 -timeout=20 -rss_limit_mb=2048 -detect_leaks=1 \
-        -artifact_prefix="$build/artifacts/$target-" "${dirs[@]}" >"$log" 2>&1 || true
-    # The last progress line counts the executions of all processes.
-    grep -E '^#[0-9]+: cov:' "$log" | tail -1 || true
+        -max_len=4096 -dict="$root/tests/fuzz/zolu.dict" -timeout=20 -rss_limit_mb=2048 \
+        -detect_leaks=1 -artifact_prefix="$build/artifacts/$target-" "${dirs[@]}" >"$log" 2>&1 || true
+    # The last progress line counts the executions of all processes; its exec/s is the
+    # last job's, one process, so the rate of the whole run is worked out here.
+    last=$(grep -E '^#[0-9]+: cov:' "$log" | tail -1 || true)
+    echo "$last"
+    if [[ $last =~ ^#([0-9]+):.*\ time:\ ([0-9]+)s ]] && [ "${BASH_REMATCH[2]}" -gt 0 ]; then
+        echo "fuzz_$target: ${BASH_REMATCH[1]} executions, $(( BASH_REMATCH[1] / BASH_REMATCH[2] ))/s"
+    fi
     grep -E '^(==[0-9]+==|SUMMARY|fuzz:|artifact|Test unit written|INFO: exiting)' "$log" || true
     if ls "$build/artifacts/$target-"* >/dev/null 2>&1; then
         echo "fuzz_$target found inputs that break it: $build/artifacts/" >&2

@@ -11,8 +11,10 @@ namespace zolu::fuzz {
 // output left behind by a failed expansion, or a crash, hang or sanitizer report.
 void expandBytes(const std::uint8_t* data, std::size_t size);
 
-// Compresses arbitrary bytes as a WAV file, in memory; when that succeeds, the
-// container must expand back to exactly the input. Aborts otherwise.
+// Compresses arbitrary bytes as a WAV file, in memory, its container checked in pieces
+// as it is written; when that succeeds, the container must expand back to exactly the
+// input. Aborts otherwise. Sets ZOLU_THREADS for the process (the compression plans on
+// its own thread).
 void compressBytes(const std::uint8_t* data, std::size_t size);
 
 }  // namespace zolu::fuzz
