@@ -6,7 +6,6 @@
 #include <cstring>
 #include <new>
 #include <optional>
-#include <thread>
 
 #include "driver/commands.h"
 #include "driver/container.h"
@@ -72,8 +71,7 @@ void runCommand(const std::vector<std::string>& args, const Settings& settings) 
 
 Settings readSettings() {
     Settings settings;
-    settings.threads =
-        threadBudget(std::getenv("ZOLU_THREADS"), std::thread::hardware_concurrency());
+    settings.threads = threadBudget(std::getenv("ZOLU_THREADS"), platform().usableCpus());
     const char* verify = std::getenv("ZOLU_VERIFY");
     settings.verify = verify == nullptr || std::strcmp(verify, "0") != 0;
     settings.utf8 = std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0;

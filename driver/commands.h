@@ -15,13 +15,14 @@ namespace zolu {
 // What the environment says about a command line's run, read once by the command line
 // (see readSettings) and passed to the commands; nothing else reads the environment.
 struct Settings {
-    std::int32_t threads = 1;  // ZOLU_THREADS: the threads a compression may use in all
+    std::int32_t threads = 1;  // ZOLU_THREADS (else the CPUs): threads a compression may use
     bool verify = true;        // ZOLU_VERIFY=0 leaves out the check (to measure what it costs)
     bool utf8 = false;         // the locale's character set is UTF-8 (the progress bar's blocks)
     bool keepDamaged = false;  // ZOLU_KEEP_DAMAGED=1 keeps what a damaged container expands to
 };
 // The settings from ZOLU_THREADS, ZOLU_VERIFY, ZOLU_KEEP_DAMAGED and the character set of
-// the locale that main() took from the environment (the C locale, ASCII, until then).
+// the locale that main() took from the environment (the C locale, ASCII, until then), and
+// without ZOLU_THREADS the installed platform's CPUs.
 Settings readSettings();
 
 // How a compression runs.

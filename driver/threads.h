@@ -1,8 +1,9 @@
 // driver/threads.h: how many threads a compression may use, and what runs on them.
 //
 // READ ME FIRST: the budget is the number of threads a compression runs in all, the
-// coding thread among them; the command line reads it once (ZOLU_THREADS) and
-// splitThreads shares it out. Nothing below the driver decides a thread count.
+// coding thread among them; the command line reads it once (ZOLU_THREADS, else the CPUs
+// the process can keep busy, which the platform tells from its affinity mask and its CPU
+// quota) and splitThreads shares it out. Nothing below the driver decides a thread count.
 #pragma once
 
 #include <cstdint>
@@ -10,8 +11,9 @@
 namespace zolu {
 
 // The budget from ZOLU_THREADS's value (`knob`, nullptr when it is not set): a number from
-// 1 up, else every core the system reports (`cores`; 0, not known, counts as 1); at most
-// 64 either way.
+// 1 up, else one thread for each CPU the process can keep busy (`cores`, from
+// Platform::usableCpus; 0, not known, counts as 1); at most 64 either way. More threads
+// than CPUs would only take turns on them, and each turn costs the coding thread.
 std::int32_t threadBudget(const char* knob, unsigned cores);
 
 // What runs beside the coding thread of a compression.

@@ -57,8 +57,15 @@ struct CheckpointSpacing {
 // How much a check holds before the compression waits for it. The bounds hold while
 // the part of the check that keeps the most can go on; one that waits for bytes still to
 // come (a piece that ends beyond the last byte written) gets them whatever it holds.
+//
+// A check that cannot keep up (a reader alone beside a coding thread with planners)
+// reaches the bound on a long file and holds it to the end, where a short file ends
+// first: the bound is what a long file costs over a short one. It is a few pieces' worth of
+// container, what the workers and the reader need to go on at full speed: pieces of
+// kCheckpointSpacing samples rarely code to more than 200 KB each, and more bytes held
+// gained nothing on the real-audio set at any thread count.
 struct CheckBounds {
-    std::int64_t keptBytes = 8 << 20;  // container bytes kept for the check's readers
+    std::int64_t keptBytes = 1 << 20;  // container bytes kept for the check's readers
     std::size_t spareCheckpoints = 3;  // checkpoints waiting beyond those the workers take
 };
 

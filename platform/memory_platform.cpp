@@ -11,6 +11,7 @@ class MemoryPlatform::MemoryFile : public File {
         : owner_(owner), bytes_(std::move(bytes)) {}
 
     std::int64_t read(void* dest, std::size_t count) override {
+        if (owner_->beforeRead) owner_->beforeRead();
         if (owner_->failReads || owner_->readsLeft == 0) return -1;
         std::size_t left = bytes_->size() - std::min(pos_, bytes_->size());
         std::size_t n = std::min(count, left);

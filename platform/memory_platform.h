@@ -37,6 +37,7 @@ class MemoryPlatform : public Platform {
     bool setModified(const std::string& name, const FileTime& time) override;
     std::uint64_t randomNumber() override;
     bool freeSpace(const std::string& path, std::uint64_t* bytes) override;
+    unsigned usableCpus() override { return cpus; }
     bool interactive() override { return terminal; }
     int waitKey() override;
     int rowWidth() override { return terminal && foreground ? columns : 0; }
@@ -57,7 +58,9 @@ class MemoryPlatform : public Platform {
     std::function<bool(std::uint64_t*)> freeSpaceFn;
     // When set, called for every key press the program waits for; may change the disk.
     std::function<void()> onKey;
-    std::deque<int> keys;   // keys to hand out; an empty queue gives -1
+    std::deque<int> keys;  // keys to hand out; an empty queue gives -1
+    // The CPUs the process may keep busy: enough for planners and the check's workers.
+    unsigned cpus = 8;
     bool terminal = false;  // keys can be waited for and rows drawn
     // The terminal's width, and whether the process is in its foreground (rows are
     // drawn only then).
@@ -76,6 +79,9 @@ class MemoryPlatform : public Platform {
     std::size_t pathMax = 4095;
     bool failOut = false;      // standard output is lost (a full disk, a closed pipe)
     bool failCreates = false;  // no file can be created (a directory that takes none)
+    // When set, called before every read of an open file, on the thread that reads (a
+    // reader that lags).
+    std::function<void()> beforeRead;
     // When set, called after every write with the file's bytes and the range written; may
     // change them (a write path that loses or turns bits).
     std::function<void(Bytes& file, std::size_t from, std::size_t count)> afterWrite;

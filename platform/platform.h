@@ -94,6 +94,10 @@ class Platform {
     // false when the query fails.
     virtual bool freeSpace(const std::string& path, std::uint64_t* bytes) = 0;
 
+    // The CPUs this process can keep busy at once: its affinity mask and its control
+    // groups' CPU quota (platform/cpus.h); at least 1.
+    virtual unsigned usableCpus() = 0;
+
     // Terminal. `interactive` is true when a terminal exists to read keys from.
     virtual bool interactive() = 0;
     // Waits for one key press without echo. Returns the key, or -1 when there is no terminal.

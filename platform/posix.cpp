@@ -42,6 +42,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/cpus.h"
 #include "platform/platform.h"
 
 namespace zolu {
@@ -330,6 +331,12 @@ class PosixPlatform : public Platform {
         return true;
     }
 
+    // A system that tells neither the mask nor a quota still tells its CPUs.
+    unsigned usableCpus() override {
+        unsigned cpus = zolu::usableCpus(*makeSystemCpuSources());
+        if (cpus == 0) cpus = std::thread::hardware_concurrency();
+        return std::max(cpus, 1u);
+    }
     bool interactive() override { return tty_ >= 0; }
 
     int waitKey() override {

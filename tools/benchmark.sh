@@ -15,18 +15,23 @@
 #      10^6 bytes), and the peak resident memory of one process (largest over the files,
 #      /usr/bin/time %M). Bests are taken file by file because the load of a shared
 #      machine comes and goes within seconds: a whole pass over the set seldom meets a
-#      quiet machine throughout, each file's runs mostly do once.
+#      quiet machine throughout, each file's runs mostly do once;
+#   5. prints, for each of wavpack -hh and flac -8, a table of every file's speed ratios:
+#      zolu's speed over the peer's on that file, compress and expand, for each of zolu's
+#      checked rows, with the least of each column (the worst file) below. A total hides a
+#      file that is far slower than the peer; these show it.
 #
-# zolu runs with ZOLU_THREADS=1 (no worker threads) and with its default of all cores,
-# each as it comes (every container is expanded again on a second thread and compared
-# before it takes its name) and with that check left out (ZOLU_VERIFY=0), to show what
-# the coder itself does. The peers run single-threaded, as they are built.
+# zolu runs with ZOLU_THREADS=1 (no worker threads), with its default of all cores and on
+# two CPUs (taskset -c 0,1, where its default takes two threads' worth), each as it comes
+# (every container is expanded again on a second thread and compared before it takes its
+# name), and with that check left out (ZOLU_VERIFY=0) at one thread and all cores, to show
+# what the coder itself does. The peers run single-threaded, as they are built.
 #
 # Environment: CORPUS_DIR (cache root, default /var/cache/zol-corpus), BENCH_TMP (where
 # the outputs go, default /dev/shm when writable, else /tmp), ZOLU (a zolu binary to use
 # instead of building one), CODECS (space-separated encoder names of the rows below, e.g.
 # "zolu_enc wvhh_enc": every row with one of them), ZOLU_BEFORE (another zolu binary, such
-# as the build of a change's parent: its four rows, "zolu before (...)", run beside zolu's
+# as the build of a change's parent: its rows, "zolu before (...)", run beside zolu's
 # in the same rounds and go wherever zolu's go, and the table is followed by the speeds of
 # zolu's rows over theirs, so that a change's before and after come from one run).
 set -euo pipefail
@@ -59,6 +64,7 @@ need_package flac flac
 need_package wavpack wavpack
 need_package wvunpack wavpack
 need_package /usr/bin/time time
+need_package taskset util-linux
 
 if [ ! -f "$CORPUS_ROOT/dev/MANIFEST.tsv" ]; then
     log "building the real-audio set"
@@ -91,6 +97,7 @@ trap 'rm -rf "$WORK"' EXIT
 # process.
 TIMER=(/usr/bin/time -f %M -o "$WORK/mem")
 ROW_ENV=()
+ROW_CPUS=
 zolu_enc() { "${TIMER[@]}" "$ZOLU" c "$1" "$2" >/dev/null; }
 zolu_dec() { "${TIMER[@]}" "$ZOLU" e "$1" "$2" >/dev/null; }
 zolu_before_enc() { "${TIMER[@]}" "$ZOLU_BEFORE" c "$1" "$2" >/dev/null; }
@@ -102,28 +109,32 @@ wv_enc() { "${TIMER[@]}" wavpack -q -y "$1" -o "$2"; }
 wvhh_enc() { "${TIMER[@]}" wavpack -hh -q -y "$1" -o "$2"; }
 wv_dec() { "${TIMER[@]}" wvunpack -q -y "$1" -o "$2"; }
 
-# zolu's rows: what the name adds | environment of the row
+# zolu's rows: what the name adds | environment of the row | the CPUs it runs on (taskset
+# -c; empty: those of this script)
 ZOLU_VARIANTS=(
-    "(1 thread)|ZOLU_THREADS=1"
-    "(all cores)|"
-    "(1 thread, no verify)|ZOLU_THREADS=1 ZOLU_VERIFY=0"
-    "(all cores, no verify)|ZOLU_VERIFY=0"
+    "(1 thread)|ZOLU_THREADS=1|"
+    "(all cores)||"
+    "(2 CPUs)||0,1"
+    "(1 thread, no verify)|ZOLU_THREADS=1 ZOLU_VERIFY=0|"
+    "(all cores, no verify)|ZOLU_VERIFY=0|"
 )
-# name | encoder | decoder | extension | environment of the row (zolu only). The rows of
-# ZOLU_BEFORE follow zolu's one by one, so that both meet much the same load.
+# The rows whose files are compared with the peers' one by one: those that check.
+CHECKED_VARIANTS=("(1 thread)" "(all cores)" "(2 CPUs)")
+# name | encoder | decoder | extension | environment of the row | its CPUs (zolu only). The
+# rows of ZOLU_BEFORE follow zolu's one by one, so that both meet much the same load.
 ROWS=()
 for v in "${ZOLU_VARIANTS[@]}"; do
-    IFS='|' read -r variant row_env <<<"$v"
-    ROWS+=("zolu $variant|zolu_enc|zolu_dec|zol|$row_env")
+    IFS='|' read -r variant row_env row_cpus <<<"$v"
+    ROWS+=("zolu $variant|zolu_enc|zolu_dec|zol|$row_env|$row_cpus")
     if [ -n "${ZOLU_BEFORE:-}" ]; then
-        ROWS+=("zolu before $variant|zolu_before_enc|zolu_before_dec|zol|$row_env")
+        ROWS+=("zolu before $variant|zolu_before_enc|zolu_before_dec|zol|$row_env|$row_cpus")
     fi
 done
 ROWS+=(
-    "flac -5|flac5_enc|flac_dec|flac|"
-    "flac -8|flac8_enc|flac_dec|flac|"
-    "wavpack|wv_enc|wv_dec|wv|"
-    "wavpack -hh|wvhh_enc|wv_dec|wv|"
+    "flac -5|flac5_enc|flac_dec|flac||"
+    "flac -8|flac8_enc|flac_dec|flac||"
+    "wavpack|wv_enc|wv_dec|wv||"
+    "wavpack -hh|wvhh_enc|wv_dec|wv||"
 )
 
 now_ns() { date +%s%N; }
@@ -133,10 +144,12 @@ for w in "${WAVS[@]}"; do wav_bytes=$((wav_bytes + $(stat -c %s "$w"))); done
 
 # run_pass FUNCTION SUFFIX_IN SUFFIX_OUT: runs FUNCTION on every file, prints the
 # nanoseconds of each file in turn, then the peak KiB; input and output names come from
-# the file's stem.
+# the file's stem. It runs in a subshell of its own, which takes the row's environment
+# and CPUs (ROW_ENV, ROW_CPUS) for what it starts.
 run_pass() {
     local fn=$1 in_kind=$2 out_kind=$3 peak=0 t0 t1 m w stem in out kv
     for kv in "${ROW_ENV[@]}"; do export "${kv?}"; done
+    [ -z "$ROW_CPUS" ] || taskset -cp "$ROW_CPUS" "$BASHPID" >/dev/null
     for w in "${WAVS[@]}"; do
         stem=$WORK/$(basename "$w" .wav)
         if [ "$in_kind" = wav ]; then in=$w; else in=$stem.$in_kind; fi
@@ -175,7 +188,7 @@ mib() { awk -v k="$1" 'BEGIN { printf "%.1f", k / 1024 }'; }
 declare -A ENC_MBPS DEC_MBPS ENC_PEAK DEC_PEAK SIZE
 selected=()
 for row in "${ROWS[@]}"; do
-    IFS='|' read -r name enc dec ext row_env <<<"$row"
+    IFS='|' read -r name enc dec ext row_env row_cpus <<<"$row"
     # The rows of ZOLU_BEFORE are chosen with zolu's.
     if [ -n "${CODECS:-}" ] && ! grep -qw -- "${enc/#zolu_before_enc/zolu_enc}" <<<"$CODECS"; then continue; fi
     selected+=("$row")
@@ -199,8 +212,9 @@ round_order() {
 for ((r = 0; r < RUNS; r++)); do
     round_order
     for row in "${order[@]}"; do
-        IFS='|' read -r name enc dec ext row_env <<<"$row"
+        IFS='|' read -r name enc dec ext row_env row_cpus <<<"$row"
         read -r -a ROW_ENV <<<"$row_env"
+        ROW_CPUS=$row_cpus
         log "round $((r + 1)) of $RUNS: $name"
         read -r -a times < <(run_pass "$enc" wav "$ext")
         peak=${times[-1]}
@@ -224,7 +238,7 @@ for ((r = 0; r < RUNS; r++)); do
 done
 table=()
 for row in "${selected[@]}"; do
-    IFS='|' read -r name enc dec ext row_env <<<"$row"
+    IFS='|' read -r name enc dec ext row_env row_cpus <<<"$row"
     ENC_MBPS[$name]=$(mbps "$wav_bytes" "$(best_total "enc:$name")")
     DEC_MBPS[$name]=$(mbps "$wav_bytes" "$(best_total "dec:$name")")
     ratio=$(awk -v a="$wav_bytes" -v b="${SIZE[$name]}" 'BEGIN { printf "%.3f (%.1f%%)", a / b, 100 * b / a }')
@@ -255,6 +269,52 @@ for ref in "wavpack -hh" "flac -8"; do
     done
 done
 echo
+
+# The same file by file: each file's best time with the peer over its best with zolu's
+# row (above 1, zolu is faster on that file), and under each column the least of them.
+for ref in "wavpack -hh" "flac -8"; do
+    [ -n "${ENC_MBPS[$ref]:-}" ] || continue
+    cols=()
+    for v in "${CHECKED_VARIANTS[@]}"; do
+        [ -n "${ENC_MBPS[zolu $v]:-}" ] && cols+=("zolu $v")
+    done
+    [ "${#cols[@]}" -gt 0 ] || continue
+    echo
+    echo "Per file, zolu's speed over that of $ref (its best time over zolu's):"
+    echo
+    head="| file | WAV MB |"
+    rule="|---|---:|"
+    for z in "${cols[@]}"; do
+        head+=" ${z#zolu } compress | ${z#zolu } expand |"
+        rule+="---:|---:|"
+    done
+    echo "$head"
+    echo "$rule"
+    declare -A LEAST=() LEAST_AT=()
+    for ((i = 0; i < ${#WAVS[@]}; i++)); do
+        file=$(basename "${WAVS[i]}" .wav)
+        line="| $file | $(awk -v b="$(stat -c %s "${WAVS[i]}")" 'BEGIN { printf "%.1f", b / 1e6 }') |"
+        for z in "${cols[@]}"; do
+            for kind in enc dec; do
+                x=$(awk -v r="${BEST[$kind:$ref:$i]}" -v t="${BEST[$kind:$z:$i]}" \
+                    'BEGIN { printf "%.2f", r / t }')
+                line+=" $x |"
+                k="$kind:$z"
+                if [ -z "${LEAST[$k]:-}" ] || awk -v a="$x" -v b="${LEAST[$k]}" 'BEGIN { exit !(a < b) }'; then
+                    LEAST[$k]=$x
+                    LEAST_AT[$k]=$file
+                fi
+            done
+        done
+        echo "$line"
+    done
+    line="| least | |"
+    for z in "${cols[@]}"; do
+        for kind in enc dec; do line+=" ${LEAST[$kind:$z]} (${LEAST_AT[$kind:$z]}) |"; done
+    done
+    echo "$line"
+    unset LEAST LEAST_AT
+done
 
 # zolu's speed over that of ZOLU_BEFORE, row by row: above 1, the change made it faster.
 if [ -n "${ZOLU_BEFORE:-}" ]; then

@@ -3,6 +3,8 @@
 // within its bounds, with whatever threads the system gives it.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -72,6 +74,7 @@ class CheckInPieces : public ::testing::Test {
         std::unique_ptr<Interceptor> between;
         wantedCheckpoints = false;
         options.between = [&](ContainerCheck& check, StreamTee** tee, CheckpointSink** sink) {
+            running = &check;
             between = std::make_unique<Interceptor>(check, bytes, points);
             *tee = between.get();
             wantedCheckpoints = *sink != nullptr;
@@ -84,6 +87,7 @@ class CheckInPieces : public ::testing::Test {
         } catch (const ProcessExit& e) {
             status = e.status;
         }
+        running = nullptr;
         waits = between ? between->waits : 0;
         mostHeld = between ? between->mostHeld : 0;
         return status;
@@ -101,9 +105,10 @@ class CheckInPieces : public ::testing::Test {
 
     ScopedMemoryPlatform p;
     CompressOptions options;
-    bool wantedCheckpoints = false;  // by the check, of the last compression
-    std::int64_t waits = 0;          // of the last compression for its check
-    std::int64_t mostHeld = 0;       // bytes its check held at once, at the most
+    bool wantedCheckpoints = false;                 // by the check, of the last compression
+    std::int64_t waits = 0;                         // of the last compression for its check
+    std::int64_t mostHeld = 0;                      // bytes its check held at once, at the most
+    std::atomic<ContainerCheck*> running{nullptr};  // the check of the compression under way
 };
 
 // Changes the byte of the container at `target` as it goes to the check.
@@ -248,6 +253,40 @@ TEST_F(CheckInPieces, TightBoundsMakeTheCompressionWaitAndStillCheckEverything) 
         }
     }
     EXPECT_GT(allWaits, 0);
+}
+
+// A check that falls behind holds the compression back, not the bytes it has yet to read:
+// each time the check's reader reads the original, it first waits (a while at most) for
+// the compression to have waited for it once more, so it lags from start to end. Memory
+// stays within the bound with the reader alone, as at two threads, and with workers.
+TEST_F(CheckInPieces, ACheckThatLagsHoldsTheCompressionBack) {
+    constexpr std::int64_t kBound = 64 << 10;
+    const std::thread::id compression = std::this_thread::get_id();
+    std::int64_t seen = 0;  // the compression's waits as the check's reader last saw them
+    p.mem.beforeRead = [&] {
+        ContainerCheck* check = running.load();
+        if (check == nullptr || std::this_thread::get_id() == compression) return;
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
+        while (check->waits() <= seen && std::chrono::steady_clock::now() < until) {
+            std::this_thread::sleep_for(std::chrono::microseconds(100));
+        }
+        seen = check->waits();
+    };
+    const std::string wav = stereoWav(3 * 44100 * 4);
+    for (const std::int32_t workers : {0, 2}) {
+        SCOPED_TRACE(workers);
+        options.check.workers = workers;
+        options.check.spacing = 16384;  // the checkpoints' bound alone would hold it back
+        options.check.bounds.keptBytes = kBound;
+        seen = 0;
+        p.mem.remove("in.zol");
+        ASSERT_EQ(compress(wav), 0) << p.mem.out;
+        EXPECT_TRUE(sameAsUnchecked());
+        EXPECT_GT(static_cast<std::int64_t>(p.mem.get("in.zol").size()), 4 * kBound);
+        EXPECT_GT(waits, 0);
+        // The bound, and the run of bytes the compression wrote once below it.
+        EXPECT_LE(mostHeld, kBound + kStreamBufferSize);
+    }
 }
 
 // The chunks before the samples pass through the check as they are read, however long:

@@ -241,6 +241,7 @@ TEST_F(ShowProgress, OutsideACommandOnlyTheFinishedLineAppears) {
 }
 
 TEST(ProgressSettings, Utf8ComesFromTheLocalesCharacterSet) {
+    ScopedMemoryPlatform p;  // which the settings ask for the CPUs
     ASSERT_NE(std::setlocale(LC_CTYPE, "C.UTF-8"), nullptr);
     EXPECT_TRUE(readSettings().utf8);
     std::setlocale(LC_CTYPE, "C");

@@ -3,13 +3,18 @@
 #include "driver/threads.h"
 
 #include <gtest/gtest.h>
+#include <sched.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <thread>
 
 #include "driver/commands.h"
+#include "support/test_support.h"
 
 namespace zolu::testing {
 namespace {
@@ -56,26 +61,73 @@ class ScopedEnv {
     std::optional<std::string> old_;
 };
 
-TEST(Settings, ComeFromTheEnvironment) {
+TEST(Settings, ComeFromTheEnvironmentAndThePlatform) {
     struct Case {
         const char* threads;
         const char* verify;
-        std::int32_t budget;  // 0: every core
+        unsigned cpus;  // that the platform says the process can keep busy
+        std::int32_t budget;
         bool verified;
     };
     const Case cases[] = {
-        {nullptr, nullptr, 0, true}, {"3", "0", 3, false}, {"1", "1", 1, true},
-        {"many", "", 0, true},       {"2", "no", 2, true},
+        {nullptr, nullptr, 6, 6, true}, {nullptr, nullptr, 2, 2, true}, {"3", "0", 2, 3, false},
+        {"1", "1", 6, 1, true},         {"many", "", 5, 5, true},       {"2", "no", 6, 2, true},
     };
     for (const Case& c : cases) {
+        ScopedMemoryPlatform p;
+        p.mem.cpus = c.cpus;
         ScopedEnv threads("ZOLU_THREADS", c.threads);
         ScopedEnv verify("ZOLU_VERIFY", c.verify);
         const Settings settings = readSettings();
-        const std::int32_t budget =
-            c.budget > 0 ? c.budget : threadBudget(nullptr, std::thread::hardware_concurrency());
-        EXPECT_EQ(settings.threads, budget) << (c.threads ? c.threads : "(not set)");
+        EXPECT_EQ(settings.threads, c.budget) << (c.threads ? c.threads : "(not set)");
         EXPECT_EQ(settings.verify, c.verified) << (c.verify ? c.verify : "(not set)");
     }
+}
+
+// The most threads /proc shows process `pid` running at once, looked at until it ends.
+int mostThreads(int pid) {
+    int most = 0;
+    const std::string status = "/proc/" + std::to_string(pid) + "/status";
+    for (;;) {
+        std::ifstream in(status);
+        std::string line;
+        bool ended = !in;
+        while (std::getline(in, line)) {
+            if (line.rfind("State:", 0) == 0 && line.find('Z') != std::string::npos) ended = true;
+            if (line.rfind("Threads:", 0) == 0) most = std::max(most, std::stoi(line.substr(8)));
+        }
+        if (ended) return most;
+        std::this_thread::sleep_for(std::chrono::microseconds(500));
+    }
+}
+
+// A compression on two CPUs runs the coding thread, a planner and the check's reader,
+// however many CPUs the machine has: a child process starts with the mask of the thread
+// that started it.
+TEST(ThreadBudget, ComesFromTheCpusTheProcessMayUse) {
+    cpu_set_t all;
+    ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
+    if (CPU_COUNT(&all) < 4) GTEST_SKIP() << "too few CPUs to take two away";
+    TempDir dir;
+    ASSERT_EQ(runProgram({wavgenBinary(), "--frames", "3000000", "in.wav"}, {dir.path()}).status,
+              0);
+    cpu_set_t two;
+    CPU_ZERO(&two);
+    for (int cpu = 0, taken = 0; taken < 2; ++cpu) {
+        if (CPU_ISSET(cpu, &all)) {
+            CPU_SET(cpu, &two);
+            ++taken;
+        }
+    }
+    ScopedEnv threads("ZOLU_THREADS", nullptr);
+    ASSERT_EQ(sched_setaffinity(0, sizeof two, &two), 0);
+    const int pid = startProgram({zoluBinary(), "c", "in.wav", "in.zol"}, {dir.path()}, dir / "out",
+                                 dir / "err");
+    sched_setaffinity(0, sizeof all, &all);
+    const int most = mostThreads(pid);
+    EXPECT_EQ(waitProgram(pid), 0);
+    EXPECT_LE(most, 3);
+    EXPECT_GE(most, 2) << "the check's reader runs throughout";
 }
 
 TEST(ThreadSplit, PlannersFirstAndTwoWorkersOnceAPlannerIsLeft) {
