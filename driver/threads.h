@@ -30,7 +30,11 @@ struct ThreadSplit {
 //   planners 0  1  1  2  1  2 ... 11   (without a check: budget - 1)
 //   workers  0  0  0  0  2  2 ...  2
 // So from 3 on a compression runs as many threads as the budget; at 1 and 2 the reader
-// comes on top (the coding thread and the reader; at 2 one planner too).
+// comes on top (the coding thread and the reader; at 2 one planner too). The coding
+// thread, the planners and the workers, which work throughout, never outnumber the
+// budget. The reader beside them is the one that may share a CPU: on two CPUs the
+// compression that adds a planner to the coding thread and the reader takes no longer
+// than the one without, and on one CPU the check cannot be had otherwise.
 ThreadSplit splitThreads(std::int32_t threads, bool checked);
 
 }  // namespace zolu

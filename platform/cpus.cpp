@@ -38,6 +38,8 @@ std::optional<std::int64_t> number(std::string_view text) {
     return n;
 }
 
+// The CPUs that `quota` microseconds of every `period` keep busy, rounded up; 0 for no
+// limit. A quota beyond any machine's CPUs is as good as none.
 unsigned cpusOf(std::int64_t quota, std::int64_t period) {
     if (quota <= 0 || period <= 0) return 0;
     const std::int64_t cpus = quota / period + (quota % period != 0 ? 1 : 0);

@@ -171,6 +171,8 @@ TEST(ThreadSplit, AsManyThreadsAsTheBudgetFromThreeOn) {
             const std::int32_t all = 1 + (checked ? 1 : 0) + split.planners + split.checkWorkers;
             const std::int32_t most = checked && threads <= 2 ? threads + 1 : threads;
             EXPECT_EQ(all, most) << threads << (checked ? " checked" : "");
+            // The threads that work throughout never outnumber the CPUs the budget stands for.
+            EXPECT_LE(1 + split.planners + split.checkWorkers, threads) << threads;
         }
     }
 }
