@@ -66,7 +66,7 @@ PieceResult expandPiece(const PieceJob& job, const std::string& containerName) {
     } catch (const ProcessExit&) {
         result.failure = reported.empty() ? std::string("it cannot be expanded") : reported;
     } catch (const std::bad_alloc&) {
-        result.failure = kCheckOutOfMemory;
+        result.outOfMemory = true;
     } catch (const std::exception& e) {
         result.failure = e.what();
     }
@@ -81,6 +81,9 @@ void expandPieces(CheckShared& s, const std::string& containerName) {
     for (;;) {
         PieceJob job;
         ByteSpan bytes;
+        // A piece claimed is handed back, even one there was no memory to take up: the
+        // reader waits for it, and tells the command why the check ended.
+        bool taken = true;
         {
             std::unique_lock lock(s.mutex);
             std::size_t i = 0;
@@ -99,18 +102,30 @@ void expandPieces(CheckShared& s, const std::string& containerName) {
             job.format = s.format;
             const std::int64_t from = s.byteOfBit(job.start->coder.steps);
             const std::int64_t to = std::min(s.bytes.written(), s.bytesFor(i));
-            if (to > from && s.bytes.kept(from)) {
-                job.bytes.resize(static_cast<std::size_t>(to - from));
-                bytes = s.bytes.span(from, job.bytes.size());
+            try {
+                if (to > from && s.bytes.kept(from)) {
+                    job.bytes.resize(static_cast<std::size_t>(to - from));
+                    bytes = s.bytes.span(from, job.bytes.size());
+                }
+            } catch (const std::bad_alloc&) {
+                taken = false;
             }
         }
-        bytes.copyTo(job.bytes.data(), job.bytes.size());
-        bytes = {};
-        PieceResult result = expandPiece(job, containerName);
+        PieceResult result;
+        try {
+            if (!taken) throw std::bad_alloc();
+            bytes.copyTo(job.bytes.data(), job.bytes.size());
+            bytes = {};
+            result = expandPiece(job, containerName);
+        } catch (const std::bad_alloc&) {
+            // Also from the text of a reason, where even that was more than could be had.
+            result.outOfMemory = true;
+        }
         std::lock_guard lock(s.mutex);
         Segment* piece = s.piece(job.number);
         if (piece == nullptr) continue;  // cannot happen: see above
         piece->failure = std::move(result.failure);
+        piece->outOfMemory = result.outOfMemory;
         piece->blocks = std::move(result.blocks);
         piece->after = std::move(result.after);
         piece->done = true;
@@ -134,6 +149,7 @@ void PieceBlocks::next(DecodedBlock* out) {
         });
         Segment& piece = s_.segments.front();
         if (!piece.done) throw Mismatch{"its sound is incomplete"};
+        if (piece.outOfMemory) throw std::bad_alloc();
         if (!piece.failure.empty()) throw Mismatch{piece.failure};
         if (index_ < piece.blocks.size()) {
             *out = std::move(piece.blocks[index_]);

@@ -29,6 +29,9 @@ struct Segment {
     bool claimed = false;
     bool done = false;
     std::string failure;  // when done: why the piece does not expand as it was coded
+    // When done: there was not enough memory to expand it, which says nothing of the
+    // container. A flag, as a reason's text may be more than can be had then.
+    bool outOfMemory = false;
     std::vector<DecodedBlock> blocks;
     std::vector<DecoderPoint> after;  // the coder after each block, its bits counted from its first
 };
@@ -47,6 +50,7 @@ struct PieceJob {
 // it was coded.
 struct PieceResult {
     std::string failure;
+    bool outOfMemory = false;  // see Segment
     std::vector<DecodedBlock> blocks;
     std::vector<DecoderPoint> after;
 };

@@ -27,10 +27,6 @@ struct Mismatch {
     std::string what;
 };
 
-// Why a check that ran out of memory did not end: it says nothing of the container, so
-// the command reports it as the lack of memory it is (see ContainerCheck::finish).
-constexpr const char* kCheckOutOfMemory = "there was not enough memory to check it";
-
 struct CheckShared {
     explicit CheckShared(const CheckBounds& limits) : bounds(limits) {}
 

@@ -164,7 +164,7 @@ void ContainerCheck::soundEnd(std::int64_t blocks, const CoderPoint& coder) {
 
 bool ContainerCheck::finish(std::string* why) {
     join();
-    if (!passed_ && reason_ == kCheckOutOfMemory) throw std::bad_alloc();
+    if (outOfMemory_) throw std::bad_alloc();
     if (!passed_) *why = reason_;
     return passed_;
 }
@@ -181,59 +181,64 @@ std::int64_t ContainerCheck::mostHeld() const {
 
 void ContainerCheck::run() {
     CheckShared& s = *shared_;
-    std::string reported;
-    ErrorCapture capture(&reported);
+    // Out of memory, even the text of a reason can be more than there is: a flag says it.
     try {
-        FileReader original(std::move(original_), originalName_);
-        CompareSink compare(original);
-        ArchiveStream stream;
-        auto file = std::make_unique<KeptBytesFile>(s, 0);
-        KeptBytesFile* reader = file.get();
-        check(openStreaming(&stream, std::move(file), containerName_));
-        std::uint8_t head[4];
-        check(readBytes(&stream, head, sizeof head));
-        if (std::memcmp(head, kMagic, sizeof kMagic) != 0 ||
-            head[3] != static_cast<std::uint8_t>(kVersionChar)) {
-            throw Mismatch{"its magic or version is wrong"};
+        std::string reported;
+        ErrorCapture capture(&reported);
+        try {
+            FileReader original(std::move(original_), originalName_);
+            CompareSink compare(original);
+            ArchiveStream stream;
+            auto file = std::make_unique<KeptBytesFile>(s, 0);
+            KeptBytesFile* reader = file.get();
+            check(openStreaming(&stream, std::move(file), containerName_));
+            std::uint8_t head[4];
+            check(readBytes(&stream, head, sizeof head));
+            if (std::memcmp(head, kMagic, sizeof kMagic) != 0 ||
+                head[3] != static_cast<std::uint8_t>(kVersionChar)) {
+                throw Mismatch{"its magic or version is wrong"};
+            }
+            ContainerSource from(&stream);
+            WaveHeader header;
+            if (walkChunks(from, &compare, &header) != WalkEnd::kData) {
+                throw Mismatch{"its header chunks are incomplete"};
+            }
+            std::uint32_t restLength = readRestLength(&stream);
+            check(stream.status);
+            if (original.length() - header.headerBytes != std::int64_t{restLength}) {
+                throw Mismatch{"its length field is wrong"};
+            }
+            {
+                // The coder's bits begin at the next word the stream takes from its buffer.
+                std::lock_guard lock(s.mutex);
+                s.payloadStart = reader->position() - (stream.bufLen - stream.bufPos);
+                s.format = header.format;
+                s.layoutKnown = true;
+                s.changed.notify_all();
+            }
+            PayloadCoders coders;
+            PayloadPlan plan = planPayload(header.format, header.dataSize, restLength);
+            PieceBlocks pieces(s, containerName_);
+            ExpandWay way;
+            way.quiet = true;
+            way.blocks = workers_.empty() ? nullptr : &pieces;
+            expandPayload(coders, &stream, compare, plan, std::string(), way);
+            std::uint8_t extra = 0;
+            if (original.read(&extra, 1) != 0) throw Mismatch{"it is shorter than the original"};
+            passed_ = true;
+        } catch (const Mismatch& m) {
+            reason_ = m.what;
+        } catch (const Damage& d) {
+            reason_ = d.what;
+        } catch (const ProcessExit&) {
+            reason_ = reported.empty() ? std::string("it cannot be expanded") : reported;
+        } catch (const std::bad_alloc&) {
+            outOfMemory_ = true;
+        } catch (const std::exception& e) {
+            reason_ = e.what();
         }
-        ContainerSource from(&stream);
-        WaveHeader header;
-        if (walkChunks(from, &compare, &header) != WalkEnd::kData) {
-            throw Mismatch{"its header chunks are incomplete"};
-        }
-        std::uint32_t restLength = readRestLength(&stream);
-        check(stream.status);
-        if (original.length() - header.headerBytes != std::int64_t{restLength}) {
-            throw Mismatch{"its length field is wrong"};
-        }
-        {
-            // The coder's bits begin at the next word the stream takes from its buffer.
-            std::lock_guard lock(s.mutex);
-            s.payloadStart = reader->position() - (stream.bufLen - stream.bufPos);
-            s.format = header.format;
-            s.layoutKnown = true;
-            s.changed.notify_all();
-        }
-        PayloadCoders coders;
-        PayloadPlan plan = planPayload(header.format, header.dataSize, restLength);
-        PieceBlocks pieces(s, containerName_);
-        ExpandWay way;
-        way.quiet = true;
-        way.blocks = workers_.empty() ? nullptr : &pieces;
-        expandPayload(coders, &stream, compare, plan, std::string(), way);
-        std::uint8_t extra = 0;
-        if (original.read(&extra, 1) != 0) throw Mismatch{"it is shorter than the original"};
-        passed_ = true;
-    } catch (const Mismatch& m) {
-        reason_ = m.what;
-    } catch (const Damage& d) {
-        reason_ = d.what;
-    } catch (const ProcessExit&) {
-        reason_ = reported.empty() ? std::string("it cannot be expanded") : reported;
     } catch (const std::bad_alloc&) {
-        reason_ = kCheckOutOfMemory;
-    } catch (const std::exception& e) {
-        reason_ = e.what();
+        outOfMemory_ = true;
     }
     // Whatever is still to come is of no interest now; the writer must not wait for us.
     std::lock_guard lock(s.mutex);

@@ -126,6 +126,7 @@ class ContainerCheck : public StreamTee, public CheckpointSink {
     std::string containerName_;
     CheckpointSpacing spacing_;
     bool passed_ = false;
+    bool outOfMemory_ = false;  // the check could not be made: it says nothing of the container
     std::string reason_;
     std::thread thread_;
     std::vector<std::thread> workers_;
