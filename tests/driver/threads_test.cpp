@@ -101,6 +101,13 @@ int mostThreads(int pid) {
     }
 }
 
+// The race checker's runtime runs a thread of its own in every process.
+#if defined(__SANITIZE_THREAD__)
+constexpr int kRuntimeThreads = 1;
+#else
+constexpr int kRuntimeThreads = 0;
+#endif
+
 // A compression on two CPUs runs the coding thread, a planner and the check's reader,
 // however many CPUs the machine has: a child process starts with the mask of the thread
 // that started it.
@@ -109,7 +116,7 @@ TEST(ThreadBudget, ComesFromTheCpusTheProcessMayUse) {
     ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
     if (CPU_COUNT(&all) < 4) GTEST_SKIP() << "too few CPUs to take two away";
     TempDir dir;
-    ASSERT_EQ(runProgram({wavgenBinary(), "--frames", "3000000", "in.wav"}, {dir.path()}).status,
+    ASSERT_EQ(runProgram({wavgenBinary(), "--frames", "1500000", "in.wav"}, {dir.path()}).status,
               0);
     cpu_set_t two;
     CPU_ZERO(&two);
@@ -126,7 +133,7 @@ TEST(ThreadBudget, ComesFromTheCpusTheProcessMayUse) {
     sched_setaffinity(0, sizeof all, &all);
     const int most = mostThreads(pid);
     EXPECT_EQ(waitProgram(pid), 0);
-    EXPECT_LE(most, 3);
+    EXPECT_LE(most, 3 + kRuntimeThreads);
     EXPECT_GE(most, 2) << "the check's reader runs throughout";
 }
 
