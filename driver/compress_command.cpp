@@ -4,6 +4,7 @@
 #include <limits>
 #include <memory>
 #include <optional>
+#include <string>
 #include <system_error>
 #include <vector>
 
@@ -82,6 +83,31 @@ void Spool::fill(const std::string& source, const std::string& containerName) {
     }
 }
 
+// A compression that does not get as far as closing its container undoes what its stream
+// did to the files on the way out (abandon), and says what it could not undo: the
+// volumes that were moved away meanwhile, and older files left under another name.
+class UndoUnlessClosed {
+  public:
+    explicit UndoUnlessClosed(ArchiveStream* stream) : stream_(stream) {}
+    UndoUnlessClosed(const UndoUnlessClosed&) = delete;
+    UndoUnlessClosed& operator=(const UndoUnlessClosed&) = delete;
+    ~UndoUnlessClosed() {
+        const Leftovers left = abandon(stream_);
+        std::string text;
+        for (const std::string& volume : left.movedVolumes) {
+            text += std::string(kMovedAwayNote[0]) + volume + std::string(kMovedAwayNote[1]);
+        }
+        for (const auto& [name, aside] : left.keptAside) {
+            text += std::string(kKeptAsideNote[0]) + name + std::string(kKeptAsideNote[1]) + aside +
+                    std::string(kKeptAsideNote[2]);
+        }
+        if (!text.empty()) platform().writeOut(text);
+    }
+
+  private:
+    ArchiveStream* stream_;
+};
+
 // `path` is the file to read, `name` what messages call it.
 FileReader openInput(const std::string& path, const std::string& name) {
     std::unique_ptr<File> file = platform().openRead(path);
@@ -157,6 +183,7 @@ void compressCommand(const std::string& source, const std::string* destination,
     std::int64_t fileLength = input.length();
 
     ArchiveStream stream;
+    const UndoUnlessClosed undo(&stream);
     if (toStandardOutput) {
         check(
             createStreaming(&stream, platform().standardOutput(), destinationLabel(containerName)));

@@ -1,16 +1,17 @@
 // The real platform: POSIX files, /dev/tty for key reads, standard error's terminal
-// for the progress row, statvfs for free space, and the removal of temporary files when a signal
-// ends the run.
+// for the progress row, statvfs for free space, and the undoing of an unfinished run's
+// changes to the files (its temporary files and the volumes it named removed, the older
+// files it moved aside given their names back) when a signal ends it.
 //
 // How a signal is made safe. A handler may interrupt its thread anywhere (inside malloc, or
 // half-way through a change of the very table it reads) and may call only async-signal-safe
 // functions. So:
-// - The names of the temporary files live in a fixed table (no allocation, nothing that
+// - The names of the files to undo live in a fixed table (no allocation, nothing that
 //   locks). A name is written into a slot its writer owns and published only when complete;
 //   the handler claims a published slot by compare-exchange before it reads the name, and
 //   the owner takes a name back only by the opposite exchange, so neither ever sees half a
 //   name, whichever thread each runs on.
-// - The thread that creates, renames or removes a temporary file blocks the ending signals
+// - The thread that creates, renames or removes such a file blocks the ending signals
 //   from just before the system call until the table agrees with it. A pending signal
 //   waits for that, so the handler never finds a file without its name, nor a name whose
 //   file has just taken its final name (or that another user may hold by then).
@@ -19,10 +20,13 @@
 //   main thread alone, the one that owns the files: the handler interrupts that thread's
 //   work instead of running beside it, and the blocked windows above make any point of
 //   interruption safe.
-// - The handler unlinks the published names with unlink(2), restores the terminal when a
-//   key was being waited for, puts back the signal's default action and raises the signal
-//   again, unblocked: the process ends by it (a shell shows 128 + its number), and no
-//   destructor or exit handler runs on a state that was interrupted half-way.
+// - The handler unlinks the temporary files, then each named file that its name still
+//   leads to (lstat(2) gives the device and inode it had), then renames each file moved
+//   aside back, replacing nothing (renameat2(2)), writes a line to standard output for
+//   what it could not undo, restores the terminal when a key was being waited for, puts
+//   back the signal's default action and raises the signal again, unblocked: the process
+//   ends by it (a shell shows 128 + its number), and no destructor or exit handler runs on
+//   a state that was interrupted half-way.
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
@@ -41,46 +45,102 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
+#include <string_view>
 
 #include "platform/platform.h"
 
 namespace zolu {
 namespace {
 
-// The temporary files a signal removes. Two exist at most (a volume being written, an
-// expanded WAV file); the rest is room to spare.
-constexpr int kTemporarySlots = 8;
+// What a signal undoes. Each slot holds one file name and what the handler does with it:
+// removes a temporary file; removes a file a run named, when the name still leads to it;
+// or gives a file moved aside its name back. A run's own few (a volume being written, an
+// expanded WAV file, a spool) and two for every volume of a container spread over many
+// disks (the volume and the older file it replaced): a run with more volumes than that
+// sets aside no more older files (moveAside fails), and its later volumes are removed
+// on a failure but not on a signal.
+constexpr int kSlots = 128;
 enum SlotState : int { kFree, kFilling, kArmed, kTaken };
-struct TemporarySlot {
+enum class Undo : int { kRemove, kRemoveIfSame, kPutBack };
+struct Slot {
     std::atomic<int> state{kFree};
-    char name[PATH_MAX] = {};
+    Undo undo = Undo::kRemove;
+    char name[PATH_MAX] = {};  // the file's name now
+    char back[PATH_MAX] = {};  // kPutBack: the name it gets back
+    dev_t device = 0;          // kRemoveIfSame: the file the name must still lead to
+    ino_t inode = 0;
 };
-TemporarySlot g_temporaries[kTemporarySlots];
+Slot g_slots[kSlots];
 static_assert(std::atomic<int>::is_always_lock_free, "the handler may not wait for a lock");
 
-// Publishes `name` for the handler. A name no file system takes (PATH_MAX and more) never
-// names a file, so there is nothing to publish for it.
-void armTemporary(const std::string& name) {
-    if (name.size() >= PATH_MAX) return;
-    for (TemporarySlot& slot : g_temporaries) {
-        int expected = kFree;
-        if (!slot.state.compare_exchange_strong(expected, kFilling, std::memory_order_acquire)) {
-            continue;
-        }
-        std::memcpy(slot.name, name.c_str(), name.size() + 1);
-        slot.state.store(kArmed, std::memory_order_release);
-        return;
-    }
+bool fitsSlot(const std::string& name) {
+    return name.size() < PATH_MAX;
 }
 
-// Takes `name` back from the handler, when it was published.
-void disarmTemporary(const std::string& name) {
-    for (TemporarySlot& slot : g_temporaries) {
+// A free slot, reserved for its caller to fill and then publish; nullptr when none is free.
+Slot* claimSlot() {
+    for (Slot& slot : g_slots) {
+        int expected = kFree;
+        if (slot.state.compare_exchange_strong(expected, kFilling, std::memory_order_acquire)) {
+            return &slot;
+        }
+    }
+    return nullptr;
+}
+
+void publish(Slot* slot) {
+    slot->state.store(kArmed, std::memory_order_release);
+}
+
+// Publishes `name` for the handler to remove. A name no file system takes (PATH_MAX and
+// more) never names a file, so there is nothing to publish for it.
+void armTemporary(const std::string& name) {
+    if (!fitsSlot(name)) return;
+    Slot* slot = claimSlot();
+    if (slot == nullptr) return;
+    slot->undo = Undo::kRemove;
+    std::memcpy(slot->name, name.c_str(), name.size() + 1);
+    publish(slot);
+}
+
+// Takes `name` back from the handler, whatever it was to do with it, when it was published.
+void disarm(const std::string& name) {
+    for (Slot& slot : g_slots) {
         if (slot.state.load(std::memory_order_acquire) != kArmed) continue;
         if (std::strcmp(slot.name, name.c_str()) != 0) continue;
         int expected = kArmed;
         slot.state.compare_exchange_strong(expected, kFree, std::memory_order_acq_rel);
         return;
+    }
+}
+
+// rename(2) that replaces nothing; async-signal-safe. A file system without the flag
+// refuses it as invalid: a hard link is just as exclusive, and where there are no links
+// either, a name found free is taken at once (the names moved aside are random and
+// hidden, so nobody else is after them).
+bool renameNoReplace(const char* from, const char* to) {
+    if (::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) return true;
+    if (errno != EINVAL && errno != ENOSYS) return false;
+    if (::link(from, to) == 0) {
+        ::unlink(from);
+        return true;
+    }
+    if (errno == EEXIST) return false;
+    struct stat st {};
+    if (::lstat(to, &st) == 0 || errno != ENOENT) return false;
+    return ::rename(from, to) == 0;
+}
+
+// write(2) of a few pieces, for the handler.
+void say(int fd, std::initializer_list<std::string_view> pieces) {
+    for (std::string_view piece : pieces) {
+        while (!piece.empty()) {
+            const ssize_t n = ::write(fd, piece.data(), piece.size());
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) return;
+            piece.remove_prefix(static_cast<std::size_t>(n));
+        }
     }
 }
 
@@ -122,10 +182,35 @@ extern "C" void onEndingSignal(int sig, siginfo_t* info, void* /*context*/) {
         errno = savedErrno;
         return;
     }
-    for (TemporarySlot& slot : g_temporaries) {
-        int expected = kArmed;
-        if (slot.state.compare_exchange_strong(expected, kTaken, std::memory_order_acquire)) {
-            ::unlink(slot.name);
+    // Temporary files and the files the run named first, so that each older file finds
+    // its name free when it is put back.
+    for (Undo undo : {Undo::kRemove, Undo::kRemoveIfSame, Undo::kPutBack}) {
+        for (Slot& slot : g_slots) {
+            if (slot.state.load(std::memory_order_acquire) != kArmed || slot.undo != undo) continue;
+            int expected = kArmed;
+            if (!slot.state.compare_exchange_strong(expected, kTaken, std::memory_order_acquire)) {
+                continue;
+            }
+            struct stat st {};
+            switch (undo) {
+                case Undo::kRemove:
+                    ::unlink(slot.name);
+                    break;
+                case Undo::kRemoveIfSame:
+                    if (::lstat(slot.name, &st) == 0 && st.st_dev == slot.device &&
+                        st.st_ino == slot.inode) {
+                        ::unlink(slot.name);
+                    } else {
+                        say(STDOUT_FILENO, {kMovedAwayNote[0], slot.name, kMovedAwayNote[1]});
+                    }
+                    break;
+                case Undo::kPutBack:
+                    if (!renameNoReplace(slot.name, slot.back)) {
+                        say(STDOUT_FILENO, {kKeptAsideNote[0], slot.back, kKeptAsideNote[1],
+                                            slot.name, kKeptAsideNote[2]});
+                    }
+                    break;
+            }
         }
     }
     if (g_terminalRaw.load(std::memory_order_acquire)) {
@@ -265,15 +350,61 @@ class PosixPlatform : public Platform {
     bool remove(const std::string& name) override {
         EndingSignalsHeld held;
         const bool removed = ::unlink(name.c_str()) == 0;
-        if (removed || errno == ENOENT) disarmTemporary(name);
+        if (removed || errno == ENOENT) disarm(name);
         return removed;
     }
 
     bool rename(const std::string& from, const std::string& to) override {
         EndingSignalsHeld held;
         const bool renamed = ::rename(from.c_str(), to.c_str()) == 0;
-        if (renamed) disarmTemporary(from);
+        if (renamed) disarm(from);
         return renamed;
+    }
+
+    bool renameNew(const std::string& from, const std::string& to) override {
+        EndingSignalsHeld held;
+        const bool renamed = renameNoReplace(from.c_str(), to.c_str());
+        if (renamed) disarm(from);
+        return renamed;
+    }
+
+    bool moveAside(const std::string& name, const std::string& aside) override {
+        if (!fitsSlot(name) || !fitsSlot(aside)) return false;
+        EndingSignalsHeld held;
+        // No slot, no move: an older file the handler could not put back would be lost
+        // under a hidden name.
+        Slot* slot = claimSlot();
+        if (slot == nullptr) return false;
+        if (!renameNoReplace(name.c_str(), aside.c_str())) {
+            slot->state.store(kFree, std::memory_order_release);
+            return false;
+        }
+        slot->undo = Undo::kPutBack;
+        std::memcpy(slot->name, aside.c_str(), aside.size() + 1);
+        std::memcpy(slot->back, name.c_str(), name.size() + 1);
+        publish(slot);
+        return true;
+    }
+
+    bool renameUnsettled(const std::string& from, const std::string& to) override {
+        EndingSignalsHeld held;
+        if (::rename(from.c_str(), to.c_str()) != 0) return false;
+        disarm(from);
+        struct stat st {};
+        Slot* slot = fitsSlot(to) && ::lstat(to.c_str(), &st) == 0 ? claimSlot() : nullptr;
+        if (slot != nullptr) {
+            slot->undo = Undo::kRemoveIfSame;
+            std::memcpy(slot->name, to.c_str(), to.size() + 1);
+            slot->device = st.st_dev;
+            slot->inode = st.st_ino;
+            publish(slot);
+        }
+        return true;
+    }
+
+    void settle(const std::string& name) override {
+        EndingSignalsHeld held;
+        disarm(name);
     }
 
     std::uint64_t randomNumber() override {

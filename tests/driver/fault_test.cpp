@@ -141,9 +141,6 @@ struct RefusalCase {
     bool terminal;  // a terminal whose keys have run out: the prompt goes unanswered
     std::function<void(MemoryPlatform&)> fault;
     std::size_t prompts;
-    // Without a terminal the full volume never takes its name; with one it does, before
-    // the prompt for the next disk.
-    bool olderKept;
 };
 
 void PrintTo(const RefusalCase& c, std::ostream* os) {
@@ -151,9 +148,9 @@ void PrintTo(const RefusalCase& c, std::ostream* os) {
 }
 
 const RefusalCase kRefusals[] = {
-    {"DiskFillsWithoutTerminal", false, [](MemoryPlatform& m) { m.diskRoom = 50000; }, 0, true},
-    {"DiskFillsWithTheTerminalGone", true, [](MemoryPlatform& m) { m.diskRoom = 50000; }, 1, false},
-    {"WritesFailPartWay", false, [](MemoryPlatform& m) { m.writesLeft = 50000; }, 0, true},
+    {"DiskFillsWithoutTerminal", false, [](MemoryPlatform& m) { m.diskRoom = 50000; }, 0},
+    {"DiskFillsWithTheTerminalGone", true, [](MemoryPlatform& m) { m.diskRoom = 50000; }, 1},
+    {"WritesFailPartWay", false, [](MemoryPlatform& m) { m.writesLeft = 50000; }, 0},
 };
 
 class Refusal : public ::testing::TestWithParam<RefusalCase> {};
@@ -185,7 +182,9 @@ TEST_P(Refusal, EndsTheCompressionAtTheFirstRefusedWrite) {
     EXPECT_NE(masked(p.mem.out).find(kWriteContainer), std::string::npos)
         << p.mem.out.substr(0, 2000);
     EXPECT_EQ(names(p.mem), (std::vector<std::string>{"song.wav", "song.zol"}));
-    EXPECT_EQ(fromBytes(p.mem.get("song.zol")) == kOld, c.olderKept);
+    // Without a terminal the full volume never takes its name; with one it does, before
+    // the prompt for the next disk, and the older container gets it back.
+    EXPECT_EQ(fromBytes(p.mem.get("song.zol")), kOld);
     EXPECT_TRUE(p.mem.temporaries.empty());
 }
 

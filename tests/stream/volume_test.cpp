@@ -391,13 +391,11 @@ TEST_P(VolumeNoAnswer, DiskFullWhileWritingRemovesOnlyTheOwnTemporaryFile) {
     EXPECT_EQ(p.mem.get(other), (Bytes{1, 2, 3}));
     EXPECT_EQ(p.mem.files.size(), 2u);
     EXPECT_TRUE(p.mem.temporaries.empty());
-    if (GetParam().terminal) {
-        // The full volume was finished before the prompt that then went unanswered.
-        EXPECT_EQ(p.mem.get("out/SONG.zol"), runBytes(48));
-    } else {
-        // Known in advance that nobody can swap the disk: nothing got a final name.
-        EXPECT_EQ(p.mem.get("out/SONG.zol"), older);
-    }
+    // With a terminal the full volume took its name before the prompt that then went
+    // unanswered, and is gone again; without one nothing got a final name.
+    EXPECT_EQ(p.mem.get("out/SONG.zol"), older);
+    EXPECT_TRUE(p.mem.asides.empty());
+    EXPECT_TRUE(p.mem.unsettled.empty());
 }
 
 // The coder makes its words whatever the disk says and looks at the stream only now and
@@ -560,15 +558,24 @@ TEST(VolumeWrite, ContainerNamedLikeItsOwnVolumeIsNeverOverwritten) {
         *bytes = 32;
         return true;
     };
+    const Bytes older{9, 9, 9};
+    p.mem.put("SONG.q01", older);
     {
         ArchiveStream s;
         EXPECT_EQ(writeContent(&s, "SONG.q01", {40, 0}), kErrDelete);
         EXPECT_EQ(formatError(kErrDelete), "ERROR 004: Unable to delete old file 'SONG.q01'.");
+        // Volume 0 took the name, the older file moved aside, and nothing replaced volume 0.
+        EXPECT_EQ(p.mem.get("SONG.q01"), Bytes(runBytes(32)));
+        ASSERT_EQ(p.mem.asides.size(), 1u);
+        EXPECT_EQ(p.mem.asides.begin()->second, "SONG.q01");
+        EXPECT_EQ(p.mem.get(p.mem.asides.begin()->first), older);
     }
-    EXPECT_EQ(p.mem.get("SONG.q01"), Bytes(runBytes(32)));
+    // The failed run's volume 0 is gone and the older file is back.
+    EXPECT_EQ(p.mem.get("SONG.q01"), older);
     EXPECT_EQ(p.mem.files.size(), 1u);
 
     // Reading such a container to its end does not take it for its own continuation.
+    p.mem.put("SONG.q01", runBytes(32));
     ArchiveStream r;
     ASSERT_EQ(open(&r, "SONG.q01"), 0);
     std::uint8_t dest[40];
