@@ -101,6 +101,7 @@ bool MemoryPlatform::remove(const std::string& name) {
     auto it = files.find(name);
     if (it == files.end()) return false;
     diskRoom += it->second->size();
+    buried_.push_back(it->second);
     files.erase(it);
     times.erase(name);
     return true;
@@ -117,7 +118,10 @@ bool MemoryPlatform::rename(const std::string& from, const std::string& to) {
     asides.erase(from);
     unsettled.erase(from);
     auto old = files.find(to);
-    if (old != files.end()) diskRoom += old->second->size();
+    if (old != files.end()) {
+        diskRoom += old->second->size();
+        buried_.push_back(old->second);
+    }
     files[to] = bytes;
     auto time = times.find(from);
     times[to] = time == times.end() ? now : time->second;

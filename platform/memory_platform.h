@@ -118,6 +118,9 @@ class MemoryPlatform : public Platform {
   private:
     std::uint64_t inodeOf(const std::string& name) const;
     std::uint64_t randomCount_ = 0;
+    // The bytes of the files removed or replaced, kept so that no later file has the
+    // inode of one (a new file under a name must not pass for the one that was there).
+    std::vector<std::shared_ptr<Bytes>> buried_;
     class MemoryFile;
     friend class MemoryFile;
 };

@@ -68,8 +68,11 @@ struct Slot {
     Undo undo = Undo::kRemove;
     char name[PATH_MAX] = {};  // the file's name now
     char back[PATH_MAX] = {};  // kPutBack: the name it gets back
-    dev_t device = 0;          // kRemoveIfSame: the file the name must still lead to
+    // kRemoveIfSame: the file the name must still lead to. An inode freed may go to the
+    // next file made, so its time counts too.
+    dev_t device = 0;
     ino_t inode = 0;
+    timespec modified{};
 };
 Slot g_slots[kSlots];
 static_assert(std::atomic<int>::is_always_lock_free, "the handler may not wait for a lock");
@@ -198,7 +201,8 @@ extern "C" void onEndingSignal(int sig, siginfo_t* info, void* /*context*/) {
                     break;
                 case Undo::kRemoveIfSame:
                     if (::lstat(slot.name, &st) == 0 && st.st_dev == slot.device &&
-                        st.st_ino == slot.inode) {
+                        st.st_ino == slot.inode && st.st_mtim.tv_sec == slot.modified.tv_sec &&
+                        st.st_mtim.tv_nsec == slot.modified.tv_nsec) {
                         ::unlink(slot.name);
                     } else {
                         say(STDOUT_FILENO, {kMovedAwayNote[0], slot.name, kMovedAwayNote[1]});
@@ -397,6 +401,7 @@ class PosixPlatform : public Platform {
             std::memcpy(slot->name, to.c_str(), to.size() + 1);
             slot->device = st.st_dev;
             slot->inode = st.st_ino;
+            slot->modified = st.st_mtim;
             publish(slot);
         }
         return true;

@@ -175,8 +175,9 @@ Leftovers abandon(ArchiveStream* s) {
     }
     for (auto v = s->named.rbegin(); v != s->named.rend(); ++v) {
         FileFacts now;
+        // The inode of a file removed may go to the next file made, so its time counts too.
         if (p.lookUp(v->name, &now) && now.device == v->facts.device &&
-            now.inode == v->facts.inode) {
+            now.inode == v->facts.inode && now.modified == v->facts.modified) {
             p.remove(v->name);
         } else {
             // Taken elsewhere to make room (or deleted): only the user knows where.
