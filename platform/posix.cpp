@@ -46,6 +46,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
+#include <new>
+#include <string>
 #include <string_view>
 
 #include "platform/platform.h"
@@ -55,65 +57,90 @@ namespace {
 
 // What a signal undoes. Each slot holds one file name and what the handler does with it:
 // removes a temporary file; removes a file a run named, when the name still leads to it;
-// or gives a file moved aside its name back. A run's own few (a volume being written, an
-// expanded WAV file, a spool) and two for every volume of a container spread over many
-// disks (the volume and the older file it replaced): a run with more volumes than that
-// sets aside no more older files (moveAside fails), and its later volumes are removed
-// on a failure but not on a signal.
-constexpr int kSlots = 128;
+// or gives a file moved aside its name back. A container spread over many disks needs two
+// for each volume (the volume and the older file it replaced), so the slots are a list
+// that grows as needed: a slot is made (outside the handler, with the ending signals held)
+// when none is free and pushed to the front, is never freed, and is used again once free.
+// Its names are changed only while its owner holds it (kFilling), when the handler does not
+// read them.
 enum SlotState : int { kFree, kFilling, kArmed, kTaken };
 enum class Undo : int { kRemove, kRemoveIfSame, kPutBack };
 struct Slot {
     std::atomic<int> state{kFree};
     Undo undo = Undo::kRemove;
-    char name[PATH_MAX] = {};  // the file's name now
-    char back[PATH_MAX] = {};  // kPutBack: the name it gets back
+    std::string name;  // the file's name now
+    std::string back;  // kPutBack: the name it gets back
     // kRemoveIfSame: the file the name must still lead to. An inode freed may go to the
     // next file made, so its time counts too.
     dev_t device = 0;
     ino_t inode = 0;
     timespec modified{};
+    Slot* next = nullptr;  // set once, before the slot is in the list
 };
-Slot g_slots[kSlots];
+std::atomic<Slot*> g_slots{nullptr};
 static_assert(std::atomic<int>::is_always_lock_free, "the handler may not wait for a lock");
+static_assert(std::atomic<Slot*>::is_always_lock_free, "the handler may not wait for a lock");
 
+// A name no file system takes (PATH_MAX and more) never names a file, so there is nothing
+// to publish for it.
 bool fitsSlot(const std::string& name) {
     return name.size() < PATH_MAX;
 }
 
-// A free slot, reserved for its caller to fill and then publish; nullptr when none is free.
+// A free slot, held for its caller to fill and then publish; nullptr when no memory is left
+// for a new one.
 Slot* claimSlot() {
-    for (Slot& slot : g_slots) {
+    for (Slot* slot = g_slots.load(std::memory_order_acquire); slot != nullptr; slot = slot->next) {
         int expected = kFree;
-        if (slot.state.compare_exchange_strong(expected, kFilling, std::memory_order_acquire)) {
-            return &slot;
+        if (slot->state.compare_exchange_strong(expected, kFilling, std::memory_order_acquire)) {
+            return slot;
         }
     }
-    return nullptr;
+    Slot* slot = new (std::nothrow) Slot;
+    if (slot == nullptr) return nullptr;
+    slot->state.store(kFilling, std::memory_order_relaxed);
+    slot->next = g_slots.load(std::memory_order_relaxed);
+    while (!g_slots.compare_exchange_weak(slot->next, slot, std::memory_order_release,
+                                          std::memory_order_relaxed)) {
+    }
+    return slot;
 }
 
 void publish(Slot* slot) {
     slot->state.store(kArmed, std::memory_order_release);
 }
 
-// Publishes `name` for the handler to remove. A name no file system takes (PATH_MAX and
-// more) never names a file, so there is nothing to publish for it.
+void release(Slot* slot) {
+    slot->state.store(kFree, std::memory_order_release);
+}
+
+// Fills a held slot; false (the slot released) when there is no memory for the names.
+bool fill(Slot* slot, Undo undo, const std::string& name, const std::string& back) {
+    try {
+        slot->name = name;
+        slot->back = back;
+    } catch (const std::bad_alloc&) {
+        release(slot);
+        return false;
+    }
+    slot->undo = undo;
+    return true;
+}
+
+// Publishes `name` for the handler to remove.
 void armTemporary(const std::string& name) {
     if (!fitsSlot(name)) return;
     Slot* slot = claimSlot();
-    if (slot == nullptr) return;
-    slot->undo = Undo::kRemove;
-    std::memcpy(slot->name, name.c_str(), name.size() + 1);
-    publish(slot);
+    if (slot != nullptr && fill(slot, Undo::kRemove, name, {})) publish(slot);
 }
 
 // Takes `name` back from the handler, whatever it was to do with it, when it was published.
 void disarm(const std::string& name) {
-    for (Slot& slot : g_slots) {
-        if (slot.state.load(std::memory_order_acquire) != kArmed) continue;
-        if (std::strcmp(slot.name, name.c_str()) != 0) continue;
+    for (Slot* slot = g_slots.load(std::memory_order_acquire); slot != nullptr; slot = slot->next) {
+        if (slot->state.load(std::memory_order_acquire) != kArmed) continue;
+        if (slot->name != name) continue;
         int expected = kArmed;
-        slot.state.compare_exchange_strong(expected, kFree, std::memory_order_acq_rel);
+        slot->state.compare_exchange_strong(expected, kFree, std::memory_order_acq_rel);
         return;
     }
 }
@@ -188,30 +215,33 @@ extern "C" void onEndingSignal(int sig, siginfo_t* info, void* /*context*/) {
     // Temporary files and the files the run named first, so that each older file finds
     // its name free when it is put back.
     for (Undo undo : {Undo::kRemove, Undo::kRemoveIfSame, Undo::kPutBack}) {
-        for (Slot& slot : g_slots) {
+        for (Slot* at = g_slots.load(std::memory_order_acquire); at != nullptr; at = at->next) {
+            Slot& slot = *at;
             if (slot.state.load(std::memory_order_acquire) != kArmed || slot.undo != undo) continue;
             int expected = kArmed;
             if (!slot.state.compare_exchange_strong(expected, kTaken, std::memory_order_acquire)) {
                 continue;
             }
+            const char* name = slot.name.c_str();
+            const char* back = slot.back.c_str();
             struct stat st {};
             switch (undo) {
                 case Undo::kRemove:
-                    ::unlink(slot.name);
+                    ::unlink(name);
                     break;
                 case Undo::kRemoveIfSame:
-                    if (::lstat(slot.name, &st) == 0 && st.st_dev == slot.device &&
+                    if (::lstat(name, &st) == 0 && st.st_dev == slot.device &&
                         st.st_ino == slot.inode && st.st_mtim.tv_sec == slot.modified.tv_sec &&
                         st.st_mtim.tv_nsec == slot.modified.tv_nsec) {
-                        ::unlink(slot.name);
+                        ::unlink(name);
                     } else {
-                        say(STDOUT_FILENO, {kMovedAwayNote[0], slot.name, kMovedAwayNote[1]});
+                        say(STDOUT_FILENO, {kMovedAwayNote[0], name, kMovedAwayNote[1]});
                     }
                     break;
                 case Undo::kPutBack:
-                    if (!renameNoReplace(slot.name, slot.back)) {
-                        say(STDOUT_FILENO, {kKeptAsideNote[0], slot.back, kKeptAsideNote[1],
-                                            slot.name, kKeptAsideNote[2]});
+                    if (!renameNoReplace(name, back)) {
+                        say(STDOUT_FILENO,
+                            {kKeptAsideNote[0], back, kKeptAsideNote[1], name, kKeptAsideNote[2]});
                     }
                     break;
             }
@@ -378,14 +408,11 @@ class PosixPlatform : public Platform {
         // No slot, no move: an older file the handler could not put back would be lost
         // under a hidden name.
         Slot* slot = claimSlot();
-        if (slot == nullptr) return false;
+        if (slot == nullptr || !fill(slot, Undo::kPutBack, aside, name)) return false;
         if (!renameNoReplace(name.c_str(), aside.c_str())) {
-            slot->state.store(kFree, std::memory_order_release);
+            release(slot);
             return false;
         }
-        slot->undo = Undo::kPutBack;
-        std::memcpy(slot->name, aside.c_str(), aside.size() + 1);
-        std::memcpy(slot->back, name.c_str(), name.size() + 1);
         publish(slot);
         return true;
     }
@@ -396,9 +423,7 @@ class PosixPlatform : public Platform {
         disarm(from);
         struct stat st {};
         Slot* slot = fitsSlot(to) && ::lstat(to.c_str(), &st) == 0 ? claimSlot() : nullptr;
-        if (slot != nullptr) {
-            slot->undo = Undo::kRemoveIfSame;
-            std::memcpy(slot->name, to.c_str(), to.size() + 1);
+        if (slot != nullptr && fill(slot, Undo::kRemoveIfSame, to, {})) {
             slot->device = st.st_dev;
             slot->inode = st.st_ino;
             slot->modified = st.st_mtim;
