@@ -359,7 +359,10 @@ int openVolume(ArchiveStream* s, std::int32_t n) {
     return r;
 }
 
-int closeVolume(ArchiveStream* s) {
+namespace {
+
+// closeVolume, for the `last` volume of the container (from close) or one that is full.
+int endVolume(ArchiveStream* s, bool last) {
     // Nothing of a stream's is renamed, and a pipe cannot be made durable.
     if (s->mode != 1 || s->streaming) {
         s->file.reset();
@@ -386,6 +389,17 @@ int closeVolume(ArchiveStream* s) {
         return kErrDelete;
     }
     Platform& p = platform();
+    if (last) {
+        // The container is complete and checked: rename replaces an older file of that
+        // name atomically, so it is never lost without a complete replacement in its place.
+        if (!p.rename(s->fileName, name)) {
+            setErrorText(0, s->fileName);
+            setErrorText(1, name);
+            return kErrRename;
+        }
+        s->tempOpen = false;
+        return 0;
+    }
     // The volume's own file, known before it has the name that the user may give away.
     p.lookUp(s->fileName, &named.facts);
     // An older file is kept until the container is known to be good (a directory stays
@@ -401,6 +415,12 @@ int closeVolume(ArchiveStream* s) {
     s->tempOpen = false;
     s->named.push_back(std::move(named));
     return 0;
+}
+
+}  // namespace
+
+int closeVolume(ArchiveStream* s) {
+    return endVolume(s, false);
 }
 
 int putWord(ArchiveStream* s) {
@@ -626,7 +646,7 @@ int flush(ArchiveStream* s) {
 int close(ArchiveStream* s) {
     int r = flush(s);
     if (r < 0) return r;
-    r = closeVolume(s);
+    r = endVolume(s, true);
     if (r < 0) return r;
     for (const NamedVolume& v : s->named) {
         platform().settle(v.name);

@@ -23,7 +23,9 @@
 // later word and flush reports it, and nothing is tried (or asked for) again.
 //
 // A volume takes its name as soon as it is full, so that the user can move it away to
-// make room; an older file of that name is first moved aside under a temporary name.
+// make room; an older file of that name is first moved aside under a temporary name. (The
+// last volume takes its name in close, when the container is complete and checked: it
+// replaces an older file at once, as a container on one volume does.)
 // Until close() the whole set is provisional: a stream destroyed before (or abandon())
 // removes every volume it named that is still where it named it and gives each older
 // file its name back, and a signal that ends the process does the same
@@ -132,8 +134,9 @@ int readBytes(ArchiveStream* s, void* dest, std::int64_t count);
 // rest of the current word, and reports a failed fetch since open: bits handed out
 // after one carry no meaning, so a reader learns of it here at the latest.
 int flush(ArchiveStream* s);
-// flush, make the data durable, close the last volume and give it its final name. The
-// container is then final: the older files its volumes replaced are removed.
+// flush, make the data durable, close the last volume and give it its final name,
+// replacing an older file of that name at once. The container is then final: the older
+// files that its other volumes moved aside are removed.
 int close(ArchiveStream* s);
 
 // What abandon could not undo: volumes no longer where they were named, and older files
@@ -157,7 +160,8 @@ int atContainerEnd(ArchiveStream* s);
 // exists (prompting) and opens it. On failure the volume is not counted, so a retry
 // opens the same number.
 int openVolume(ArchiveStream* s, std::int32_t n);
-// Closes the open volume; while writing, makes it durable and gives it volumeName(volume).
+// Closes the open volume; while writing, makes it durable and gives it volumeName(volume),
+// an older file of that name moved aside until close (or abandon).
 int closeVolume(ArchiveStream* s);
 // The name of volume n: baseName for volume 0, else baseName with its last '.' (also
 // one in a directory part) and what follows replaced by ".qNN" (n < 100) or ".NNN";
