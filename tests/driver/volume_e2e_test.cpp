@@ -347,6 +347,11 @@ class VolumeAbort : public ::testing::TestWithParam<AbortCase> {
 
 TEST_P(VolumeAbort, PutsTheOlderFilesBackAndRemovesTheVolumesOnTheDisk) {
     REQUIRE_SMALL_DISK(disk);
+#if defined(__SANITIZE_THREAD__)
+    // Its runtime holds a signal back until the call it arrives in returns, and the read of
+    // the key at the prompt returns only with a key.
+    GTEST_SKIP() << "a signal at the prompt waits for a key under ThreadSanitizer";
+#endif
     const AbortCase& c = GetParam();
     // About 585 KiB of container: three disks, two prompts.
     std::string wav = makeWav(work.path(), "150000");
