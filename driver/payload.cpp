@@ -13,9 +13,6 @@ namespace {
 // The progress line is refreshed once per this many sample bytes.
 constexpr std::uint32_t kCompressRefresh = 8192;
 constexpr std::uint32_t kExpandRefresh = 16384;
-// 8-bit WAV samples are unsigned with this offset; every other width is coded as
-// signed 16-bit little-endian words.
-constexpr std::uint32_t kByteOffset = 128;
 
 // The coder never looks at the stream while it decodes, so a container whose bits run
 // out (cut short, or a volume that cannot be read) would otherwise go on decoding
@@ -76,11 +73,6 @@ void encodeSamples(PayloadEncoder& encoder, FileReader& input, const PayloadPlan
     }
 }
 
-// Half the span of the sample values: they lie in [-half, half).
-constexpr std::uint32_t halfRange(bool bytes) {
-    return bytes ? 0x80u : 0x8000u;
-}
-
 // Collects expanded bytes and hands them to the sink in large pieces.
 class SinkBuffer {
   public:
@@ -99,21 +91,9 @@ class SinkBuffer {
     bool putSamples(const std::int32_t* run, std::uint32_t n, bool bytes) {
         const std::size_t need = bytes ? n : 2 * std::size_t{n};
         if (used_ + need > sizeof bytes_) drain();
-        std::uint8_t* out = bytes_ + used_;
-        const std::uint32_t half = halfRange(bytes);
-        std::uint32_t shifted = 0;  // every value plus half, or-ed: below 2 half when in range
-        for (std::uint32_t i = 0; i < n; ++i) {
-            const auto u = static_cast<std::uint32_t>(run[i]);
-            shifted |= u + half;
-            if (bytes) {
-                out[i] = static_cast<std::uint8_t>(u + kByteOffset);
-            } else {
-                out[2 * i] = static_cast<std::uint8_t>(u & 0xFF);
-                out[2 * i + 1] = static_cast<std::uint8_t>((u >> 8) & 0xFF);
-            }
-        }
+        const bool inRange = storeSamples(run, n, bytes, bytes_ + used_);
         used_ += need;
-        return shifted < 2 * half;
+        return inRange;
     }
     void drain() {
         sink_.write(bytes_, used_);

@@ -125,6 +125,34 @@ class PayloadDecoder {
     std::uint8_t previous_ = 0;
 };
 
+// 8-bit WAV samples are unsigned with this offset; every other width is coded as
+// signed 16-bit little-endian words.
+constexpr std::uint32_t kByteOffset = 128;
+// Half the span of the sample values: they lie in [-half, half).
+constexpr std::uint32_t halfRange(bool bytes) {
+    return bytes ? 0x80u : 0x8000u;
+}
+
+// Stores run[0 .. n-1] at `out` as the WAV holds the samples (offset bytes, or 16-bit
+// words low byte first) and returns whether every value lies in the range of the samples
+// (see samplesInRange). Looked at in the same pass, as it costs an addition and an or
+// beside the stores.
+inline bool storeSamples(const std::int32_t* run, std::uint32_t n, bool bytes, std::uint8_t* out) {
+    const std::uint32_t half = halfRange(bytes);
+    std::uint32_t shifted = 0;  // every value plus half, or-ed: below 2 half when in range
+    for (std::uint32_t i = 0; i < n; ++i) {
+        const auto u = static_cast<std::uint32_t>(run[i]);
+        shifted |= u + half;
+        if (bytes) {
+            out[i] = static_cast<std::uint8_t>(u + kByteOffset);
+        } else {
+            out[2 * i] = static_cast<std::uint8_t>(u & 0xFF);
+            out[2 * i + 1] = static_cast<std::uint8_t>((u >> 8) & 0xFF);
+        }
+    }
+    return shifted < 2 * half;
+}
+
 // Whether the values of run[0 .. n-1] lie in the range of the samples of a format whose
 // samples are bytes (`bytes`) or words: compression codes only such values, so a
 // container that decodes to any other is damaged.
