@@ -8,13 +8,30 @@
 namespace zolu::testing {
 namespace {
 
+// A small container with a chunk before the samples and one after them: every part of
+// a container in few bytes, so that each of them can be cut or changed.
+std::string smallContainer() {
+    return commandContainer(riff(chunk("LIST", "INFOhead") + fmtChunk(2, 22050, 16) +
+                                 chunk("data", signalBytes(801)) + chunk("LIST", "INFOtail")));
+}
+
+// The expansion of `zol` into a buffer large enough for what its header promises.
+zolu_status expandedOnce(const std::string& zol, std::string* out) {
+    out->assign(1 << 16, '\0');
+    std::size_t size = 0;
+    const zolu_status s =
+        zolu_expand_memory(zol.data(), zol.size(), out->data(), out->size(), &size);
+    out->resize(s == ZOLU_OK ? size : 0);
+    return s;
+}
+
 // Every container cut short is refused by both the whole-stream call and the reader.
 TEST(Hostile, EveryCutOfAContainerIsRefused) {
-    const std::string zol = commandContainer(wavCases()[4].wav);
+    const std::string zol = smallContainer();
     for (std::size_t cut = 0; cut < zol.size(); ++cut) {
         const std::string part = zol.substr(0, cut);
         std::string wav;
-        const zolu_status whole = expanded(part, &wav);
+        const zolu_status whole = expandedOnce(part, &wav);
         EXPECT_TRUE(whole == ZOLU_ERROR_DAMAGED || whole == ZOLU_ERROR_NOT_CONTAINER)
             << "cut at " << cut << ": " << whole;
         zolu_reader* r = nullptr;
@@ -35,14 +52,14 @@ TEST(Hostile, EveryCutOfAContainerIsRefused) {
 
 // A changed byte anywhere gives a status, and a WAV no longer than the header promises.
 TEST(Hostile, ChangedContainersGiveAStatus) {
-    const std::string zol = commandContainer(wavCases()[1].wav);
+    const std::string zol = smallContainer();
     int refused = 0;
-    for (std::size_t at = 0; at < zol.size(); at += 3) {
+    for (std::size_t at = 0; at < zol.size(); ++at) {
         for (int flip : {0x01, 0x80, 0xFF}) {
             std::string bad = zol;
             bad[at] = static_cast<char>(bad[at] ^ flip);
             std::string wav;
-            const zolu_status s = expanded(bad, &wav);
+            const zolu_status s = expandedOnce(bad, &wav);
             if (s != ZOLU_OK) {
                 ++refused;
                 continue;
