@@ -228,5 +228,29 @@ TEST(SampleWriter, RefusesHeadersThatAreNotOne) {
     EXPECT_EQ(zolu_wav_header(1, 8000, 16, 0xFFFFFFF0u, header), ZOLU_ERROR_ARGUMENT);
 }
 
+// A writer or reader closed half-way lets go of its threads: the check waiting for bytes
+// that will never come, the planners ahead of the coder.
+TEST(SampleObjects, ClosedHalfWayTheyEnd) {
+    const WavCase c = wavCases()[2];
+    const std::string zol = commandContainer(c.wav);
+    zolu_reader* rawReader = nullptr;
+    ASSERT_EQ(zolu_reader_open_memory(&rawReader, zol.data(), zol.size()), ZOLU_OK);
+    Reader r(rawReader);
+    std::vector<std::int32_t> samples(100000);
+    std::size_t n = 0;
+    ASSERT_EQ(zolu_reader_read(r.get(), samples.data(), samples.size(), &n), ZOLU_OK);
+    const std::size_t headerSize = c.wav.find("data") + 8;
+    for (int threads : {1, 6}) {
+        const zolu_compress_options o = compressOptions(ZOLU_CHECK, threads);
+        StringSink out;
+        zolu_writer* raw = nullptr;
+        ASSERT_EQ(zolu_writer_open(&raw, c.wav.data(), headerSize, 0, StringSink::write, &out, &o),
+                  ZOLU_OK);
+        ASSERT_EQ(zolu_writer_write(raw, samples.data(), n), ZOLU_OK);
+        zolu_writer_close(raw);
+    }
+    r.reset();  // the reader too, its samples half read
+}
+
 }  // namespace
 }  // namespace zolu::testing
