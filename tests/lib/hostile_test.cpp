@@ -25,6 +25,38 @@ zolu_status expandedOnce(const std::string& zol, std::string* out) {
     return s;
 }
 
+// What a reader gives of `zol`, read to the end of its tail: the WAV's bytes again
+// (header, samples as the WAV holds them, tail) and the status it ended with.
+zolu_status readToTheEnd(const std::string& zol, std::string* wav) {
+    wav->clear();
+    zolu_reader* r = nullptr;
+    zolu_status s = zolu_reader_open_memory(&r, zol.data(), zol.size());
+    if (s != ZOLU_OK) return s;
+    zolu_format f{};
+    zolu_reader_format(r, &f);
+    wav->assign(static_cast<const char*>(zolu_reader_header(r)), f.header_size);
+    std::int32_t samples[512];
+    std::size_t n = 1;
+    while (s == ZOLU_OK && n > 0) {
+        s = zolu_reader_read(r, samples, 512, &n);
+        for (std::size_t i = 0; i < n; ++i) {
+            if (f.bits_per_sample == 8) {
+                *wav += static_cast<char>(samples[i] + 128);
+            } else {
+                *wav += le16(static_cast<std::uint32_t>(samples[i]) & 0xFFFFu);
+            }
+        }
+    }
+    char tail[64];
+    n = 1;
+    while (s == ZOLU_OK && n > 0) {
+        s = zolu_reader_read_tail(r, tail, sizeof tail, &n);
+        wav->append(tail, n);
+    }
+    zolu_reader_close(r);
+    return s;
+}
+
 // Every container cut short is refused by both the whole-stream call and the reader.
 TEST(Hostile, EveryCutOfAContainerIsRefused) {
     const std::string zol = smallContainer();
@@ -34,23 +66,14 @@ TEST(Hostile, EveryCutOfAContainerIsRefused) {
         const zolu_status whole = expandedOnce(part, &wav);
         EXPECT_TRUE(whole == ZOLU_ERROR_DAMAGED || whole == ZOLU_ERROR_NOT_CONTAINER)
             << "cut at " << cut << ": " << whole;
-        zolu_reader* r = nullptr;
-        zolu_status s = zolu_reader_open_memory(&r, part.data(), part.size());
-        if (s == ZOLU_OK) {
-            std::int32_t samples[512];
-            std::size_t n = 1;
-            while (s == ZOLU_OK && n > 0) s = zolu_reader_read(r, samples, 512, &n);
-            char tail[64];
-            n = 1;
-            while (s == ZOLU_OK && n > 0) s = zolu_reader_read_tail(r, tail, sizeof tail, &n);
-            zolu_reader_close(r);
-        }
-        EXPECT_TRUE(s == ZOLU_ERROR_DAMAGED || s == ZOLU_ERROR_NOT_CONTAINER)
-            << "reader, cut at " << cut << ": " << s;
+        const zolu_status read = readToTheEnd(part, &wav);
+        EXPECT_TRUE(read == ZOLU_ERROR_DAMAGED || read == ZOLU_ERROR_NOT_CONTAINER)
+            << "reader, cut at " << cut << ": " << read;
     }
 }
 
-// A changed byte anywhere gives a status, and a WAV no longer than the header promises.
+// A changed byte anywhere gives a status, and a WAV no longer than the header promises;
+// the reader finds the same container whole or damaged, and reads the same WAV from it.
 TEST(Hostile, ChangedContainersGiveAStatus) {
     const std::string zol = smallContainer();
     int refused = 0;
@@ -60,10 +83,14 @@ TEST(Hostile, ChangedContainersGiveAStatus) {
             bad[at] = static_cast<char>(bad[at] ^ flip);
             std::string wav;
             const zolu_status s = expandedOnce(bad, &wav);
+            std::string read;
+            const zolu_status r = readToTheEnd(bad, &read);
+            EXPECT_EQ(r == ZOLU_OK, s == ZOLU_OK) << "byte " << at << ": " << s << " " << r;
             if (s != ZOLU_OK) {
                 ++refused;
                 continue;
             }
+            EXPECT_EQ(read, wav) << "byte " << at;
             const std::vector<std::uint8_t> z(bad.begin(), bad.end());
             const std::vector<std::uint8_t> w(wav.begin(), wav.end());
             EXPECT_TRUE(keepsItsPromise(z, w)) << "byte " << at;
