@@ -30,8 +30,9 @@
  *   - There is no global state. Each object serves one stream; objects on
  *     different threads may be used at the same time. One object must not be used
  *     by two threads at once.
- *   - A call that fails leaves its object in a failed state: every later call on it
- *     but close and message returns the same code.
+ *   - A call that fails leaves its object in a failed state: every later read, write
+ *     or finish on it returns the same code (format, header, message and close still
+ *     answer). An open that fails gives no object.
  *   - Sizes are size_t; sample counts, which a container keeps in 32 bits, are
  *     uint64_t so that the interface outlives that limit.
  *
