@@ -346,6 +346,10 @@ class PosixPlatform : public Platform {
         tty_ = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
         errTerminal_ = ::isatty(STDERR_FILENO) == 1;
     }
+    struct Headless {};
+    // Files alone: no terminal, no standard streams, and whatever would be printed goes
+    // nowhere.
+    explicit PosixPlatform(Headless) : headless_(true) {}
     ~PosixPlatform() override {
         if (tty_ >= 0) ::close(tty_);
     }
@@ -540,6 +544,7 @@ class PosixPlatform : public Platform {
     // A copy of the descriptor, so that closing the file leaves standard output open for
     // the last flush of the C library.
     std::unique_ptr<File> standardInput() override {
+        if (headless_) return nullptr;
         const int fd = ::fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 0);
         if (fd < 0) return nullptr;
         return std::make_unique<PosixFile>(fd);
@@ -551,6 +556,7 @@ class PosixPlatform : public Platform {
     }
 
     std::unique_ptr<File> standardOutput() override {
+        if (headless_) return nullptr;
         reserveStandardOutput();
         const int fd = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0);
         if (fd < 0) return nullptr;
@@ -558,6 +564,7 @@ class PosixPlatform : public Platform {
     }
 
     void writeOut(std::string_view text) override {
+        if (headless_) return;
         if (outputTaken_) {
             writeErr(text);
             return;
@@ -566,6 +573,7 @@ class PosixPlatform : public Platform {
     }
 
     void writeErr(std::string_view text) override {
+        if (headless_) return;
         std::fflush(stdout);
         std::fwrite(text.data(), 1, text.size(), stderr);
         std::fflush(stderr);
@@ -597,6 +605,7 @@ class PosixPlatform : public Platform {
 
     int tty_ = -1;
     bool errTerminal_ = false;
+    bool headless_ = false;
     bool outputTaken_ = false;
 };
 
@@ -605,8 +614,12 @@ Platform* g_platform = nullptr;
 }  // namespace
 
 Platform& platform() {
-    if (g_platform == nullptr) std::abort();
-    return *g_platform;
+    if (g_platform != nullptr) return *g_platform;
+    // A library's caller installs nothing: its streams never reach a terminal or the
+    // standard streams, and its failures are exceptions that the library's entry points
+    // turn into status codes.
+    static PosixPlatform headless{PosixPlatform::Headless{}};
+    return headless;
 }
 
 Platform* setPlatform(Platform* p) {
