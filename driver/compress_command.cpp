@@ -1,7 +1,6 @@
 // The compress command: WAV file in, container out.
 #include <algorithm>
 #include <cstdint>
-#include <limits>
 #include <memory>
 #include <optional>
 #include <system_error>
@@ -94,7 +93,7 @@ FileReader openInput(const std::string& path, const std::string& name) {
 std::uint32_t restLengthOf(std::int64_t fileLength, const WaveHeader& header,
                            const std::string& source) {
     std::int64_t rest = fileLength - header.headerBytes;
-    if (rest < 0 || rest > std::int64_t{std::numeric_limits<std::uint32_t>::max()}) {
+    if (!restLengthFits(rest)) {
         inputError("ERROR: File " + source + " is too large: more than 4294967295 bytes follow " +
                    "its data chunk header.\n");
     }
@@ -174,8 +173,7 @@ void compressCommand(const std::string& source, const std::string* destination,
         checkpoints = verifier->checkpoints();
         if (options.between) options.between(*verifier, &stream.tee, &checkpoints);
     }
-    check(writeBytes(&stream, kMagic, sizeof kMagic));
-    check(writeBytes(&stream, &kVersionChar, 1));
+    check(writeContainerStart(&stream));
 
     // The same walk again, this time into the container. The input could have
     // changed since the first look, so its findings are checked once more.

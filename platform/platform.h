@@ -127,7 +127,8 @@ class Platform {
     [[noreturn]] virtual void exitProcess(int status) { throw ProcessExit{status}; }
 };
 
-// The installed platform. Aborts if none was installed.
+// The installed platform; without one, a POSIX platform for files alone (no terminal,
+// no standard streams, nothing printed), as the library runs.
 Platform& platform();
 // Installs `p` (not owned) and returns the previous one.
 Platform* setPlatform(Platform* p);

@@ -227,6 +227,10 @@ class PosixPlatform : public Platform {
         tty_ = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
         errTerminal_ = ::isatty(STDERR_FILENO) == 1;
     }
+    struct Headless {};
+    // Files alone: no terminal, no standard streams, and whatever would be printed goes
+    // nowhere.
+    explicit PosixPlatform(Headless) : headless_(true) {}
     ~PosixPlatform() override {
         if (tty_ >= 0) ::close(tty_);
     }
@@ -379,6 +383,7 @@ class PosixPlatform : public Platform {
     // A copy of the descriptor, so that closing the file leaves standard output open for
     // the last flush of the C library.
     std::unique_ptr<File> standardInput() override {
+        if (headless_) return nullptr;
         const int fd = ::fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 0);
         if (fd < 0) return nullptr;
         return std::make_unique<PosixFile>(fd);
@@ -390,6 +395,7 @@ class PosixPlatform : public Platform {
     }
 
     std::unique_ptr<File> standardOutput() override {
+        if (headless_) return nullptr;
         reserveStandardOutput();
         const int fd = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0);
         if (fd < 0) return nullptr;
@@ -397,6 +403,7 @@ class PosixPlatform : public Platform {
     }
 
     void writeOut(std::string_view text) override {
+        if (headless_) return;
         if (outputTaken_) {
             writeErr(text);
             return;
@@ -405,6 +412,7 @@ class PosixPlatform : public Platform {
     }
 
     void writeErr(std::string_view text) override {
+        if (headless_) return;
         std::fflush(stdout);
         std::fwrite(text.data(), 1, text.size(), stderr);
         std::fflush(stderr);
@@ -436,6 +444,7 @@ class PosixPlatform : public Platform {
 
     int tty_ = -1;
     bool errTerminal_ = false;
+    bool headless_ = false;
     bool outputTaken_ = false;
 };
 
@@ -444,8 +453,12 @@ Platform* g_platform = nullptr;
 }  // namespace
 
 Platform& platform() {
-    if (g_platform == nullptr) std::abort();
-    return *g_platform;
+    if (g_platform != nullptr) return *g_platform;
+    // A library's caller installs nothing: its streams never reach a terminal or the
+    // standard streams, and its failures are exceptions that the library's entry points
+    // turn into status codes.
+    static PosixPlatform headless{PosixPlatform::Headless{}};
+    return headless;
 }
 
 Platform* setPlatform(Platform* p) {
