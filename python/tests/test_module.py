@@ -147,6 +147,11 @@ def test_library_errors_raise_zolu_error_and_leave_no_file(make_wav, tmp_path):
     assert older.read_bytes() == b"older"
     with pytest.raises(zolu.Error):
         zolu.read(tmp_path / "damaged.zol")
+    # Only the container's end tells that more follows it: read decodes to there.
+    (tmp_path / "longer.zol").write_bytes(container + b"\0")
+    with pytest.raises(zolu.Error) as raised:
+        zolu.read(tmp_path / "longer.zol")
+    assert raised.value.status == DAMAGED
     for cut in (3, len(container) // 3, len(container) - 1):
         with pytest.raises(zolu.Error):
             zolu.expand_bytes(container[:cut])
