@@ -66,13 +66,16 @@ struct zolu_writer {
                        std::to_string(headSize - static_cast<std::size_t>(header.headerBytes)) +
                        " bytes follow it");
         }
-        const std::uint64_t rest = std::uint64_t{header.dataSize} + tailSize;
+        // The samples the data chunk declares, in whole samples; an odd byte of word data
+        // is the tail's first.
+        const bool bytes = zolu::byteSamples(header.format);
+        const std::uint32_t declared = bytes ? header.dataSize : header.dataSize & ~1u;
+        const std::uint64_t rest = std::uint64_t{declared} + tailSize;
         if (tailSize > rest || !zolu::restLengthFits(static_cast<std::int64_t>(rest))) {
             refuse(ZOLU_ERROR_UNSUPPORTED,
                    "more than 4294967295 bytes would follow the data chunk header");
         }
         plan = zolu::planPayload(header.format, header.dataSize, static_cast<std::uint32_t>(rest));
-        const bool bytes = zolu::byteSamples(plan.format);
         samplesLeft = plan.sampleBytes / (bytes ? 1u : 2u);
         tailLeft = plan.trailingBytes();
 

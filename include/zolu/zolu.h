@@ -228,9 +228,11 @@ typedef struct zolu_writer zolu_writer;
 /* Starts a container of the WAV whose bytes before the samples are `header` (the RIFF
  * header, the chunks before "data" and the data chunk header, as zolu_reader_header
  * gives them or zolu_wav_header makes them), followed in the WAV by the samples the
- * data chunk declares and then `tail_size` more bytes. The header is written to
- * `write` at once. zolu_writer_format then tells how many samples and tail bytes the
- * writer expects. With ZOLU_CHECK the container is expanded as it is written and
+ * data chunk declares and then `tail_size` more bytes (an odd byte of word data among
+ * them, as zolu_format.tail_size counts them). The header is written to `write` at
+ * once; zolu_writer_format then tells how many samples and tail bytes the writer
+ * expects. A WAV whose data chunk declares more than it holds is coded whole, by
+ * zolu_compress. With ZOLU_CHECK the container is expanded as it is written and
  * compared with the samples and bytes given. */
 ZOLU_API zolu_status zolu_writer_open(zolu_writer** writer, const void* header, size_t header_size,
                                       uint64_t tail_size, zolu_write_fn write, void* user,
