@@ -29,9 +29,10 @@ def tree(make_wav, tmp_path):
 GOOD = ["a/take.wav", "b/take.wav", "b/deep/er/Loud.WAV", "top.wav"]
 
 
-def run_batch(*arguments):
+def run_batch(*arguments, cwd=None):
     return subprocess.run(
-        [sys.executable, "-m", "zolu.batch", *map(str, arguments)], capture_output=True, text=True, timeout=120
+        [sys.executable, "-m", "zolu.batch", *map(str, arguments)],
+        capture_output=True, text=True, timeout=120, cwd=cwd,
     )
 
 
@@ -41,7 +42,7 @@ def contents(folder):
 
 def test_tree_round_trip_with_a_broken_file(tree, tmp_path, command_container):
     containers = tmp_path / "containers"
-    result = run_batch("c", tree, containers, "--jobs", "2")
+    result = run_batch("c", "source", "containers", "--jobs", "2", cwd=tmp_path)
     assert result.returncode == 1
     assert "failed: b/broken.wav: " in result.stderr
     assert "4 converted, 0 already done, 1 failed" in result.stderr

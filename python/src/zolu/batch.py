@@ -35,7 +35,8 @@ SUFFIXES = {"c": (".wav", ".zol"), "e": (".zol", ".wav")}
 
 @dataclass(frozen=True)
 class Job:
-    """One file to convert: paths relative to the run's two roots and absolute."""
+    """One file to convert. source and destination are absolute, as a worker of a
+    cluster runs in a working directory of its own."""
 
     command: str
     relative: str  # the source, relative to SRC_DIR (for messages)
@@ -164,7 +165,7 @@ def run(
     """Converts the tree and returns the failures, after listing them on `stream`."""
     if not os.path.isdir(source_root):
         raise NotADirectoryError(f"{source_root} is not a directory")
-    todo, done, failures = plan(command, source_root, destination_root)
+    todo, done, failures = plan(command, os.path.abspath(source_root), os.path.abspath(destination_root))
     progress = Progress(len(todo), stream)
     converted = 0
     if todo:
