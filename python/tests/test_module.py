@@ -17,7 +17,8 @@ DAMAGED = -11
 
 # Formats and layouts that take different paths through the codec: byte and word
 # samples, mono and stereo, chunks before and after the samples, an odd data size
-# (a byte of word data left over), 24-bit data passing through as words.
+# (a byte of word data left over), 24-bit data coded as words (an odd number of
+# frames of stereo: a last frame split across words).
 FORMATS = {
     "stereo16": ["--frames", "30000"],
     "mono16": ["--channels", "1", "--frames", "20000", "--signal", "sine"],
@@ -25,7 +26,8 @@ FORMATS = {
     "mono8": ["--channels", "1", "--bits", "8", "--frames", "9999", "--signal", "noise"],
     "chunks": ["--frames", "5000", "--before", "LIST:37", "--after", "id3 :120"],
     "odd_data": ["--channels", "1", "--frames", "5001", "--odd-data"],
-    "stereo24": ["--bits", "24", "--frames", "6000"],
+    "stereo24": ["--bits", "24", "--frames", "6001"],
+    "mono24": ["--channels", "1", "--bits", "24", "--frames", "7000", "--signal", "noise"],
 }
 
 
@@ -45,6 +47,9 @@ def expected_samples(wav: bytes, channels: int, bits: int) -> np.ndarray:
     raw = wav[offset : offset + size]
     if bits == 8:
         values = (np.frombuffer(raw, np.uint8).astype(np.int16) - 128).astype(np.int8)
+    elif bits == 24:
+        whole = np.frombuffer(raw[: len(raw) // 3 * 3], np.uint8).reshape(-1, 3).astype(np.int32)
+        values = (whole[:, 0] | whole[:, 1] << 8 | whole[:, 2] << 16) << 8 >> 8
     else:
         values = np.frombuffer(raw[: len(raw) // 2 * 2], "<i2")
     frames = len(values) // channels
@@ -97,15 +102,17 @@ def test_read_and_info_give_the_samples_and_format(sample, tmp_path):
     assert len(info.header) + (info.samples if bits == 8 else 2 * info.samples) + info.tail_size == len(original)
 
 
-@pytest.mark.parametrize("name", ["stereo16", "mono16"])
-def test_read_agrees_with_soundfile_on_the_expanded_wav(name, make_wav, tmp_path):
+@pytest.mark.parametrize("name,dtype,scale", [("stereo16", "int16", 1), ("mono16", "int16", 1),
+                                              ("stereo24", "int32", 256), ("mono24", "int32", 256)])
+def test_read_agrees_with_soundfile_on_the_expanded_wav(name, dtype, scale, make_wav, tmp_path):
     wav = make_wav("in.wav", *FORMATS[name])
     zolu.compress(wav, tmp_path / "x.zol")
     zolu.expand(tmp_path / "x.zol", tmp_path / "out.wav")
     ours, rate = zolu.read(tmp_path / "x.zol")
-    theirs, their_rate = soundfile.read(tmp_path / "out.wav", dtype="int16", always_2d=True)
+    theirs, their_rate = soundfile.read(tmp_path / "out.wav", dtype=dtype, always_2d=True)
     assert rate == their_rate
-    np.testing.assert_array_equal(ours, theirs)
+    assert ours.dtype == theirs.dtype
+    np.testing.assert_array_equal(ours.astype(np.int64) * scale, theirs)
 
 
 def test_outputs_take_the_source_time(make_wav, tmp_path):

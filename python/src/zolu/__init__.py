@@ -43,7 +43,10 @@ class Info:
 
     @property
     def frames(self) -> int:
-        """Complete frames (one sample of every channel)."""
+        """Complete frames (one sample of every channel). 24- and 32-bit samples are
+        coded as the 16-bit words of their bytes, which `samples` counts."""
+        if self.bits_per_sample in (24, 32):
+            return self.samples * 2 // (self.bits_per_sample // 8 * self.channels)
         return self.samples // self.channels
 
     @property
@@ -59,8 +62,10 @@ def info(path: Path) -> Info:
 
 def read(path: Path):
     """The samples of the container `path` and their rate, as soundfile.read gives a
-    WAV's: (array of shape (frames, channels), sample_rate). The array is int16 for
-    word data and int8 for 8-bit data (the WAV byte less 128). The whole container is
+    WAV's: (array of shape (frames, channels), sample_rate). The array is int8 for
+    8-bit data (the WAV byte less 128), int16 for 16-bit data and int32 for 24- and
+    32-bit data (each sample's own value: soundfile's int32 of 24-bit data is it
+    times 256). The whole container is
     decoded, so a damaged one raises Error."""
     samples, fields = _zolu.read(os.fspath(path))
     return samples, fields["sample_rate"]

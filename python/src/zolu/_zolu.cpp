@@ -11,10 +11,12 @@
 #include <pybind11/pybind11.h>
 #include <zolu/zolu.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -220,10 +222,39 @@ py::dict infoOf(const std::string& path) {
 // Samples are decoded this many at a time, into a buffer of the library's width.
 constexpr std::size_t blockSamples = std::size_t{1} << 16;
 
-// Reads `count` samples into `out` as T, then decodes the rest of the container to
-// its end, as only that tells whether it was whole.
+// Reads up to `want` samples (at most a block) into `out` as T; `got` 0 only at the end.
 template <typename T>
-int readSamples(zolu_reader* reader, T* out, std::size_t count) {
+int readSamples(zolu_reader* reader, T* out, std::size_t want, std::size_t* got) {
+    std::int32_t block[1024];
+    *got = 0;
+    while (*got < want) {
+        std::size_t now = 0;
+        const std::size_t ask = std::min(want - *got, std::size(block));
+        const int status = zolu_reader_read(reader, block, ask, &now);
+        if (status != ZOLU_OK) return status;
+        if (now == 0) return ZOLU_ERROR_DAMAGED;  // fewer samples than the header holds
+        for (std::size_t i = 0; i < now; ++i) out[*got + i] = static_cast<T>(block[i]);
+        *got += now;
+    }
+    return ZOLU_OK;
+}
+
+// Decodes the bytes after the samples to the container's end, as only that tells
+// whether it was whole.
+int readTail(zolu_reader* reader) {
+    std::vector<char> tail(blockSamples);
+    std::size_t got = 0;
+    do {
+        const int status = zolu_reader_read_tail(reader, tail.data(), tail.size(), &got);
+        if (status != ZOLU_OK) return status;
+    } while (got > 0);
+    return ZOLU_OK;
+}
+
+// Reads `count` samples into `out` as T, then decodes the rest of the container to
+// its end.
+template <typename T>
+int readAll(zolu_reader* reader, T* out, std::size_t count) {
     std::vector<std::int32_t> block(blockSamples);
     while (count > 0) {
         std::size_t got = 0;
@@ -236,13 +267,7 @@ int readSamples(zolu_reader* reader, T* out, std::size_t count) {
         out += got;
         count -= got;
     }
-    std::vector<char> tail(blockSamples);
-    std::size_t got = 0;
-    do {
-        const int status = zolu_reader_read_tail(reader, tail.data(), tail.size(), &got);
-        if (status != ZOLU_OK) return status;
-    } while (got > 0);
-    return ZOLU_OK;
+    return readTail(reader);
 }
 
 template <typename T>
@@ -256,18 +281,72 @@ py::array readArray(OpenContainer& open) {
     int status = 0;
     {
         py::gil_scoped_release unlocked;
-        status = readSamples(open.reader.get(), out, static_cast<std::size_t>(frames * channels));
+        status = readAll(open.reader.get(), out, static_cast<std::size_t>(frames * channels));
     }
     checkReader(open.reader, status);
     return samples;
 }
 
-// The samples as an array of shape (frames, channels): int8 for 8-bit data, int16
-// for words; and the format.
+// Samples wider than a word (24 and 32 bits) are coded as the 16-bit words their bytes
+// make, which is no use to a caller: they are put together again from those bytes, little
+// end first as the WAV holds them, into int32 values of their own width (a 24-bit
+// sample's value, not shifted to the top of the word). Memory is the array's and one block.
+py::array readWide(OpenContainer& open) {
+    const zolu_format& format = open.format;
+    const std::size_t width = format.bits_per_sample / 8u;
+    const std::size_t frameBytes = width * format.channels;
+    const std::size_t words = static_cast<std::size_t>(format.samples);
+    const auto frames = static_cast<py::ssize_t>(words * 2 / frameBytes);
+    const auto channels = static_cast<py::ssize_t>(format.channels);
+    py::array_t<std::int32_t> samples({frames, channels});
+    std::int32_t* out = samples.mutable_data();
+    const std::size_t values = static_cast<std::size_t>(frames * channels);
+    int status = 0;
+    {
+        py::gil_scoped_release unlocked;
+        std::vector<std::int16_t> block(blockSamples);
+        std::uint8_t bytes[4] = {};  // the bytes of the sample being put together
+        std::size_t held = 0;
+        std::size_t made = 0;
+        std::size_t left = words;
+        while (status == ZOLU_OK && left > 0) {
+            std::size_t got = 0;
+            status =
+                readSamples(open.reader.get(), block.data(), std::min(left, block.size()), &got);
+            if (status != ZOLU_OK) break;
+            for (std::size_t i = 0; i < got; ++i) {
+                const auto word = static_cast<std::uint16_t>(block[i]);
+                for (const unsigned byte : {word & 0xFFu, static_cast<unsigned>(word >> 8u)}) {
+                    bytes[held++] = static_cast<std::uint8_t>(byte);
+                    if (held < width) continue;
+                    held = 0;
+                    if (made == values) continue;  // an incomplete last frame is left out
+                    std::uint32_t value = 0;
+                    for (std::size_t b = 0; b < width; ++b)
+                        value |= std::uint32_t{bytes[b]} << (8 * b);
+                    // Sign extension in unsigned arithmetic, then the two's-complement value.
+                    const std::uint32_t sign = std::uint32_t{1} << (8 * width - 1);
+                    value = width < 4 ? (value ^ sign) - sign : value;
+                    out[made++] = static_cast<std::int32_t>(value);
+                }
+            }
+            left -= got;
+        }
+        if (status == ZOLU_OK) status = readTail(open.reader.get());
+    }
+    checkReader(open.reader, status);
+    return samples;
+}
+
+// The samples as an array of shape (frames, channels): int8 for 8-bit data, int16 for
+// 16-bit, int32 for 24- and 32-bit; and the format.
 py::tuple readContainer(const std::string& path) {
     OpenContainer open = openContainer(path);
-    py::array samples = open.format.bits_per_sample == 8 ? readArray<std::int8_t>(open)
-                                                         : readArray<std::int16_t>(open);
+    const unsigned bits = open.format.bits_per_sample;
+    py::array samples = bits == 8 ? readArray<std::int8_t>(open)
+                        : (bits == 24 || bits == 32) && open.format.channels > 0
+                            ? readWide(open)
+                            : readArray<std::int16_t>(open);
     return py::make_tuple(std::move(samples), formatDict(open));
 }
 
