@@ -38,9 +38,10 @@ std::int32_t wordValue(std::uint8_t low, std::uint8_t high) {
     return static_cast<std::int16_t>(static_cast<std::uint16_t>(low | high << 8));
 }
 
-void startCodec(PayloadCoders& coders, const WaveFormat& f, int mode, std::int32_t planners = 0) {
+void startCodec(PayloadCoders& coders, const WaveFormat& f, int mode, std::int32_t planners = 0,
+                std::int32_t effort = 0) {
     coders.codec.emplace(static_cast<std::int32_t>(f.bitsPerSample),
-                         static_cast<std::int32_t>(f.channels), f.sampleRate, planners);
+                         static_cast<std::int32_t>(f.channels), f.sampleRate, planners, effort);
     coders.codec->init(&coders.coder, mode);
 }
 
@@ -225,9 +226,9 @@ PayloadPlan planPayload(const WaveFormat& format, std::uint32_t dataSize,
 
 void compressPayload(PayloadCoders& coders, ArchiveStream* stream, FileReader& input,
                      const PayloadPlan& plan, const std::string& name, CheckpointSink* checkpoints,
-                     std::int32_t planners) {
+                     std::int32_t planners, std::int32_t effort) {
     check(startEncoding(&coders.coder, stream));
-    startCodec(coders, plan.format, 1, planners);
+    startCodec(coders, plan.format, 1, planners, effort);
     if (checkpoints != nullptr) coders.codec->setCheckpoints(checkpoints);
     encodeSamples(*coders.codec, stream, input, plan, name);
     showProgress("Compressed ", name, 1, 1);

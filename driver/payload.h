@@ -78,10 +78,12 @@ struct ExpandWay {
 
 // Codes plan.restLength bytes of `input` (positioned at the first sample byte) into
 // `stream` and finishes the coder. `name` labels the progress line. With `checkpoints`
-// the codec gives its checkpoints there. The codec plans ahead on `planners` threads.
+// the codec gives its checkpoints there. The codec plans ahead on `planners` threads,
+// at `effort` (SoundComp).
 void compressPayload(PayloadCoders& coders, ArchiveStream* stream, FileReader& input,
                      const PayloadPlan& plan, const std::string& name,
-                     CheckpointSink* checkpoints = nullptr, std::int32_t planners = 0);
+                     CheckpointSink* checkpoints = nullptr, std::int32_t planners = 0,
+                     std::int32_t effort = 0);
 // Decodes them from `stream` into `sink` and holds the container's end to what a
 // compression writes: the closing bits as finishCoding writes them after the same
 // decisions, zeros to the end of their word, the end word and the end of the container

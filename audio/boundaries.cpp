@@ -1,0 +1,187 @@
+#include "audio/boundaries.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <limits>
+
+#include "audio/format.h"
+#include "audio/kernels.h"
+#include "audio/lpc.h"
+#include "audio/plan.h"
+
+namespace zolu {
+namespace {
+
+constexpr std::int32_t kPiece = 64;  // quarters of blocks on the marks are whole pieces
+constexpr std::int32_t kMark = 4 * kPiece;
+constexpr std::int32_t kLags = kMaxOrder + 1;
+static_assert(kMaxOrder < kPiece, "a product reaches across one join at most");
+// A block's header and the parts of its segments that the analysis does not count (the
+// order, precision and shift symbols), in bits.
+constexpr std::int32_t kBlockBits = 24;
+// Effort 1's lengths, in marks: every doubling and the point halfway through it.
+constexpr std::int32_t kSpread[] = {1, 2, 3, 4, 6, 8, 12, 16, 24, 32};
+
+// The lag sums of any range of whole pieces of one form.
+class PieceLags final : public LagSums {
+  public:
+    PieceLags(const std::int32_t* x, std::int32_t pieces)
+        : total_(static_cast<std::size_t>((pieces + 1) * kLags), 0),
+          join_(static_cast<std::size_t>(pieces * kLags), 0) {
+        std::int64_t own[kLags];
+        for (std::int32_t c = 0; c < pieces; ++c) {
+            const std::int32_t* p = x + c * kPiece;
+            lagSums(p, kPiece, 0, kLags, own);
+            std::uint64_t* across = join_.data() + c * kLags;
+            for (std::int32_t l = 1; c > 0 && l < kLags; ++l) {
+                std::uint64_t sum = 0;
+                for (std::int32_t i = 0; i < l; ++i) {
+                    sum += static_cast<std::uint64_t>(std::int64_t{p[i - l]} * p[i]);
+                }
+                across[l] = sum;
+            }
+            const std::uint64_t* before = total_.data() + c * kLags;
+            std::uint64_t* after = total_.data() + (c + 1) * kLags;
+            for (std::int32_t l = 0; l < kLags; ++l) {
+                after[l] = before[l] + static_cast<std::uint64_t>(own[l]) + across[l];
+            }
+        }
+    }
+
+    void select(std::int32_t first, std::int32_t pieces) {
+        first_ = first;
+        end_ = first + pieces;
+    }
+
+    // Joins inside the range only: the one at its first piece reaches outside.
+    void sums(std::int32_t first, std::int32_t count, std::int64_t* out) override {
+        const std::uint64_t* a = total_.data() + first_ * kLags;
+        const std::uint64_t* b = total_.data() + end_ * kLags;
+        const std::uint64_t* j = join_.data() + first_ * kLags;
+        for (std::int32_t k = 0; k < count; ++k) {
+            const std::int32_t l = first + k;
+            out[k] = static_cast<std::int64_t>(b[l] - a[l] - j[l]);
+        }
+    }
+
+  private:
+    std::vector<std::uint64_t> total_;  // over the pieces before, with their joins
+    std::vector<std::uint64_t> join_;   // products across the join at a piece's start
+    std::int32_t first_ = 0;
+    std::int32_t end_ = 0;
+};
+
+// One form of the run: the analyses' costs of its ranges of pieces, each worked out once.
+class FormCosts {
+  public:
+    FormCosts(const std::int32_t* x, std::int32_t pieces, std::int32_t longest,
+              std::int32_t coefScale)
+        : x_(x),
+          longest_(longest),
+          coefScale_(coefScale),
+          lags_(x, pieces),
+          known_(static_cast<std::size_t>(pieces * (longest + 1)), kUnknown) {}
+
+    std::int32_t cost(std::int32_t first, std::int32_t pieces) {
+        std::int32_t& c = known_[static_cast<std::size_t>(first * (longest_ + 1) + pieces)];
+        if (c == kUnknown) {
+            lags_.select(first, pieces);
+            c = analyse(x_ + first * kPiece, pieces * kPiece, coefScale_, lags_).cost;
+        }
+        return c;
+    }
+
+  private:
+    static constexpr std::int32_t kUnknown = std::numeric_limits<std::int32_t>::min();
+    const std::int32_t* x_;
+    std::int32_t longest_;
+    std::int32_t coefScale_;
+    PieceLags lags_;
+    std::vector<std::int32_t> known_;
+};
+
+// The fourteen slot costs of the block at `start` of `length` samples, as planBlock finds
+// them (but about the run's mean, not the channel's offset), and its cheapest layout's.
+std::int32_t blockCost(FormCosts* forms, const std::int32_t* level, const std::int32_t* diff,
+                       std::int32_t start, std::int32_t length, std::int32_t coefScale) {
+    constexpr std::int32_t kStarts[7] = {0, 0, 2, 0, 1, 2, 3};
+    constexpr std::int32_t kLengths[7] = {4, 2, 2, 1, 1, 1, 1};
+    std::int32_t costs[kAnalysisSlots];
+    const std::int32_t quarter = length / 4;
+    const bool pieces = length % kMark == 0;
+    for (std::int32_t s = 0; s < kAnalysisSlots; ++s) {
+        const std::int32_t f = s >= kDifferenceSlotBase ? 1 : 0;
+        const std::int32_t k = s - f * kDifferenceSlotBase;
+        const std::int32_t at = start + kStarts[k] * quarter, n = kLengths[k] * quarter;
+        costs[s] = pieces ? forms[f].cost(at / kPiece, n / kPiece)
+                          : analyse((f == 1 ? diff : level) + at, n, coefScale).cost;
+    }
+    return cheapestLayoutCost(costs) + kBlockBits;
+}
+
+}  // namespace
+
+std::vector<std::int32_t> chooseBlockLengths(const std::int32_t* x, std::int32_t end,
+                                             std::int32_t capacity, std::int32_t coefShift,
+                                             std::int32_t effort) {
+    std::int64_t sum = 0;
+    for (std::int32_t i = 0; i < end; ++i) sum += x[i];
+    const auto dc = static_cast<std::int32_t>(sum / end);
+    std::vector<std::int32_t> level(static_cast<std::size_t>(end)), diff(level.size());
+    for (std::int32_t i = 0; i < end; ++i) {
+        level[static_cast<std::size_t>(i)] = wrapSub(x[i], dc);
+        diff[static_cast<std::size_t>(i)] = wrapSub(x[i], x[i - 1]);
+    }
+    const std::int32_t pieces = end / kPiece;
+    const std::int32_t coefScale = 1 << coefShift;
+    FormCosts forms[2] = {FormCosts(level.data(), pieces, capacity / kPiece, coefScale),
+                          FormCosts(diff.data(), pieces, capacity / kPiece, coefScale)};
+
+    std::vector<std::int32_t> lengths;
+    for (std::int32_t m = 1; m * kMark <= capacity; ++m) {
+        if (effort >= 2 ||
+            std::find(std::begin(kSpread), std::end(kSpread), m) != std::end(kSpread))
+            lengths.push_back(m * kMark);
+    }
+    // The marks, and the run's end when it falls between two.
+    std::vector<std::int32_t> marks;
+    for (std::int32_t p = 0; p <= end; p += kMark) marks.push_back(p);
+    if (marks.back() != end) marks.push_back(end);
+    const std::size_t count = marks.size();
+    std::vector<std::int64_t> best(count, std::numeric_limits<std::int64_t>::max());
+    std::vector<std::int32_t> from(count, 0);
+    best[0] = 0;
+    for (std::size_t e = 1; e < count; ++e) {
+        const std::int32_t to = marks[e];
+        auto consider = [&](std::size_t s) {
+            const std::int32_t length = to - marks[s];
+            if (best[s] == std::numeric_limits<std::int64_t>::max()) return;
+            const std::int64_t c =
+                best[s] + blockCost(forms, level.data(), diff.data(), marks[s], length, coefScale);
+            if (c < best[e]) {
+                best[e] = c;
+                from[e] = static_cast<std::int32_t>(s);
+            }
+        };
+        if (to % kMark == 0) {
+            for (const std::int32_t length : lengths) {
+                if (length > to) break;
+                consider(static_cast<std::size_t>((to - length) / kMark));
+            }
+        } else {
+            // The run's end: a block from any mark that leaves it a valid length.
+            for (std::size_t s = 0; s < e; ++s) {
+                const std::int32_t length = to - marks[s];
+                if (length >= kMinBlock && length <= capacity) consider(s);
+            }
+        }
+    }
+    std::vector<std::int32_t> cut;
+    for (std::size_t e = count - 1; e > 0; e = static_cast<std::size_t>(from[e])) {
+        cut.push_back(marks[e] - marks[static_cast<std::size_t>(from[e])]);
+    }
+    std::reverse(cut.begin(), cut.end());
+    return cut;
+}
+
+}  // namespace zolu
