@@ -1,6 +1,7 @@
 #include "audio/boundaries.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <limits>
 
@@ -21,6 +22,54 @@ static_assert(kMaxOrder < kPiece, "a product reaches across one join at most");
 constexpr std::int32_t kBlockBits = 24;
 // Effort 1's lengths, in marks: every doubling and the point halfway through it.
 constexpr std::int32_t kSpread[] = {1, 2, 3, 4, 6, 8, 12, 16, 24, 32};
+
+// The analysis's cost of a range from its lag sums (audio/lpc.h), in plain doubles and
+// without the quantised coefficients' rounding: the cuts need the cost only, and this is
+// several times quicker than the search whose predictors the blocks are coded with.
+std::int32_t estimatedCost(std::int32_t n, std::int32_t coefScale, LagSums& source) {
+    constexpr double kCostFactor = 0.24023;
+    constexpr std::int32_t kStopMargin = 6;
+    constexpr std::int32_t kBatch = 8;
+    std::int64_t lags[kLags];
+    std::int32_t known = kBatch;
+    source.sums(0, known, lags);
+    double e = static_cast<double>(lags[0]);
+    const double perSample = kCostFactor / n;
+    auto residualBits = [&](double energy) {
+        return energy > 0 ? 0.5 * n * std::log2(energy * perSample) : 0.0;
+    };
+    double best = std::floor(residualBits(e));
+    std::int32_t bestOrder = 0;
+    double a[kLags] = {}, prev[kLags], r[kLags];
+    r[0] = e;
+    const double scale2 = static_cast<double>(coefScale) * coefScale;
+    for (std::int32_t p = 1; e > 0 && p - bestOrder <= kStopMargin; ++p) {
+        if (p >= known) {
+            const std::int32_t count = std::min(kBatch, kLags - p);
+            source.sums(p, count, lags + p);
+            known = p + count;
+        }
+        r[p] = static_cast<double>(lags[p]);
+        double acc = r[p];
+        for (std::int32_t j = 1; j < p; ++j) acc -= a[j] * r[p - j];
+        const double k = acc / e;
+        for (std::int32_t j = 1; j < p; ++j) prev[j] = a[j];
+        a[p] = k;
+        for (std::int32_t j = 1; j < p; ++j) a[j] = prev[j] - k * prev[p - j];
+        e *= 1 - k * k;
+        double energy = 0;
+        for (std::int32_t j = 1; j <= p; ++j) energy += a[j] * a[j];
+        energy *= scale2;
+        const double coefBits = energy > 0 ? 0.5 * p * std::log2(kCostFactor * energy / p) : 0.0;
+        const double total = coefBits + residualBits(e);
+        if (total <= best) {
+            best = std::floor(total);
+            bestOrder = p;
+        }
+        if (p == kMaxOrder) break;
+    }
+    return static_cast<std::int32_t>(best);
+}
 
 // The lag sums of any range of whole pieces of one form.
 class PieceLags final : public LagSums {
@@ -71,13 +120,25 @@ class PieceLags final : public LagSums {
     std::int32_t end_ = 0;
 };
 
+// The lag sums of one range, summed when asked for.
+class DirectLags final : public LagSums {
+  public:
+    DirectLags(const std::int32_t* x, std::int32_t n) : x_(x), n_(n) {}
+    void sums(std::int32_t first, std::int32_t count, std::int64_t* out) override {
+        lagSums(x_, n_, first, count, out);
+    }
+
+  private:
+    const std::int32_t* x_;
+    std::int32_t n_;
+};
+
 // One form of the run: the analyses' costs of its ranges of pieces, each worked out once.
 class FormCosts {
   public:
     FormCosts(const std::int32_t* x, std::int32_t pieces, std::int32_t longest,
               std::int32_t coefScale)
-        : x_(x),
-          longest_(longest),
+        : longest_(longest),
           coefScale_(coefScale),
           lags_(x, pieces),
           known_(static_cast<std::size_t>(pieces * (longest + 1)), kUnknown) {}
@@ -86,14 +147,13 @@ class FormCosts {
         std::int32_t& c = known_[static_cast<std::size_t>(first * (longest_ + 1) + pieces)];
         if (c == kUnknown) {
             lags_.select(first, pieces);
-            c = analyse(x_ + first * kPiece, pieces * kPiece, coefScale_, lags_).cost;
+            c = estimatedCost(pieces * kPiece, coefScale_, lags_);
         }
         return c;
     }
 
   private:
     static constexpr std::int32_t kUnknown = std::numeric_limits<std::int32_t>::min();
-    const std::int32_t* x_;
     std::int32_t longest_;
     std::int32_t coefScale_;
     PieceLags lags_;
@@ -113,8 +173,12 @@ std::int32_t blockCost(FormCosts* forms, const std::int32_t* level, const std::i
         const std::int32_t f = s >= kDifferenceSlotBase ? 1 : 0;
         const std::int32_t k = s - f * kDifferenceSlotBase;
         const std::int32_t at = start + kStarts[k] * quarter, n = kLengths[k] * quarter;
-        costs[s] = pieces ? forms[f].cost(at / kPiece, n / kPiece)
-                          : analyse((f == 1 ? diff : level) + at, n, coefScale).cost;
+        if (pieces) {
+            costs[s] = forms[f].cost(at / kPiece, n / kPiece);
+        } else {
+            DirectLags lags((f == 1 ? diff : level) + at, n);
+            costs[s] = estimatedCost(n, coefScale, lags);
+        }
     }
     return cheapestLayoutCost(costs) + kBlockBits;
 }

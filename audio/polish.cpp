@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 #include "audio/parameters.h"
@@ -42,18 +43,33 @@ double parameterBits(const Predictor& pred, bool eightBit) {
 // inside what the parameters carry.
 constexpr double kCoefLimit = 1 << 20;
 
-// Sum of t[i] * x[i] over n values, in four running sums so that the products pipeline.
+// Two doubles side by side, as the compiler's vector type (GCC and clang): a sum of
+// products in running sums of its lanes vectorises on any x86-64 (an SSE2 register),
+// which a loop of doubles does not, as that would reorder its additions. The order is
+// the same on every machine, so the polish decides the same everywhere.
+using Lanes = double __attribute__((vector_size(16)));
+
+Lanes lanesAt(const double* p) {
+    Lanes v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+// Sum of t[i] * x[i] over n values: the weighted products of the normal equations, where
+// a refit spends nearly all its time.
 double dot(const double* t, const double* x, std::int32_t n) {
-    double s0 = 0, s1 = 0, s2 = 0, s3 = 0;
+    Lanes s0 = {}, s1 = {}, s2 = {}, s3 = {};
     std::int32_t i = 0;
-    for (; i + 4 <= n; i += 4) {
-        s0 += t[i] * x[i];
-        s1 += t[i + 1] * x[i + 1];
-        s2 += t[i + 2] * x[i + 2];
-        s3 += t[i + 3] * x[i + 3];
+    for (; i + 8 <= n; i += 8) {
+        s0 += lanesAt(t + i) * lanesAt(x + i);
+        s1 += lanesAt(t + i + 2) * lanesAt(x + i + 2);
+        s2 += lanesAt(t + i + 4) * lanesAt(x + i + 4);
+        s3 += lanesAt(t + i + 6) * lanesAt(x + i + 6);
     }
-    for (; i < n; ++i) s0 += t[i] * x[i];
-    return (s0 + s1) + (s2 + s3);
+    const Lanes s = (s0 + s1) + (s2 + s3);
+    double sum = s[0] + s[1];
+    for (; i < n; ++i) sum += t[i] * x[i];
+    return sum;
 }
 
 // The weights of the next refit from the residuals: the inverse of each residual's
@@ -66,7 +82,7 @@ void weightsOf(const SegmentPlan& seg, const std::int32_t* r, double* w) {
         double sum = 0;
         for (std::int32_t i = 0; i < sliceLength; ++i) sum += magnitude(rs[i]);
         const double mean = sum / sliceLength + 1;
-        const double floor = std::max(1.0, 0.1 * mean);
+        const double floor = std::max(1.0, 0.3 * mean);
         for (std::int32_t i = 0; i < sliceLength; ++i) {
             const double m = std::max(static_cast<double>(magnitude(rs[i])), floor);
             w[s * sliceLength + i] = 1.0 / (m * mean);
