@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 
 #include "audio/format.h"
@@ -20,8 +21,29 @@ static_assert(kMaxOrder < kPiece, "a product reaches across one join at most");
 // A block's header and the parts of its segments that the analysis does not count (the
 // order, precision and shift symbols), in bits.
 constexpr std::int32_t kBlockBits = 24;
-// Effort 1's lengths, in marks: every doubling and the point halfway through it.
-constexpr std::int32_t kSpread[] = {1, 2, 3, 4, 6, 8, 12, 16, 24, 32};
+// Effort 1 tries every length up to this many marks, every other one beyond.
+constexpr std::int32_t kEveryLengthUpTo = 16;
+// Blocks up to this long are priced with every layout at effort 1.
+constexpr std::int32_t kQuartersUpTo = 8 * kMark;
+// A cost no layout with it can win: four of them still fit an int32.
+constexpr std::int32_t kNoCost = std::numeric_limits<std::int32_t>::max() / 8;
+
+// log2 of a positive finite v to within 3e-5: its exponent, and a polynomial for the
+// mantissa. The cuts compare costs of hundreds of bits, and a library log2 for every
+// order of every range was a fifth of their time.
+double quickLog2(double v) {
+    std::uint64_t bits = 0;
+    std::memcpy(&bits, &v, sizeof bits);
+    const auto exponent = static_cast<std::int32_t>((bits >> 52) & 0x7ff) - 1023;
+    bits = (bits & 0x000fffffffffffffull) | 0x3ff0000000000000ull;  // the mantissa, in [1, 2)
+    double m = 0;
+    std::memcpy(&m, &bits, sizeof m);
+    const double t = m - 1;
+    // Least squares fit to log2(1 + t) on [0, 1], within 3e-5.
+    const double p =
+        t * (1.4418222 + t * (-0.7086435 + t * (0.4152918 + t * (-0.1942492 + t * 0.0458061))));
+    return exponent + p;
+}
 
 // The analysis's cost of a range from its lag sums (audio/lpc.h), in plain doubles and
 // without the quantised coefficients' rounding: the cuts need the cost only, and this is
@@ -36,7 +58,7 @@ std::int32_t estimatedCost(std::int32_t n, std::int32_t coefScale, LagSums& sour
     double e = static_cast<double>(lags[0]);
     const double perSample = kCostFactor / n;
     auto residualBits = [&](double energy) {
-        return energy > 0 ? 0.5 * n * std::log2(energy * perSample) : 0.0;
+        return energy > 0 ? 0.5 * n * quickLog2(energy * perSample) : 0.0;
     };
     double best = std::floor(residualBits(e));
     std::int32_t bestOrder = 0;
@@ -60,7 +82,7 @@ std::int32_t estimatedCost(std::int32_t n, std::int32_t coefScale, LagSums& sour
         double energy = 0;
         for (std::int32_t j = 1; j <= p; ++j) energy += a[j] * a[j];
         energy *= scale2;
-        const double coefBits = energy > 0 ? 0.5 * p * std::log2(kCostFactor * energy / p) : 0.0;
+        const double coefBits = energy > 0 ? 0.5 * p * quickLog2(kCostFactor * energy / p) : 0.0;
         const double total = coefBits + residualBits(e);
         if (total <= best) {
             best = std::floor(total);
@@ -162,16 +184,25 @@ class FormCosts {
 
 // The fourteen slot costs of the block at `start` of `length` samples, as planBlock finds
 // them (but about the run's mean, not the channel's offset), and its cheapest layout's.
+// With `wholeQuarters` a long block whose quarters are no ranges of shorter blocks
+// leaves out the layouts with quarters: those ranges would be analysed for this block
+// alone, and a block that long seldom wants them.
 std::int32_t blockCost(FormCosts* forms, const std::int32_t* level, const std::int32_t* diff,
-                       std::int32_t start, std::int32_t length, std::int32_t coefScale) {
+                       std::int32_t start, std::int32_t length, std::int32_t coefScale,
+                       bool wholeQuarters) {
     constexpr std::int32_t kStarts[7] = {0, 0, 2, 0, 1, 2, 3};
     constexpr std::int32_t kLengths[7] = {4, 2, 2, 1, 1, 1, 1};
     std::int32_t costs[kAnalysisSlots];
     const std::int32_t quarter = length / 4;
     const bool pieces = length % kMark == 0;
+    const bool quarters = !wholeQuarters || length <= kQuartersUpTo || quarter % kMark == 0;
     for (std::int32_t s = 0; s < kAnalysisSlots; ++s) {
         const std::int32_t f = s >= kDifferenceSlotBase ? 1 : 0;
         const std::int32_t k = s - f * kDifferenceSlotBase;
+        if (k >= 3 && !quarters) {
+            costs[s] = kNoCost;
+            continue;
+        }
         const std::int32_t at = start + kStarts[k] * quarter, n = kLengths[k] * quarter;
         if (pieces) {
             costs[s] = forms[f].cost(at / kPiece, n / kPiece);
@@ -203,10 +234,9 @@ std::vector<std::int32_t> chooseBlockLengths(const std::int32_t* x, std::int32_t
 
     std::vector<std::int32_t> lengths;
     for (std::int32_t m = 1; m * kMark <= capacity; ++m) {
-        if (effort >= 2 ||
-            std::find(std::begin(kSpread), std::end(kSpread), m) != std::end(kSpread))
-            lengths.push_back(m * kMark);
+        if (effort >= 2 || m <= kEveryLengthUpTo || m % 2 == 0) lengths.push_back(m * kMark);
     }
+    const bool wholeQuarters = effort < 2;
     // The marks, and the run's end when it falls between two.
     std::vector<std::int32_t> marks;
     for (std::int32_t p = 0; p <= end; p += kMark) marks.push_back(p);
@@ -220,8 +250,8 @@ std::vector<std::int32_t> chooseBlockLengths(const std::int32_t* x, std::int32_t
         auto consider = [&](std::size_t s) {
             const std::int32_t length = to - marks[s];
             if (best[s] == std::numeric_limits<std::int64_t>::max()) return;
-            const std::int64_t c =
-                best[s] + blockCost(forms, level.data(), diff.data(), marks[s], length, coefScale);
+            const std::int64_t c = best[s] + blockCost(forms, level.data(), diff.data(), marks[s],
+                                                       length, coefScale, wholeQuarters);
             if (c < best[e]) {
                 best[e] = c;
                 from[e] = static_cast<std::int32_t>(s);

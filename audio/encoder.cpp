@@ -159,14 +159,15 @@ void SoundEncoder::startRun(bool last) {
     }
     Run* r = run.get();
     const std::int32_t capacity = capacity_, coefShift = options_.coefShift,
-                       effort = options_.effort, channels = channels_;
-    r->task = pool_->post([r, ends, capacity, coefShift, effort, channels] {
-        for (std::int32_t c = 0; c < channels; ++c) {
-            if (ends[c] == 0) continue;
-            r->lengths[c] = chooseBlockLengths(r->samples[c].data() + kHistory, ends[c], capacity,
+                       effort = options_.effort;
+    for (std::int32_t c = 0; c < channels_; ++c) {
+        const std::int32_t end = ends[c];
+        r->tasks[c] = pool_->post([r, c, end, capacity, coefShift, effort] {
+            if (end == 0) return;
+            r->lengths[c] = chooseBlockLengths(r->samples[c].data() + kHistory, end, capacity,
                                                coefShift, effort);
-        }
-    });
+        });
+    }
     runs_.push_back(std::move(run));
     while (runs_.size() > runsAhead_) cutOldestRun();
 }
@@ -174,7 +175,7 @@ void SoundEncoder::startRun(bool last) {
 void SoundEncoder::cutOldestRun() {
     std::unique_ptr<Run> run = std::move(runs_.front());
     runs_.pop_front();
-    pool_->wait(*run->task);
+    for (std::int32_t c = 0; c < channels_; ++c) pool_->wait(*run->tasks[c]);
     std::size_t next[2] = {};
     std::int32_t start[2] = {};
     for (;;) {

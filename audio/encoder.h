@@ -55,9 +55,9 @@ class SoundEncoder {
 
     // A run of every channel's samples, cut into blocks ahead.
     struct Run {
-        std::vector<std::int32_t> samples[2];  // kHistory samples before the run, then the run
-        std::vector<std::int32_t> lengths[2];  // of its blocks, in order
-        std::shared_ptr<AheadPool::Task> task;
+        std::vector<std::int32_t> samples[2];       // kHistory samples before the run, then the run
+        std::vector<std::int32_t> lengths[2];       // of its blocks, in order
+        std::shared_ptr<AheadPool::Task> tasks[2];  // one per channel
     };
 
     void endBlockIfDue(std::int32_t c);

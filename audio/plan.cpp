@@ -187,7 +187,7 @@ std::int32_t cheapestLayoutCost(const std::int32_t (&c)[kAnalysisSlots]) {
 namespace {
 
 // Refits per segment at effort 1, and at effort 2 with the orders searched on either side.
-constexpr std::int32_t kPolishRounds1 = 3;
+constexpr std::int32_t kPolishRounds1 = 5;
 constexpr std::int32_t kPolishRounds2 = 6;
 constexpr std::int32_t kOrderSpread2 = 2;
 

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "audio/kernel_parts.h"
 #include "audio/parameters.h"
 
 namespace zolu {
@@ -43,31 +44,31 @@ double parameterBits(const Predictor& pred, bool eightBit) {
 // inside what the parameters carry.
 constexpr double kCoefLimit = 1 << 20;
 
-// Two doubles side by side, as the compiler's vector type (GCC and clang): a sum of
-// products in running sums of its lanes vectorises on any x86-64 (an SSE2 register),
-// which a loop of doubles does not, as that would reorder its additions. The order is
-// the same on every machine, so the polish decides the same everywhere.
-using Lanes = double __attribute__((vector_size(16)));
-
-Lanes lanesAt(const double* p) {
-    Lanes v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
-}
+// Four doubles side by side, as the compiler's vector type (GCC and clang): a sum of
+// products in running sums of its lanes vectorises, which a loop of doubles does not, as
+// that would reorder its additions. Each lane adds in the same order in every build of
+// the loop (products are never fused with their sums: -ffp-contract=off), so the polish
+// decides the same on every machine, AVX2 or not. Loaded by memcpy inside the loop and
+// never passed between functions, so no build's calling convention sees the type.
+using Lanes = double __attribute__((vector_size(32)));
 
 // Sum of t[i] * x[i] over n values: the weighted products of the normal equations, where
-// a refit spends nearly all its time.
+// a refit spends nearly all its time; hence a build for AVX2 too (ZOLU_CLONES).
+ZOLU_CLONES
 double dot(const double* t, const double* x, std::int32_t n) {
-    Lanes s0 = {}, s1 = {}, s2 = {}, s3 = {};
+    Lanes s0 = {}, s1 = {};
     std::int32_t i = 0;
     for (; i + 8 <= n; i += 8) {
-        s0 += lanesAt(t + i) * lanesAt(x + i);
-        s1 += lanesAt(t + i + 2) * lanesAt(x + i + 2);
-        s2 += lanesAt(t + i + 4) * lanesAt(x + i + 4);
-        s3 += lanesAt(t + i + 6) * lanesAt(x + i + 6);
+        Lanes a, b, c, d;
+        std::memcpy(&a, t + i, sizeof a);
+        std::memcpy(&b, x + i, sizeof b);
+        std::memcpy(&c, t + i + 4, sizeof c);
+        std::memcpy(&d, x + i + 4, sizeof d);
+        s0 += a * b;
+        s1 += c * d;
     }
-    const Lanes s = (s0 + s1) + (s2 + s3);
-    double sum = s[0] + s[1];
+    const Lanes s = s0 + s1;
+    double sum = (s[0] + s[1]) + (s[2] + s[3]);
     for (; i < n; ++i) sum += t[i] * x[i];
     return sum;
 }
