@@ -186,10 +186,36 @@ std::int32_t cheapestLayoutCost(const std::int32_t (&c)[kAnalysisSlots]) {
 
 namespace {
 
-// Refits per segment at effort 1, and at effort 2 with the orders searched on either side.
+// The shift of every slice of `seg` (residuals r) moved by one either way when that
+// costs fewer estimated bits and the models of the new shift carry every residual.
+void reshiftSegment(SegmentPlan* seg, const std::int32_t* r) {
+    const std::int32_t sliceLength = seg->length / seg->slices;
+    for (std::int32_t s = 0; s < seg->slices; ++s) {
+        const std::int32_t* rs = r + s * sliceLength;
+        const std::int32_t before = s == 0 ? 0 : rs[-1];
+        const std::int32_t planned = seg->shifts[s];
+        double best = sliceBits(rs, sliceLength, planned, before);
+        for (const std::int32_t k : {planned - 1, planned + 1}) {
+            if (k < 0 || k >= kShiftClasses) continue;
+            bool codable = true;
+            std::int32_t prev = before;
+            for (std::int32_t i = 0; i < sliceLength && codable; ++i) {
+                codable = rangeOf(residualContext(k, prev).shift).codable(rs[i]);
+                prev = rs[i];
+            }
+            if (!codable) continue;
+            const double bits = sliceBits(rs, sliceLength, k, before);
+            if (bits < best) {
+                best = bits;
+                seg->shifts[s] = k;
+            }
+        }
+    }
+}
+
+// Refits per segment at efforts 1 and 2.
 constexpr std::int32_t kPolishRounds1 = 5;
-constexpr std::int32_t kPolishRounds2 = 6;
-constexpr std::int32_t kOrderSpread2 = 2;
+constexpr std::int32_t kPolishRounds2 = 8;
 
 // Effort 2: every segment any of the twelve layouts has, in both forms, planned and
 // polished on its own (a segment's residuals depend on its predictor and the samples
@@ -225,7 +251,8 @@ void planByEstimate(const std::int32_t* level, const std::int32_t* diff, std::in
             std::vector<std::int32_t>& r = residuals[f][k];
             r.resize(static_cast<std::size_t>(seg.length));
             planSegment(from, eightBit, coefShift, &seg, r.data());
-            polishSegment(from, eightBit, coefShift, kPolishRounds2, kOrderSpread2, &seg, r.data());
+            polishSegment(from, eightBit, coefShift, kPolishRounds2, &seg, r.data());
+            reshiftSegment(&seg, r.data());
             bits[f][k] = estimatedBits(seg, r.data(), eightBit);
         }
     }
@@ -316,7 +343,8 @@ void planBlock(const std::int32_t* x, std::int32_t length, std::int32_t dcOffset
         std::int32_t* r = plan->residuals.data() + seg.start;
         planSegment(z + seg.start, eightBit, coefShift, &seg, r);
         if (options.effort == 1) {
-            polishSegment(z + seg.start, eightBit, coefShift, kPolishRounds1, 0, &seg, r);
+            polishSegment(z + seg.start, eightBit, coefShift, kPolishRounds1, &seg, r);
+            reshiftSegment(&seg, r);
         }
     }
 }

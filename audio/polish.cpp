@@ -93,22 +93,31 @@ void weightsOf(const SegmentPlan& seg, const std::int32_t* r, double* w) {
 
 }  // namespace
 
+double sliceBits(const std::int32_t* rs, std::int32_t sliceLength, std::int32_t shift,
+                 std::int32_t prev) {
+    std::int64_t zeros = 0, low = 0;
+    std::uint64_t high = 0;
+    for (std::int32_t i = 0; i < sliceLength; ++i) {
+        // The model the coder takes after the residual before: one shift up after a
+        // large one.
+        const std::int32_t k = residualContext(shift, prev).shift;
+        const std::uint32_t a = magnitude(rs[i]);
+        zeros += a == 0 ? 1 : 0;
+        low += k;
+        high += a == 0 ? 0 : (a - 1) >> k;
+        prev = rs[i];
+    }
+    return static_cast<double>(low) + static_cast<double>(zeros) * kZeroBits +
+           static_cast<double>(sliceLength - zeros) * kNonZeroBits +
+           kHighStepBits * static_cast<double>(high);
+}
+
 double estimatedBits(const SegmentPlan& seg, const std::int32_t* r, bool eightBit) {
     double bits = parameterBits(seg.predictor, eightBit);
     const std::int32_t sliceLength = seg.length / seg.slices;
     for (std::int32_t s = 0; s < seg.slices; ++s) {
-        const std::int32_t k = seg.shifts[s];
         const std::int32_t* rs = r + s * sliceLength;
-        std::int64_t zeros = 0;
-        std::uint64_t high = 0;
-        for (std::int32_t i = 0; i < sliceLength; ++i) {
-            const std::uint32_t a = magnitude(rs[i]);
-            zeros += a == 0 ? 1 : 0;
-            high += a == 0 ? 0 : (a - 1) >> k;
-        }
-        bits += static_cast<double>(zeros) * (k + kZeroBits) +
-                static_cast<double>(sliceLength - zeros) * (k + kNonZeroBits) +
-                kHighStepBits * static_cast<double>(high);
+        bits += sliceBits(rs, sliceLength, seg.shifts[s], s == 0 ? 0 : rs[-1]);
     }
     return bits;
 }
@@ -160,10 +169,10 @@ bool weightedFit(const std::int32_t* z, std::int32_t n, std::int32_t order, cons
 }
 
 void polishSegment(const std::int32_t* z, bool eightBit, std::int32_t coefShift,
-                   std::int32_t rounds, std::int32_t orders, SegmentPlan* seg, std::int32_t* r) {
+                   std::int32_t rounds, SegmentPlan* seg, std::int32_t* r) {
     const std::int32_t n = seg->length;
-    const std::int32_t planned = seg->predictor.order;
-    if (planned == 0 && orders == 0) return;
+    const std::int32_t p = seg->predictor.order;
+    if (p == 0) return;
     const auto size = static_cast<std::size_t>(n);
     std::vector<std::int32_t> bestR(r, r + n), trialR(size), last(size);
     std::vector<double> w(size);
@@ -171,34 +180,28 @@ void polishSegment(const std::int32_t* z, bool eightBit, std::int32_t coefShift,
     double bestBits = estimatedBits(best, r, eightBit);
     const double scale = 1 << coefShift;
 
-    const std::int32_t low = std::max(1, planned - orders);
-    const std::int32_t high = std::min(kMaxOrder, std::max(planned, 1) + orders);
-    for (std::int32_t p = low; p <= high; ++p) {
-        // Every order starts from the residuals of the analysis's predictor.
-        SegmentPlan from = *seg;
-        std::copy(r, r + n, last.begin());
-        for (std::int32_t round = 0; round < rounds; ++round) {
-            weightsOf(from, last.data(), w.data());
-            double a[kMaxOrder];
-            if (!weightedFit(z, n, p, w.data(), a)) break;
-            SegmentPlan trial = *seg;
-            trial.predictor = Predictor{};
-            trial.predictor.order = p;
-            for (std::int32_t j = 0; j < p; ++j) {
-                trial.predictor.coefs[j] =
-                    static_cast<std::int32_t>(std::floor(a[j] * scale + 0.5));
-            }
-            planSegment(z, eightBit, coefShift, &trial, trialR.data());
-            if (trial.predictor.order == 0) break;  // its residuals would not fit the models
-            const double bits = estimatedBits(trial, trialR.data(), eightBit);
-            if (bits < bestBits) {
-                bestBits = bits;
-                best = trial;
-                bestR = trialR;
-            }
-            from = trial;
-            last.swap(trialR);
+    SegmentPlan from = *seg;
+    std::copy(r, r + n, last.begin());
+    for (std::int32_t round = 0; round < rounds; ++round) {
+        weightsOf(from, last.data(), w.data());
+        double a[kMaxOrder];
+        if (!weightedFit(z, n, p, w.data(), a)) break;
+        SegmentPlan trial = *seg;
+        trial.predictor = Predictor{};
+        trial.predictor.order = p;
+        for (std::int32_t j = 0; j < p; ++j) {
+            trial.predictor.coefs[j] = static_cast<std::int32_t>(std::floor(a[j] * scale + 0.5));
         }
+        planSegment(z, eightBit, coefShift, &trial, trialR.data());
+        if (trial.predictor.order == 0) break;  // its residuals would not fit the models
+        const double bits = estimatedBits(trial, trialR.data(), eightBit);
+        if (bits < bestBits) {
+            bestBits = bits;
+            best = trial;
+            bestR = trialR;
+        }
+        from = trial;
+        last.swap(trialR);
     }
     *seg = best;
     std::copy(bestR.begin(), bestR.end(), r);

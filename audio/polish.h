@@ -18,6 +18,10 @@
 
 namespace zolu {
 
+// Estimated bits of the residuals rs[0 .. n-1] of a slice under `shift`, after the
+// residual `prev`.
+double sliceBits(const std::int32_t* rs, std::int32_t n, std::int32_t shift, std::int32_t prev);
+
 // Estimated bits of segment `seg` whose residuals are r[0 .. seg.length - 1]: its
 // predictor's parameters and every slice's residuals under the slice's shift.
 double estimatedBits(const SegmentPlan& seg, const std::int32_t* r, bool eightBit);
@@ -30,9 +34,8 @@ bool weightedFit(const std::int32_t* z, std::int32_t n, std::int32_t order, cons
 
 // Up to `rounds` refits of the predictor of *seg, planned over z (planSegment) with its
 // residuals in r; keeps, in *seg and r, the one of least estimated bits (the predictor it
-// came with included). `orders` > 0 also tries the orders up to that far on either side
-// of the planned one, each with its own refits.
+// came with included). The order stays; a segment of order 0 stays as it is.
 void polishSegment(const std::int32_t* z, bool eightBit, std::int32_t coefShift,
-                   std::int32_t rounds, std::int32_t orders, SegmentPlan* seg, std::int32_t* r);
+                   std::int32_t rounds, SegmentPlan* seg, std::int32_t* r);
 
 }  // namespace zolu

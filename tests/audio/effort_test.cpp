@@ -252,7 +252,7 @@ TEST(Polish, KeepsOnlyWhatCostsLess) {
         Samples r(static_cast<std::size_t>(n));
         planSegment(seg, false, 8, &plan, r.data());
         const double before = estimatedBits(plan, r.data(), false);
-        polishSegment(seg, false, 8, rounds, 0, &plan, r.data());
+        polishSegment(seg, false, 8, rounds, &plan, r.data());
         const double after = estimatedBits(plan, r.data(), false);
         if (rounds == 0) {
             EXPECT_EQ(after, before);
