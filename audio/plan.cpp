@@ -187,7 +187,10 @@ std::int32_t cheapestLayoutCost(const std::int32_t (&c)[kAnalysisSlots]) {
 namespace {
 
 // The shift of every slice of `seg` (residuals r) moved by one either way when that
-// costs fewer estimated bits and the models of the new shift carry every residual.
+// costs fewer estimated bits and the models of the new shift carry every residual. Not
+// for 8-bit sources: their shift classes sit at about half the mean magnitude that the
+// estimate takes a shift's models to meet, and moving their shifts by it made the 8-bit
+// files of the real-audio set larger.
 void reshiftSegment(SegmentPlan* seg, const std::int32_t* r) {
     const std::int32_t sliceLength = seg->length / seg->slices;
     for (std::int32_t s = 0; s < seg->slices; ++s) {
@@ -252,7 +255,7 @@ void planByEstimate(const std::int32_t* level, const std::int32_t* diff, std::in
             r.resize(static_cast<std::size_t>(seg.length));
             planSegment(from, eightBit, coefShift, &seg, r.data());
             polishSegment(from, eightBit, coefShift, kPolishRounds2, &seg, r.data());
-            reshiftSegment(&seg, r.data());
+            if (!eightBit) reshiftSegment(&seg, r.data());
             bits[f][k] = estimatedBits(seg, r.data(), eightBit);
         }
     }
@@ -344,7 +347,7 @@ void planBlock(const std::int32_t* x, std::int32_t length, std::int32_t dcOffset
         planSegment(z + seg.start, eightBit, coefShift, &seg, r);
         if (options.effort == 1) {
             polishSegment(z + seg.start, eightBit, coefShift, kPolishRounds1, &seg, r);
-            reshiftSegment(&seg, r);
+            if (!eightBit) reshiftSegment(&seg, r);  // see reshiftSegment
         }
     }
 }

@@ -20,7 +20,8 @@
 # zolu runs with ZOLU_THREADS=1 (no worker threads) and with its default of all cores,
 # each as it comes (every container is expanded again on a second thread and compared
 # before it takes its name) and with that check left out (ZOLU_VERIFY=0), to show what
-# the coder itself does. The peers run single-threaded, as they are built.
+# the coder itself does, and on all cores at each higher effort (ZOLU_EFFORT=1 and 2, with
+# the check). The peers run single-threaded, as they are built.
 #
 # Environment: CORPUS_DIR (cache root, default /var/cache/zol-corpus), BENCH_TMP (where
 # the outputs go, default /dev/shm when writable, else /tmp), ZOLU (a zolu binary to use
@@ -31,7 +32,7 @@
 # zolu's rows over theirs, so that a change's before and after come from one run).
 set -euo pipefail
 export LC_ALL=C
-unset ZOLU_THREADS ZOLU_VERIFY
+unset ZOLU_THREADS ZOLU_VERIFY ZOLU_EFFORT
 
 HERE=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 REPO=$(cd "$HERE/.." && pwd)
@@ -108,6 +109,8 @@ ZOLU_VARIANTS=(
     "(all cores)|"
     "(1 thread, no verify)|ZOLU_THREADS=1 ZOLU_VERIFY=0"
     "(all cores, no verify)|ZOLU_VERIFY=0"
+    "(all cores, effort 1)|ZOLU_EFFORT=1"
+    "(all cores, effort 2)|ZOLU_EFFORT=2"
 )
 # name | encoder | decoder | extension | environment of the row (zolu only). The rows of
 # ZOLU_BEFORE follow zolu's one by one, so that both meet much the same load.
