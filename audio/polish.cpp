@@ -93,11 +93,10 @@ void weightsOf(const SegmentPlan& seg, const std::int32_t* r, double* w) {
 
 }  // namespace
 
-double sliceBits(const std::int32_t* rs, std::int32_t sliceLength, std::int32_t shift,
-                 std::int32_t prev) {
+double sliceBits(const std::int32_t* rs, std::int32_t n, std::int32_t shift, std::int32_t prev) {
     std::int64_t zeros = 0, low = 0;
     std::uint64_t high = 0;
-    for (std::int32_t i = 0; i < sliceLength; ++i) {
+    for (std::int32_t i = 0; i < n; ++i) {
         // The model the coder takes after the residual before: one shift up after a
         // large one.
         const std::int32_t k = residualContext(shift, prev).shift;
@@ -108,7 +107,7 @@ double sliceBits(const std::int32_t* rs, std::int32_t sliceLength, std::int32_t 
         prev = rs[i];
     }
     return static_cast<double>(low) + static_cast<double>(zeros) * kZeroBits +
-           static_cast<double>(sliceLength - zeros) * kNonZeroBits +
+           static_cast<double>(n - zeros) * kNonZeroBits +
            kHighStepBits * static_cast<double>(high);
 }
 
