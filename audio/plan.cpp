@@ -217,7 +217,7 @@ void reshiftSegment(SegmentPlan* seg, const std::int32_t* r) {
 }
 
 // Refits per segment at efforts 1 and 2.
-constexpr std::int32_t kPolishRounds1 = 5;
+constexpr std::int32_t kPolishRounds1 = 4;
 constexpr std::int32_t kPolishRounds2 = 8;
 
 // Effort 2: every segment any of the twelve layouts has, in both forms, planned and
