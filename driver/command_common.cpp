@@ -74,8 +74,7 @@ void requireData(WalkEnd end, const std::string& name) {
 }
 
 void requireCodableFormat(const WaveFormat& format, const std::string& name) {
-    // The codec keeps the state of at most two channels.
-    if (format.channels == 1 || format.channels == 2) return;
+    if (codableFormat(format)) return;
     inputError("ERROR: File " + name + " has " + std::to_string(format.channels) +
                " channels; only mono and stereo can be coded.\n");
 }

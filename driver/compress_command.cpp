@@ -1,9 +1,9 @@
 // The compress command: WAV file in, container out.
 #include <algorithm>
 #include <cstdint>
-#include <limits>
 #include <memory>
 #include <optional>
+#include <string>
 #include <system_error>
 #include <vector>
 
@@ -82,6 +82,31 @@ void Spool::fill(const std::string& source, const std::string& containerName) {
     }
 }
 
+// A compression that does not get as far as closing its container undoes what its stream
+// did to the files on the way out (abandon), and says what it could not undo: the
+// volumes that were moved away meanwhile, and older files left under another name.
+class UndoUnlessClosed {
+  public:
+    explicit UndoUnlessClosed(ArchiveStream* stream) : stream_(stream) {}
+    UndoUnlessClosed(const UndoUnlessClosed&) = delete;
+    UndoUnlessClosed& operator=(const UndoUnlessClosed&) = delete;
+    ~UndoUnlessClosed() {
+        const Leftovers left = abandon(stream_);
+        std::string text;
+        for (const std::string& volume : left.movedVolumes) {
+            text += std::string(kMovedAwayNote[0]) + volume + std::string(kMovedAwayNote[1]);
+        }
+        for (const auto& [name, aside] : left.keptAside) {
+            text += std::string(kKeptAsideNote[0]) + name + std::string(kKeptAsideNote[1]) + aside +
+                    std::string(kKeptAsideNote[2]);
+        }
+        if (!text.empty()) platform().writeOut(text);
+    }
+
+  private:
+    ArchiveStream* stream_;
+};
+
 // `path` is the file to read, `name` what messages call it.
 FileReader openInput(const std::string& path, const std::string& name) {
     std::unique_ptr<File> file = platform().openRead(path);
@@ -94,7 +119,7 @@ FileReader openInput(const std::string& path, const std::string& name) {
 std::uint32_t restLengthOf(std::int64_t fileLength, const WaveHeader& header,
                            const std::string& source) {
     std::int64_t rest = fileLength - header.headerBytes;
-    if (rest < 0 || rest > std::int64_t{std::numeric_limits<std::uint32_t>::max()}) {
+    if (!restLengthFits(rest)) {
         inputError("ERROR: File " + source + " is too large: more than 4294967295 bytes follow " +
                    "its data chunk header.\n");
     }
@@ -158,6 +183,7 @@ void compressCommand(const std::string& source, const std::string* destination,
     std::int64_t fileLength = input.length();
 
     ArchiveStream stream;
+    const UndoUnlessClosed undo(&stream);
     if (toStandardOutput) {
         check(
             createStreaming(&stream, platform().standardOutput(), destinationLabel(containerName)));
@@ -175,8 +201,7 @@ void compressCommand(const std::string& source, const std::string* destination,
         checkpoints = verifier->checkpoints();
         if (options.between) options.between(*verifier, &stream.tee, &checkpoints);
     }
-    check(writeBytes(&stream, kMagic, sizeof kMagic));
-    check(writeBytes(&stream, &kVersionChar, 1));
+    check(writeContainerStart(&stream));
 
     // The same walk again, this time into the container. The input could have
     // changed since the first look, so its findings are checked once more.
@@ -196,7 +221,7 @@ void compressCommand(const std::string& source, const std::string* destination,
         const std::uint32_t sampleSize = header.format.bitsPerSample == 8 ? 1 : 2;
         verifier->expectSamples(plan.sampleBytes / sampleSize);
     }
-    compressPayload(coders, &stream, input, plan, name, checkpoints, options.planners,
+    compressPayload(coders, &stream, input, plan, name, checkpoints, options.planners, false,
                     options.effort);
 
     writeEndWord(&stream);

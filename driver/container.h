@@ -5,6 +5,7 @@
 // significant bit first), the coded payload, and an end word of 32 zero bits.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "driver/wav_walk.h"
@@ -18,6 +19,32 @@ constexpr char kMagic[3] = {'Z', 'O', 'L'};
 constexpr int kVersion = 1;
 constexpr char kVersionChar = static_cast<char>('0' + kVersion);
 constexpr int kRestLengthBits = 32;
+
+// The container's first bytes: the magic and the version character.
+inline int writeContainerStart(ArchiveStream* s) {
+    int r = writeBytes(s, kMagic, sizeof kMagic);
+    return r < 0 ? r : writeBytes(s, &kVersionChar, 1);
+}
+
+// What the first bytes of a would-be container say.
+enum class ContainerStart { kContainer, kNotContainer, kOtherVersion };
+// Reads them (a failed read is raised); for another version, *versionByte gets its byte.
+inline ContainerStart readContainerStart(ArchiveStream* s, std::uint8_t* versionByte) {
+    std::uint8_t head[4];
+    int r = readBytes(s, head, sizeof head);
+    if (r < 0) raiseError(r);
+    *versionByte = head[3];
+    for (std::size_t k = 0; k < sizeof kMagic; ++k) {
+        if (head[k] != static_cast<std::uint8_t>(kMagic[k])) return ContainerStart::kNotContainer;
+    }
+    if (head[3] != static_cast<std::uint8_t>(kVersionChar)) return ContainerStart::kOtherVersion;
+    return ContainerStart::kContainer;
+}
+
+// Whether `rest` bytes after the data chunk header fit the restLength field.
+inline bool restLengthFits(std::int64_t rest) {
+    return rest >= 0 && rest < (std::int64_t{1} << kRestLengthBits);
+}
 
 // restLength goes out least significant bit first: byte k of the field holds bits
 // 8k to 8k + 7 in reversed order.

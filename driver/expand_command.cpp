@@ -2,7 +2,6 @@
 // whether the container is whole).
 #include <cstdint>
 #include <cstdio>
-#include <cstring>
 #include <optional>
 
 #include "driver/checked.h"
@@ -32,14 +31,14 @@ class Discard : public ByteSink {
 
 // Refuses anything but a container of the version this program writes.
 void checkMagicAndVersion(ArchiveStream* stream) {
-    std::uint8_t head[4];
-    check(readBytes(stream, head, sizeof head));
-    if (std::memcmp(head, kMagic, sizeof kMagic) != 0) {
+    std::uint8_t version = 0;
+    const ContainerStart start = readContainerStart(stream, &version);
+    if (start == ContainerStart::kNotContainer) {
         inputError("This file is not an braxo audio format file.\n");
     }
-    if (head[3] != static_cast<std::uint8_t>(kVersionChar)) {
+    if (start == ContainerStart::kOtherVersion) {
         // The remainder takes the sign of the dividend, as C's % does.
-        int asked = (static_cast<int>(head[3]) - '0') % 100;
+        int asked = (static_cast<int>(version) - '0') % 100;
         char text[64];
         std::snprintf(text, sizeof text, "Cannot read file. Requires version 1.%02d.\n", asked);
         inputError(text);

@@ -13,13 +13,6 @@ namespace {
 // The progress line is refreshed once per this many sample bytes.
 constexpr std::uint32_t kCompressRefresh = 8192;
 constexpr std::uint32_t kExpandRefresh = 16384;
-// 8-bit WAV samples are unsigned with this offset; every other width is coded as
-// signed 16-bit little-endian words.
-constexpr std::uint32_t kByteOffset = 128;
-
-bool byteSamples(const WaveFormat& f) {
-    return f.bitsPerSample == 8;
-}
 
 // The coder never looks at the stream while it decodes, so a container whose bits run
 // out (cut short, or a volume that cannot be read) would otherwise go on decoding
@@ -53,8 +46,8 @@ void startByteModel(PayloadCoders& coders, int mode) {
 // Samples go to the codec in runs, as they are expanded.
 constexpr std::uint32_t kSampleRun = 4096;
 
-void encodeSamples(SoundComp& codec, const ArchiveStream* stream, FileReader& input,
-                   const PayloadPlan& plan, const std::string& name) {
+void encodeSamples(PayloadEncoder& encoder, FileReader& input, const PayloadPlan& plan,
+                   const std::string& name, bool quiet) {
     const std::int64_t total = plan.sampleBytes;
     const bool bytes = byteSamples(plan.format);
     const std::uint32_t sampleSize = bytes ? 1 : 2;
@@ -65,7 +58,7 @@ void encodeSamples(SoundComp& codec, const ArchiveStream* stream, FileReader& in
     for (std::uint32_t done = 0; done < samples;) {
         const std::uint32_t n = std::min(kSampleRun, samples - done);
         const std::uint32_t position = done * sampleSize;
-        if (position >= nextRefresh) {
+        if (!quiet && position >= nextRefresh) {
             showProgress("Compressing", name, position, total);
             nextRefresh = position + kCompressRefresh;
         }
@@ -76,8 +69,7 @@ void encodeSamples(SoundComp& codec, const ArchiveStream* stream, FileReader& in
             run[i] = bytes ? std::int32_t{raw[i]} - static_cast<std::int32_t>(kByteOffset)
                            : wordValue(raw[2 * i], raw[2 * i + 1]);
         }
-        check(codec.encode(run, static_cast<std::int32_t>(n)));
-        checkStream(stream);
+        encoder.samples(run, n);
         done += n;
     }
 }
@@ -100,21 +92,9 @@ class SinkBuffer {
     bool putSamples(const std::int32_t* run, std::uint32_t n, bool bytes) {
         const std::size_t need = bytes ? n : 2 * std::size_t{n};
         if (used_ + need > sizeof bytes_) drain();
-        std::uint8_t* out = bytes_ + used_;
-        const std::uint32_t half = bytes ? 0x80u : 0x8000u;
-        std::uint32_t shifted = 0;  // every value plus half, or-ed: below 2 half when in range
-        for (std::uint32_t i = 0; i < n; ++i) {
-            const auto u = static_cast<std::uint32_t>(run[i]);
-            shifted |= u + half;
-            if (bytes) {
-                out[i] = static_cast<std::uint8_t>(u + kByteOffset);
-            } else {
-                out[2 * i] = static_cast<std::uint8_t>(u & 0xFF);
-                out[2 * i + 1] = static_cast<std::uint8_t>((u >> 8) & 0xFF);
-            }
-        }
+        const bool inRange = storeSamples(run, n, bytes, bytes_ + used_);
         used_ += need;
-        return shifted < 2 * half;
+        return inRange;
     }
     void drain() {
         sink_.write(bytes_, used_);
@@ -136,9 +116,8 @@ std::int64_t bitOf(const ArithCoder& coder) {
 // A run of expanded samples is looked at for a failed fetch before any of it goes out,
 // so nothing decoded from missing bits reaches the output. The first run with a value
 // out of range is noted in *damage, and ends the expansion unless it is to go through.
-void decodeSamples(SoundComp& codec, const ArithCoder& coder, SinkBuffer& output,
-                   const PayloadPlan& plan, const std::string& name, const ExpandWay& way,
-                   std::optional<Damage>* damage) {
+void decodeSamples(PayloadDecoder& decoder, SinkBuffer& output, const PayloadPlan& plan,
+                   const std::string& name, const ExpandWay& way, std::optional<Damage>* damage) {
     const std::int64_t total = plan.sampleBytes;
     const bool bytes = byteSamples(plan.format);
     const std::uint32_t sampleSize = bytes ? 1 : 2;
@@ -149,10 +128,9 @@ void decodeSamples(SoundComp& codec, const ArithCoder& coder, SinkBuffer& output
     std::uint32_t nextRefresh = 0;
     while (done < samples) {
         const std::uint32_t n = std::min(kSampleRun, samples - done);
-        check(codec.decode(run, static_cast<std::int32_t>(n)));
-        checkStream(coder.stream);
+        decoder.samples(run, n);
         if (!output.putSamples(run, n, bytes) && !*damage) {
-            *damage = Damage{"a decoded sample is out of range", bitOf(coder)};
+            *damage = Damage{"a decoded sample is out of range", decoder.bit()};
             if (!way.throughDamage) throw Damage(**damage);
         }
         const std::uint32_t position = done * sampleSize;
@@ -166,37 +144,21 @@ void decodeSamples(SoundComp& codec, const ArithCoder& coder, SinkBuffer& output
 
 // The payload's values, through the byte model's last; a value out of range is noted in
 // *damage (and ends it unless the way goes through).
-void decodeAll(PayloadCoders& coders, ArchiveStream* stream, SinkBuffer& output,
-               const PayloadPlan& plan, const std::string& name, const ExpandWay& way,
-               std::optional<Damage>* damage) {
-    check(startDecoding(&coders.coder, stream));
-    startCodec(coders, plan.format, 0);
-    if (way.blocks != nullptr) {
-        SoundBlocks* blocks = way.blocks;
-        coders.codec->setBlockSource([blocks](DecodedBlock* b) { blocks->next(b); });
-    }
-    decodeSamples(*coders.codec, coders.coder, output, plan, name, way, damage);
-    coders.codec->finish();
-    if (way.blocks != nullptr) {
-        if (ArchiveStream* resumed = way.blocks->resume(&coders.coder)) stream = resumed;
-    }
-
-    startByteModel(coders, 0);
-    std::uint8_t previous = 0;
-    for (std::uint32_t i = 0; i < plan.trailingBytes(); ++i) {
-        std::uint8_t c = 0;
-        check(coders.byteModel->decode(previous, &c));
-        checkStream(stream);
-        output.put(c);
-        previous = c;
-    }
+void decodeAll(PayloadDecoder& decoder, SinkBuffer& output, const PayloadPlan& plan,
+               const std::string& name, const ExpandWay& way, std::optional<Damage>* damage) {
+    decodeSamples(decoder, output, plan, name, way, damage);
+    decoder.endSamples();
+    for (std::uint32_t i = 0; i < plan.trailingBytes(); ++i) output.put(decoder.trailingByte());
     output.drain();
-    coders.byteModel->finish();
+    decoder.finish();
 }
+
+}  // namespace
 
 // After the last decision: the closing bits, zeros to the end of their word, the end word
 // and nothing after it, each read only once what comes before it holds.
-void checkEnd(ArithCoder& coder) {
+void PayloadDecoder::checkEnd() {
+    ArithCoder& coder = coders_.coder;
     ArchiveStream* stream = coder.stream;
     const std::int64_t last = bitOf(coder);
     const int closed = closedAsWritten(&coder);
@@ -211,8 +173,6 @@ void checkEnd(ArithCoder& coder) {
     if (end == 0) throw Damage{"more bytes follow its end word", endWord + kEndWordBits};
 }
 
-}  // namespace
-
 PayloadPlan planPayload(const WaveFormat& format, std::uint32_t dataSize,
                         std::uint32_t restLength) {
     PayloadPlan plan;
@@ -224,26 +184,100 @@ PayloadPlan planPayload(const WaveFormat& format, std::uint32_t dataSize,
     return plan;
 }
 
-void compressPayload(PayloadCoders& coders, ArchiveStream* stream, FileReader& input,
-                     const PayloadPlan& plan, const std::string& name, CheckpointSink* checkpoints,
-                     std::int32_t planners, std::int32_t effort) {
+PayloadEncoder::PayloadEncoder(PayloadCoders& coders, ArchiveStream* stream,
+                               const PayloadPlan& plan, CheckpointSink* checkpoints,
+                               std::int32_t planners, std::int32_t effort)
+    : coders_(coders), stream_(stream) {
     check(startEncoding(&coders.coder, stream));
     startCodec(coders, plan.format, 1, planners, effort);
     if (checkpoints != nullptr) coders.codec->setCheckpoints(checkpoints);
-    encodeSamples(*coders.codec, stream, input, plan, name);
-    showProgress("Compressed ", name, 1, 1);
-    coders.codec->finish();
+}
 
-    startByteModel(coders, 1);
-    std::uint8_t previous = 0;
-    for (std::uint32_t i = 0; i < plan.trailingBytes(); ++i) {
-        std::uint8_t c = input.byte();
-        check(coders.byteModel->encode(previous, c));
-        checkStream(stream);
-        previous = c;
+void PayloadEncoder::samples(const std::int32_t* run, std::uint32_t n) {
+    check(coders_.codec->encode(run, static_cast<std::int32_t>(n)));
+    checkStream(stream_);
+}
+
+void PayloadEncoder::endSamples() {
+    coders_.codec->finish();
+    startByteModel(coders_, 1);
+}
+
+void PayloadEncoder::trailingByte(std::uint8_t c) {
+    check(coders_.byteModel->encode(previous_, c));
+    checkStream(stream_);
+    previous_ = c;
+}
+
+void PayloadEncoder::finish() {
+    coders_.byteModel->finish();
+    check(finishCoding(&coders_.coder));
+}
+
+PayloadDecoder::PayloadDecoder(PayloadCoders& coders, ArchiveStream* stream,
+                               const PayloadPlan& plan, SoundBlocks* blocks)
+    : coders_(coders), stream_(stream), blocks_(blocks) {
+    check(startDecoding(&coders.coder, stream));
+    startCodec(coders, plan.format, 0);
+    if (blocks != nullptr) {
+        coders.codec->setBlockSource([blocks](DecodedBlock* b) { blocks->next(b); });
     }
-    coders.byteModel->finish();
-    check(finishCoding(&coders.coder));
+}
+
+void PayloadDecoder::samples(std::int32_t* run, std::uint32_t n) {
+    check(coders_.codec->decode(run, static_cast<std::int32_t>(n)));
+    checkStream(coders_.coder.stream);
+}
+
+void PayloadDecoder::endSamples() {
+    coders_.codec->finish();
+    if (blocks_ != nullptr) {
+        if (ArchiveStream* resumed = blocks_->resume(&coders_.coder)) stream_ = resumed;
+    }
+    startByteModel(coders_, 0);
+}
+
+std::uint8_t PayloadDecoder::trailingByte() {
+    std::uint8_t c = 0;
+    check(coders_.byteModel->decode(previous_, &c));
+    checkStream(stream_);
+    previous_ = c;
+    return c;
+}
+
+void PayloadDecoder::finish() {
+    coders_.byteModel->finish();
+}
+
+std::int64_t PayloadDecoder::bit() const {
+    return bitOf(coders_.coder);
+}
+
+bool samplesInRange(const std::int32_t* run, std::uint32_t n, bool bytes) {
+    const std::uint32_t half = halfRange(bytes);
+    std::uint32_t shifted = 0;
+    for (std::uint32_t i = 0; i < n; ++i) shifted |= static_cast<std::uint32_t>(run[i]) + half;
+    return shifted < 2 * half;
+}
+
+Damage decodingFault(PayloadCoders& coders) {
+    const std::int64_t at = bitOf(coders.coder);
+    // The coding layers check what they decode, and on a container a compression wrote
+    // those checks always hold; but bits that never came (a missing volume) are the
+    // failure to report, not what the coder made of them.
+    check(flush(coders.coder.stream));
+    return Damage{"its sound does not decode (" + errorText(2) + ")", at};
+}
+
+void compressPayload(PayloadCoders& coders, ArchiveStream* stream, FileReader& input,
+                     const PayloadPlan& plan, const std::string& name, CheckpointSink* checkpoints,
+                     std::int32_t planners, bool quiet, std::int32_t effort) {
+    PayloadEncoder encoder(coders, stream, plan, checkpoints, planners, effort);
+    encodeSamples(encoder, input, plan, name, quiet);
+    if (!quiet) showProgress("Compressed ", name, 1, 1);
+    encoder.endSamples();
+    for (std::uint32_t i = 0; i < plan.trailingBytes(); ++i) encoder.trailingByte(input.byte());
+    encoder.finish();
 }
 
 void expandPayload(PayloadCoders& coders, ArchiveStream* stream, ByteSink& sink,
@@ -251,9 +285,11 @@ void expandPayload(PayloadCoders& coders, ArchiveStream* stream, ByteSink& sink,
     SinkBuffer output(sink);
     std::optional<Damage> damage;
     std::string reported;
+    std::optional<PayloadDecoder> decoder;
     try {
         ErrorCapture capture(&reported);
-        decodeAll(coders, stream, output, plan, name, way, &damage);
+        decoder.emplace(coders, stream, plan, way.blocks);
+        decodeAll(*decoder, output, plan, name, way, &damage);
     } catch (const ProcessExit& failure) {
         if (failure.status != kErrAssert) {
             reportCaptured(reported);
@@ -261,16 +297,11 @@ void expandPayload(PayloadCoders& coders, ArchiveStream* stream, ByteSink& sink,
             if (way.throughDamage) output.drain();
             throw;
         }
-        const std::int64_t at = bitOf(coders.coder);
         if (way.throughDamage) output.drain();
-        // The coding layers check what they decode, and on a container a compression wrote
-        // those checks always hold; but bits that never came (a missing volume) are the
-        // failure to report, not what the coder made of them.
-        check(flush(coders.coder.stream));
-        damage = Damage{"its sound does not decode (" + errorText(2) + ")", at};
+        damage = decodingFault(coders);
     }
     if (damage) throw Damage(*damage);
-    checkEnd(coders.coder);
+    decoder->checkEnd();
     if (!way.quiet) showProgress(way.testing ? "Tested " : "Decompressed ", name, 1, 1);
 }
 

@@ -76,14 +76,106 @@ struct ExpandWay {
     SoundBlocks* blocks = nullptr;  // where the sound's blocks come from, if not the stream
 };
 
+// Compression a run at a time, for callers that hold the samples themselves;
+// compressPayload goes the same way from a file. The steps come in this order: the
+// samples (plan.sampleBytes of them as bytes or words), endSamples, the trailing bytes,
+// finish. Every step raises a failed write of the stream.
+class PayloadEncoder {
+  public:
+    // Starts the coder on `stream`. With `checkpoints` the codec gives its checkpoints
+    // there; it plans ahead on `planners` threads, at `effort` (SoundComp).
+    PayloadEncoder(PayloadCoders& coders, ArchiveStream* stream, const PayloadPlan& plan,
+                   CheckpointSink* checkpoints = nullptr, std::int32_t planners = 0,
+                   std::int32_t effort = 0);
+    // Codes run[0 .. n-1], each a sample value as decodeSamples gives it back.
+    void samples(const std::int32_t* run, std::uint32_t n);
+    void endSamples();
+    void trailingByte(std::uint8_t c);
+    // After the last trailing byte: the coder's closing bits.
+    void finish();
+
+  private:
+    PayloadCoders& coders_;
+    ArchiveStream* stream_;
+    std::uint8_t previous_ = 0;
+};
+
+// Expansion a run at a time, in the same order: the samples, endSamples, the trailing
+// bytes, finish, checkEnd. A step that finds the container damaged throws Damage; a
+// failed fetch raises its error.
+class PayloadDecoder {
+  public:
+    // Starts the coder on `stream`. The sound's blocks come from `blocks` when given.
+    PayloadDecoder(PayloadCoders& coders, ArchiveStream* stream, const PayloadPlan& plan,
+                   SoundBlocks* blocks = nullptr);
+    // Decodes the next n samples into run[0 .. n-1]. Their range is the caller's to test
+    // (samplesInRange), as it may do so while it stores them.
+    void samples(std::int32_t* run, std::uint32_t n);
+    void endSamples();
+    std::uint8_t trailingByte();
+    void finish();
+    // Holds the container's end to what a compression writes (see expandPayload).
+    void checkEnd();
+    // Where the coder stands in its stream, as Damage counts it.
+    std::int64_t bit() const;
+
+  private:
+    PayloadCoders& coders_;
+    ArchiveStream* stream_;
+    SoundBlocks* blocks_;
+    std::uint8_t previous_ = 0;
+};
+
+// 8-bit WAV samples are unsigned with this offset; every other width is coded as
+// signed 16-bit little-endian words.
+constexpr std::uint32_t kByteOffset = 128;
+// Half the span of the sample values: they lie in [-half, half).
+constexpr std::uint32_t halfRange(bool bytes) {
+    return bytes ? 0x80u : 0x8000u;
+}
+
+// Stores run[0 .. n-1] at `out` as the WAV holds the samples (offset bytes, or 16-bit
+// words low byte first) and returns whether every value lies in the range of the samples
+// (see samplesInRange). Looked at in the same pass, as it costs an addition and an or
+// beside the stores.
+inline bool storeSamples(const std::int32_t* run, std::uint32_t n, bool bytes, std::uint8_t* out) {
+    const std::uint32_t half = halfRange(bytes);
+    std::uint32_t shifted = 0;  // every value plus half, or-ed: below 2 half when in range
+    for (std::uint32_t i = 0; i < n; ++i) {
+        const auto u = static_cast<std::uint32_t>(run[i]);
+        shifted |= u + half;
+        if (bytes) {
+            out[i] = static_cast<std::uint8_t>(u + kByteOffset);
+        } else {
+            out[2 * i] = static_cast<std::uint8_t>(u & 0xFF);
+            out[2 * i + 1] = static_cast<std::uint8_t>((u >> 8) & 0xFF);
+        }
+    }
+    return shifted < 2 * half;
+}
+
+// Whether the values of run[0 .. n-1] lie in the range of the samples of a format whose
+// samples are bytes (`bytes`) or words: compression codes only such values, so a
+// container that decodes to any other is damaged.
+bool samplesInRange(const std::int32_t* run, std::uint32_t n, bool bytes);
+// Whether a format's samples are bytes (8 bits) rather than 16-bit words.
+inline bool byteSamples(const WaveFormat& f) {
+    return f.bitsPerSample == 8;
+}
+
+// What a failure of the coding layers' own checks while decoding (kErrAssert) means: the
+// container is damaged there, unless the stream's bits never came, whose error is
+// raised instead.
+Damage decodingFault(PayloadCoders& coders);
+
 // Codes plan.restLength bytes of `input` (positioned at the first sample byte) into
-// `stream` and finishes the coder. `name` labels the progress line. With `checkpoints`
-// the codec gives its checkpoints there. The codec plans ahead on `planners` threads,
-// at `effort` (SoundComp).
+// `stream` and finishes the coder. `name` labels the progress line, drawn unless
+// `quiet`. With `checkpoints` the codec gives its checkpoints there. The codec plans
+// ahead on `planners` threads, at `effort` (SoundComp).
 void compressPayload(PayloadCoders& coders, ArchiveStream* stream, FileReader& input,
                      const PayloadPlan& plan, const std::string& name,
                      CheckpointSink* checkpoints = nullptr, std::int32_t planners = 0,
-                     std::int32_t effort = 0);
+                     bool quiet = false, std::int32_t effort = 0);
 // Decodes them from `stream` into `sink` and holds the container's end to what a
 // compression writes: the closing bits as finishCoding writes them after the same
 // decisions, zeros to the end of their word, the end word and the end of the container

@@ -20,6 +20,11 @@ struct WaveFormat {
     std::uint16_t bitsPerSample = 16;
 };
 
+// Whether the codec can code the format: it keeps the state of at most two channels.
+inline bool codableFormat(const WaveFormat& format) {
+    return format.channels == 1 || format.channels == 2;
+}
+
 // What the walk learnt about the WAV file.
 struct WaveHeader {
     WaveFormat format;

@@ -96,9 +96,12 @@ bool MemoryPlatform::exists(const std::string& name) {
 
 bool MemoryPlatform::remove(const std::string& name) {
     temporaries.erase(name);
+    asides.erase(name);
+    unsettled.erase(name);
     auto it = files.find(name);
     if (it == files.end()) return false;
     diskRoom += it->second->size();
+    buried_.push_back(it->second);
     files.erase(it);
     times.erase(name);
     return true;
@@ -112,8 +115,13 @@ bool MemoryPlatform::rename(const std::string& from, const std::string& to) {
     auto bytes = it->second;
     files.erase(it);
     temporaries.erase(from);
+    asides.erase(from);
+    unsettled.erase(from);
     auto old = files.find(to);
-    if (old != files.end()) diskRoom += old->second->size();
+    if (old != files.end()) {
+        diskRoom += old->second->size();
+        buried_.push_back(old->second);
+    }
     files[to] = bytes;
     auto time = times.find(from);
     times[to] = time == times.end() ? now : time->second;
@@ -121,12 +129,52 @@ bool MemoryPlatform::rename(const std::string& from, const std::string& to) {
     return true;
 }
 
+bool MemoryPlatform::renameNew(const std::string& from, const std::string& to) {
+    if (files.count(to) != 0) return false;
+    return rename(from, to);
+}
+
+bool MemoryPlatform::moveAside(const std::string& name, const std::string& aside) {
+    if (files.count(name) == 0 || !renameNew(name, aside)) return false;
+    asides[aside] = name;
+    return true;
+}
+
+bool MemoryPlatform::renameUnsettled(const std::string& from, const std::string& to) {
+    if (!rename(from, to)) return false;
+    unsettled[to] = inodeOf(to);
+    return true;
+}
+
+void MemoryPlatform::settle(const std::string& name) {
+    asides.erase(name);
+    unsettled.erase(name);
+}
+
+void MemoryPlatform::endBySignal() {
+    const std::set<std::string> temporary = temporaries;
+    const std::map<std::string, std::uint64_t> named = unsettled;
+    const std::map<std::string, std::string> moved = asides;
+    for (const std::string& name : temporary) remove(name);
+    for (const auto& [name, inode] : named) {
+        if (files.count(name) != 0 && inodeOf(name) == inode) remove(name);
+    }
+    for (const auto& [aside, name] : moved) renameNew(aside, name);
+    temporaries.clear();
+    unsettled.clear();
+    asides.clear();
+}
+
+std::uint64_t MemoryPlatform::inodeOf(const std::string& name) const {
+    return reinterpret_cast<std::uintptr_t>(files.at(name).get());
+}
+
 bool MemoryPlatform::lookUp(const std::string& name, FileFacts* facts) {
     auto it = files.find(name);
     if (it == files.end()) return false;
     facts->directory = false;
     facts->device = 0;
-    facts->inode = reinterpret_cast<std::uintptr_t>(it->second.get());
+    facts->inode = inodeOf(name);
     auto time = times.find(name);
     facts->modified = time == times.end() ? now : time->second;
     return true;

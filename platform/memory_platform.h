@@ -31,6 +31,11 @@ class MemoryPlatform : public Platform {
     bool exists(const std::string& name) override;
     bool remove(const std::string& name) override;
     bool rename(const std::string& from, const std::string& to) override;
+    bool renameNew(const std::string& from, const std::string& to) override;
+    // The moves and names kept in `asides` and `unsettled` until settled.
+    bool moveAside(const std::string& name, const std::string& aside) override;
+    bool renameUnsettled(const std::string& from, const std::string& to) override;
+    void settle(const std::string& name) override;
     // A file's inode is where its bytes are, so names that share bytes are one file.
     bool lookUp(const std::string& name, FileFacts* facts) override;
     bool nameFits(const std::string& name) override;
@@ -85,6 +90,14 @@ class MemoryPlatform : public Platform {
     std::function<std::uint64_t()> randomFn;
     // The temporary files that a signal would remove now.
     std::set<std::string> temporaries;
+    // The files moved aside that a signal would give their names back: aside -> name.
+    std::map<std::string, std::string> asides;
+    // The files named that a signal would remove while their names lead to them: name ->
+    // the file's inode.
+    std::map<std::string, std::uint64_t> unsettled;
+    // Does to the files what the handler of an ending signal does now (the process would
+    // then end): temporaries and unsettled names removed, asides put back.
+    void endBySignal();
 
     // Files by name. An open file keeps its bytes alive even when its name is removed.
     std::map<std::string, std::shared_ptr<Bytes>> files;
@@ -103,7 +116,11 @@ class MemoryPlatform : public Platform {
     int keyWaits = 0;
 
   private:
+    std::uint64_t inodeOf(const std::string& name) const;
     std::uint64_t randomCount_ = 0;
+    // The bytes of the files removed or replaced, kept so that no later file has the
+    // inode of one (a new file under a name must not pass for the one that was there).
+    std::vector<std::shared_ptr<Bytes>> buried_;
     class MemoryFile;
     friend class MemoryFile;
 };

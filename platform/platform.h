@@ -77,6 +77,24 @@ class Platform {
     virtual bool remove(const std::string& name) = 0;
     // Atomically gives `from` the name `to`, replacing a file of that name.
     virtual bool rename(const std::string& from, const std::string& to) = 0;
+    // Gives `from` the name `to` only if nothing holds that name; false, with nothing
+    // changed, when something does or the rename fails.
+    virtual bool renameNew(const std::string& from, const std::string& to) = 0;
+
+    // A run that replaces files before it knows it will succeed (the volumes of a
+    // container, each named as it fills its disk) keeps what it replaced until the end,
+    // and a signal that ends the process undoes the run's changes (see catchEndingSignals):
+    // - moveAside gives the file `name` the name `aside` (renameNew): until `aside` is
+    //   renamed, removed or settled through this platform, such a signal gives it its name
+    //   back, when nothing holds that name by then.
+    // - renameUnsettled is rename for a temporary file whose run may still fail: until
+    //   `to` is removed or settled, such a signal removes the file under `to` if that name
+    //   still leads to it; one that no longer does was moved away by the user, and the
+    //   signal names it (kMovedAwayNote).
+    // - settle(name) takes back what was asked of a signal for `name`.
+    virtual bool moveAside(const std::string& name, const std::string& aside) = 0;
+    virtual bool renameUnsettled(const std::string& from, const std::string& to) = 0;
+    virtual void settle(const std::string& name) = 0;
     // The facts of the file `name` leads to, following symbolic links. false when it
     // leads nowhere (no such name, a dangling link, a directory that cannot be searched).
     virtual bool lookUp(const std::string& name, FileFacts* facts) = 0;
@@ -127,10 +145,19 @@ class Platform {
     [[noreturn]] virtual void exitProcess(int status) { throw ProcessExit{status}; }
 };
 
-// The installed platform. Aborts if none was installed.
+// The installed platform; without one, a POSIX platform for files alone (no terminal,
+// no standard streams, nothing printed), as the library runs.
 Platform& platform();
 // Installs `p` (not owned) and returns the previous one.
 Platform* setPlatform(Platform* p);
+
+// What a run that ended unfinished says of the files it could not undo, around their names:
+// a file it named that was then moved away (a volume taken to another disk to make room),
+// and an older file it moved aside that could not get its name back. Fixed here because
+// the handler of an ending signal says them too, and it may not build a text.
+constexpr std::string_view kMovedAwayNote[2] = {
+    "Volume ", " was moved away before the run ended: it belongs to no container.\n"};
+constexpr std::string_view kKeptAsideNote[3] = {"The older file ", " is kept as ", ".\n"};
 
 // The POSIX implementation (platform/posix.cpp).
 std::unique_ptr<Platform> makePosixPlatform();
@@ -139,8 +166,10 @@ std::unique_ptr<Platform> makePosixPlatform();
 constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGXFSZ};
 
 // Makes each ending signal, unless it is ignored already (as nohup ignores SIGHUP), remove
-// the temporary files of the POSIX platforms (createTemporary) and then end the process
-// by that signal, as it would have without zolu's help. SIGXFSZ that the process's own
+// the temporary files of the POSIX platforms (createTemporary) and the files named by runs
+// not yet settled (renameUnsettled), give the files moved aside their names back
+// (moveAside), and then end the process by that signal, as it would have without zolu's
+// help. SIGXFSZ that the process's own
 // write raises at the file size limit does not end it: that write fails instead, as a
 // full disk makes it fail. main() calls this once, before any thread is started.
 void catchEndingSignals();

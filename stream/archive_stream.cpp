@@ -111,6 +111,18 @@ int showWritten(ArchiveStream* s, std::int64_t position, std::int64_t count) {
     return kErrRead;
 }
 
+// Moves the older file `name` out of the way, under a temporary name nobody else holds
+// (in *aside); false, with *aside empty, when it stays where it is.
+bool setAside(const std::string& name, std::string* aside) {
+    for (int n = 0; n < kTempTries; ++n) {
+        *aside = temporaryName(name, platform().randomNumber());
+        if (platform().moveAside(name, *aside)) return true;
+        if (!platform().exists(*aside)) break;
+    }
+    aside->clear();
+    return false;
+}
+
 }  // namespace
 
 std::string directoryOf(const std::string& name) {
@@ -148,10 +160,38 @@ std::unique_ptr<File> createTempFile(const std::string& finalName, std::string* 
 }
 
 ArchiveStream::~ArchiveStream() {
-    if (mode == 1 && tempOpen) {
-        file.reset();
-        platform().remove(fileName);
+    if (mode == 1) abandon(this);
+}
+
+Leftovers abandon(ArchiveStream* s) {
+    Leftovers left;
+    if (s->mode != 1) return left;
+    Platform& p = platform();
+    if (s->tempOpen) {
+        s->file.reset();
+        s->readBack.reset();
+        p.remove(s->fileName);
+        s->tempOpen = false;
     }
+    for (auto v = s->named.rbegin(); v != s->named.rend(); ++v) {
+        FileFacts now;
+        // The inode of a file removed may go to the next file made, so its time counts too.
+        if (p.lookUp(v->name, &now) && now.device == v->facts.device &&
+            now.inode == v->facts.inode && now.modified == v->facts.modified) {
+            p.remove(v->name);
+        } else {
+            // Taken elsewhere to make room (or deleted): only the user knows where.
+            p.settle(v->name);
+            left.movedVolumes.push_back(v->name);
+        }
+        if (!v->aside.empty() && !p.renameNew(v->aside, v->name)) {
+            // Something else holds the name now, or the older file went with the medium.
+            p.settle(v->aside);
+            left.keptAside.emplace_back(v->name, v->aside);
+        }
+    }
+    s->named.clear();
+    return left;
 }
 
 namespace {
@@ -319,7 +359,10 @@ int openVolume(ArchiveStream* s, std::int32_t n) {
     return r;
 }
 
-int closeVolume(ArchiveStream* s) {
+namespace {
+
+// closeVolume, for the `last` volume of the container (from close) or one that is full.
+int endVolume(ArchiveStream* s, bool last) {
     // Nothing of a stream's is renamed, and a pipe cannot be made durable.
     if (s->mode != 1 || s->streaming) {
         s->file.reset();
@@ -337,22 +380,47 @@ int closeVolume(ArchiveStream* s) {
         s->file.reset();
         s->readBack.reset();
     }
-    std::string name = volumeName(*s, s->volume);
+    NamedVolume named{volumeName(*s, s->volume), {}, {}};
+    const std::string& name = named.name;
     if (s->volume != 0 && name == s->baseName) {
         // The numbered name is the container's own (a container called SONG.q01): the
         // file under it is volume 0 of this very set and must not be replaced.
         setErrorText(0, name);
         return kErrDelete;
     }
-    // rename replaces an older file of that name atomically, so it is never lost
-    // without a complete replacement in its place.
-    if (!platform().rename(s->fileName, name)) {
+    Platform& p = platform();
+    if (last) {
+        // The container is complete and checked: rename replaces an older file of that
+        // name atomically, so it is never lost without a complete replacement in its place.
+        if (!p.rename(s->fileName, name)) {
+            setErrorText(0, s->fileName);
+            setErrorText(1, name);
+            return kErrRename;
+        }
+        s->tempOpen = false;
+        return 0;
+    }
+    // The volume's own file, known before it has the name that the user may give away.
+    p.lookUp(s->fileName, &named.facts);
+    // An older file is kept until the container is known to be good (a directory stays
+    // where it is, and the rename fails on it as it always did).
+    FileFacts older;
+    const bool olderFile = p.exists(name) && !(p.lookUp(name, &older) && older.directory);
+    if ((olderFile && !setAside(name, &named.aside)) || !p.renameUnsettled(s->fileName, name)) {
+        if (!named.aside.empty()) p.renameNew(named.aside, name);
         setErrorText(0, s->fileName);
         setErrorText(1, name);
         return kErrRename;
     }
     s->tempOpen = false;
+    s->named.push_back(std::move(named));
     return 0;
+}
+
+}  // namespace
+
+int closeVolume(ArchiveStream* s) {
+    return endVolume(s, false);
 }
 
 int putWord(ArchiveStream* s) {
@@ -578,7 +646,15 @@ int flush(ArchiveStream* s) {
 int close(ArchiveStream* s) {
     int r = flush(s);
     if (r < 0) return r;
-    return closeVolume(s);
+    r = endVolume(s, true);
+    if (r < 0) return r;
+    for (const NamedVolume& v : s->named) {
+        platform().settle(v.name);
+        // One that cannot be removed (it went with its medium) is the user's to keep.
+        if (!v.aside.empty()) platform().remove(v.aside);
+    }
+    s->named.clear();
+    return 0;
 }
 
 int atContainerEnd(ArchiveStream* s) {

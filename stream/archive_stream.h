@@ -22,6 +22,16 @@
 // first write under the bits that fails breaks a writing stream for good: every
 // later word and flush reports it, and nothing is tried (or asked for) again.
 //
+// A volume takes its name as soon as it is full, so that the user can move it away to
+// make room; an older file of that name is first moved aside under a temporary name. (The
+// last volume takes its name in close, when the container is complete and checked: it
+// replaces an older file at once, as a container on one volume does.)
+// Until close() the whole set is provisional: a stream destroyed before (or abandon())
+// removes every volume it named that is still where it named it and gives each older
+// file its name back, and a signal that ends the process does the same
+// (Platform::renameUnsettled, moveAside). close() settles the volumes and removes the
+// older files, so it comes only once the container is known to be good.
+//
 // Operations return 0 or a negative error code (stream/error.h) with the error
 // slots already filled. writeBit and readBit leave the code of the word transfer
 // they cause in `status` instead.
@@ -30,6 +40,8 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "platform/platform.h"
 
@@ -53,11 +65,18 @@ class StreamTee {
     virtual void written(const std::uint8_t* data, std::size_t count) = 0;
 };
 
+// A volume this stream named, while the container may still fail.
+struct NamedVolume {
+    std::string name;
+    FileFacts facts;    // the file it was, to tell it from one the user put there later
+    std::string aside;  // the older file of that name, moved aside; empty when none
+};
+
 struct ArchiveStream {
     ArchiveStream() = default;
     ArchiveStream(const ArchiveStream&) = delete;
     ArchiveStream& operator=(const ArchiveStream&) = delete;
-    ~ArchiveStream();  // removes a temporary file that never got its final name
+    ~ArchiveStream();  // abandon() for a container written but not closed
 
     std::int32_t mode = 0;      // 1 writing, 0 reading
     std::uint32_t bitWord = 0;  // the word being filled or emptied
@@ -77,6 +96,7 @@ struct ArchiveStream {
     bool streaming = false;          // one file of unknown length, no volumes (a pipe)
     std::int32_t bufPos = 0;         // writing: bytes waiting; reading: next unread byte
     std::unique_ptr<File> readBack;  // writing with a tee: the open volume, read again
+    std::vector<NamedVolume> named;  // writing: the volumes named until close, in order
     std::int32_t bufLen = 0;         // reading: valid bytes in buffer
     std::uint8_t buffer[kStreamBufferSize] = {};
 };
@@ -114,8 +134,22 @@ int readBytes(ArchiveStream* s, void* dest, std::int64_t count);
 // rest of the current word, and reports a failed fetch since open: bits handed out
 // after one carry no meaning, so a reader learns of it here at the latest.
 int flush(ArchiveStream* s);
-// flush, make the data durable, close the last volume and give it its final name.
+// flush, make the data durable, close the last volume and give it its final name,
+// replacing an older file of that name at once. The container is then final: the older
+// files that its other volumes moved aside are removed.
 int close(ArchiveStream* s);
+
+// What abandon could not undo: volumes no longer where they were named, and older files
+// that could not get their names back (name, and the name they are kept under).
+struct Leftovers {
+    std::vector<std::string> movedVolumes;
+    std::vector<std::pair<std::string, std::string>> keptAside;
+};
+// Writing, for a container that will not be completed: removes the temporary file and
+// every volume named since create that its name still leads to, and gives each older
+// file moved aside its name back, last volume first. Nothing is left to undo afterwards
+// (nor after close), so a second call returns nothing.
+Leftovers abandon(ArchiveStream* s);
 // Reading: whether the container ends before its next byte: none is left in the buffer
 // or in the volume being read (no later volume is looked for), or a streaming file has
 // no more. Returns 1 or 0, or a negative error code when that cannot be told.
@@ -126,7 +160,8 @@ int atContainerEnd(ArchiveStream* s);
 // exists (prompting) and opens it. On failure the volume is not counted, so a retry
 // opens the same number.
 int openVolume(ArchiveStream* s, std::int32_t n);
-// Closes the open volume; while writing, makes it durable and gives it volumeName(volume).
+// Closes the open volume; while writing, makes it durable and gives it volumeName(volume),
+// an older file of that name moved aside until close (or abandon).
 int closeVolume(ArchiveStream* s);
 // The name of volume n: baseName for volume 0, else baseName with its last '.' (also
 // one in a directory part) and what follows replaced by ".qNN" (n < 100) or ".NNN";

@@ -17,6 +17,9 @@
 #      machine comes and goes within seconds: a whole pass over the set seldom meets a
 #      quiet machine throughout, each file's runs mostly do once.
 #
+# libzolu's rows run examples/zolu_file.c (compression through the library's callbacks,
+# checked as the command checks), on one thread and on all cores, beside zolu's.
+#
 # zolu runs with ZOLU_THREADS=1 (no worker threads) and with its default of all cores,
 # each as it comes (every container is expanded again on a second thread and compared
 # before it takes its name) and with that check left out (ZOLU_VERIFY=0), to show what
@@ -25,7 +28,7 @@
 #
 # Environment: CORPUS_DIR (cache root, default /var/cache/zol-corpus), BENCH_TMP (where
 # the outputs go, default /dev/shm when writable, else /tmp), ZOLU (a zolu binary to use
-# instead of building one), CODECS (space-separated encoder names of the rows below, e.g.
+# instead of building one), ZOLU_FILE (a built examples/zolu_file to use), CODECS (space-separated encoder names of the rows below, e.g.
 # "zolu_enc wvhh_enc": every row with one of them), ZOLU_BEFORE (another zolu binary, such
 # as the build of a change's parent: its four rows, "zolu before (...)", run beside zolu's
 # in the same rounds and go wherever zolu's go, and the table is followed by the speeds of
@@ -68,12 +71,19 @@ fi
 mapfile -t WAVS < <(ls "$CORPUS_ROOT"/dev/*.wav)
 [ "${#WAVS[@]}" -gt 0 ] || die "no WAV files in $CORPUS_ROOT/dev"
 
-if [ -z "${ZOLU:-}" ]; then
-    log "building zolu (Release)"
+if [ -z "${ZOLU:-}" ] || [ -z "${ZOLU_FILE:-}" ]; then
+    log "building zolu and libzolu (Release)"
     cmake -S "$REPO" -B "$REPO/build-bench" -DCMAKE_BUILD_TYPE=Release -DZOLU_TESTS=OFF \
         -DZOLU_BENCH=OFF >/dev/null
-    cmake --build "$REPO/build-bench" --target zolu -j"$(nproc)" >/dev/null
-    ZOLU=$REPO/build-bench/zolu
+    cmake --build "$REPO/build-bench" --target zolu libzolu_static -j"$(nproc)" >/dev/null
+    ZOLU=${ZOLU:-$REPO/build-bench/zolu}
+fi
+# The library's row: examples/zolu_file.c linked as the command is (static, position
+# independent), so that both start alike and differ only by the calls they make.
+if [ -z "${ZOLU_FILE:-}" ]; then
+    ZOLU_FILE=$REPO/build-bench/zolu_file
+    cc -O2 -I"$REPO/include" "$REPO/examples/zolu_file.c" "$REPO/build-bench/libzolu.a" \
+        -lstdc++ -lm -pthread -static-pie -o "$ZOLU_FILE"
 fi
 ZOLU=$(realpath "$ZOLU")
 if [ -n "${ZOLU_BEFORE:-}" ]; then
@@ -94,6 +104,9 @@ TIMER=(/usr/bin/time -f %M -o "$WORK/mem")
 ROW_ENV=()
 zolu_enc() { "${TIMER[@]}" "$ZOLU" c "$1" "$2" >/dev/null; }
 zolu_dec() { "${TIMER[@]}" "$ZOLU" e "$1" "$2" >/dev/null; }
+# The library's row checks as the command does; LIB_THREADS comes from the row.
+lib_enc() { "${TIMER[@]}" "$ZOLU_FILE" c "$1" "$2" "$LIB_THREADS"; }
+lib_dec() { "${TIMER[@]}" "$ZOLU_FILE" e "$1" "$2"; }
 zolu_before_enc() { "${TIMER[@]}" "$ZOLU_BEFORE" c "$1" "$2" >/dev/null; }
 zolu_before_dec() { "${TIMER[@]}" "$ZOLU_BEFORE" e "$1" "$2" >/dev/null; }
 flac5_enc() { "${TIMER[@]}" flac -5 -s -f --keep-foreign-metadata -o "$2" "$1" 2>/dev/null; }
@@ -123,6 +136,8 @@ for v in "${ZOLU_VARIANTS[@]}"; do
     fi
 done
 ROWS+=(
+    "libzolu zolu_file (1 thread)|lib_enc|lib_dec|zol|LIB_THREADS=1"
+    "libzolu zolu_file (all cores)|lib_enc|lib_dec|zol|LIB_THREADS=$(nproc)"
     "flac -5|flac5_enc|flac_dec|flac|"
     "flac -8|flac8_enc|flac_dec|flac|"
     "wavpack|wv_enc|wv_dec|wv|"

@@ -57,10 +57,11 @@ run_tests "$REPO/build-sanitize"
 
 # The other layers start no thread: building and running their tests under the race
 # checker would only cost time. A race report makes the process exit with 66, the zolu
-# processes the driver's tests start included, which fails the test.
+# processes the driver's tests start included, which fails the test. The library's tests
+# run objects on several threads at once.
 configure "$REPO/build-tsan" -DZOLU_SANITIZE=OFF -DZOLU_TSAN=ON
-cmake --build "$REPO/build-tsan" -j "$JOBS" --target zolu wavgen audio_tests driver_tests fuzz_replay
-run_tests "$REPO/build-tsan" -L '^(audio|driver)$'
+cmake --build "$REPO/build-tsan" -j "$JOBS" --target zolu wavgen audio_tests driver_tests lib_tests fuzz_replay
+run_tests "$REPO/build-tsan" -L '^(audio|driver|lib)$'
 echo "all tests passed in the three builds"
 
 # The checks of .clang-tidy over every source file (ZOLU_TIDY=0 leaves them out).

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -141,9 +142,6 @@ struct RefusalCase {
     bool terminal;  // a terminal whose keys have run out: the prompt goes unanswered
     std::function<void(MemoryPlatform&)> fault;
     std::size_t prompts;
-    // Without a terminal the full volume never takes its name; with one it does, before
-    // the prompt for the next disk.
-    bool olderKept;
 };
 
 void PrintTo(const RefusalCase& c, std::ostream* os) {
@@ -151,9 +149,9 @@ void PrintTo(const RefusalCase& c, std::ostream* os) {
 }
 
 const RefusalCase kRefusals[] = {
-    {"DiskFillsWithoutTerminal", false, [](MemoryPlatform& m) { m.diskRoom = 50000; }, 0, true},
-    {"DiskFillsWithTheTerminalGone", true, [](MemoryPlatform& m) { m.diskRoom = 50000; }, 1, false},
-    {"WritesFailPartWay", false, [](MemoryPlatform& m) { m.writesLeft = 50000; }, 0, true},
+    {"DiskFillsWithoutTerminal", false, [](MemoryPlatform& m) { m.diskRoom = 50000; }, 0},
+    {"DiskFillsWithTheTerminalGone", true, [](MemoryPlatform& m) { m.diskRoom = 50000; }, 1},
+    {"WritesFailPartWay", false, [](MemoryPlatform& m) { m.writesLeft = 50000; }, 0},
 };
 
 class Refusal : public ::testing::TestWithParam<RefusalCase> {};
@@ -185,12 +183,60 @@ TEST_P(Refusal, EndsTheCompressionAtTheFirstRefusedWrite) {
     EXPECT_NE(masked(p.mem.out).find(kWriteContainer), std::string::npos)
         << p.mem.out.substr(0, 2000);
     EXPECT_EQ(names(p.mem), (std::vector<std::string>{"song.wav", "song.zol"}));
-    EXPECT_EQ(fromBytes(p.mem.get("song.zol")) == kOld, c.olderKept);
+    // Without a terminal the full volume never takes its name; with one it does, before
+    // the prompt for the next disk, and the older container gets it back.
+    EXPECT_EQ(fromBytes(p.mem.get("song.zol")), kOld);
     EXPECT_TRUE(p.mem.temporaries.empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(Faults, Refusal, ::testing::ValuesIn(kRefusals),
                          [](const auto& p) { return std::string(p.param.name); });
+
+// A container spread over volumes whose check fails (a write path that turns a bit in
+// the third volume): every volume named goes again and the older files under their names
+// come back, and a volume the user took away meanwhile is named as the failed run's.
+TEST(FaultVolumes, ContainerThatDoesNotGiveTheSongBackLeavesTheOlderFiles) {
+    for (const bool takeAway : {false, true}) {
+        SCOPED_TRACE(takeAway ? "volume 0 taken away" : "volumes in place");
+        ScopedMemoryPlatform p;
+        p.mem.put("song.wav", song());
+        p.mem.put("song.zol", toBytes(kOld));
+        p.mem.put("song.q01", toBytes(kOld + " too"));
+        p.mem.terminal = true;
+        constexpr std::uint64_t kDisk = 30000;
+        p.mem.diskRoom = kDisk;
+        MemoryPlatform::Bytes shelved;
+        p.mem.onKey = [&] {
+            if (takeAway && shelved.empty()) {
+                shelved = p.mem.get("song.zol");
+                p.mem.remove("song.zol");
+            }
+            p.mem.diskRoom = kDisk;
+        };
+        std::set<const MemoryPlatform::Bytes*> volumes;
+        p.mem.afterWrite = [&](MemoryPlatform::Bytes& file, std::size_t from, std::size_t) {
+            volumes.insert(&file);
+            if (volumes.size() == 3 && from == 0) file[0] ^= 0x10;
+        };
+        EXPECT_EQ(runZolu({"zolu", "c", "song.wav"}), -1) << p.mem.out;
+        ASSERT_GE(volumes.size(), 3u) << "the container fits on fewer volumes";
+        EXPECT_NE(p.mem.out.find("does not give it back"), std::string::npos) << p.mem.out;
+        const std::string note =
+            "nothing was kept.\n" +
+            std::string(takeAway
+                            ? "Volume song.zol was moved away before the run ended: it belongs "
+                              "to no container.\n"
+                            : "");
+        EXPECT_TRUE(p.mem.out.ends_with(note)) << p.mem.out;
+        EXPECT_EQ(names(p.mem), (std::vector<std::string>{"song.q01", "song.wav", "song.zol"}));
+        EXPECT_EQ(fromBytes(p.mem.get("song.zol")), kOld);
+        EXPECT_EQ(fromBytes(p.mem.get("song.q01")), kOld + " too");
+        EXPECT_EQ(shelved.empty(), !takeAway);
+        EXPECT_TRUE(p.mem.temporaries.empty());
+        EXPECT_TRUE(p.mem.asides.empty());
+        EXPECT_TRUE(p.mem.unsettled.empty());
+    }
+}
 
 // The real program on a file system that takes no file beyond a size limit: a write
 // error part-way through, as the shell sees it (256 - 5), with the older file kept.

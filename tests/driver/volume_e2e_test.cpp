@@ -98,13 +98,17 @@ void takeOut(const std::string& from, const std::string& to) {
     }
 }
 
-// Waits for `pid`; its exit status, or nullopt (after killing it) when it hangs.
+// Waits for `pid`; its exit status as a shell shows it (128 + the signal that ended it),
+// or nullopt (after killing it) when it hangs.
 std::optional<int> waitUnlessHung(int pid) {
     auto deadline = std::chrono::steady_clock::now() + kHangTimeout;
     int status = 0;
     while (true) {
         pid_t done = ::waitpid(pid, &status, WNOHANG);
-        if (done == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        if (done == pid) {
+            if (WIFEXITED(status)) return WEXITSTATUS(status);
+            return WIFSIGNALED(status) ? 128 + WTERMSIG(status) : -1;
+        }
         if (done < 0 && errno != EINTR) return -1;
         if (std::chrono::steady_clock::now() > deadline) {
             ::kill(pid, SIGKILL);
@@ -123,9 +127,10 @@ struct TerminalRun {
 // Runs `argv` in `cwd` with a fresh pseudo-terminal as its controlling terminal and its
 // standard input, output and error, so that it prompts and reads keys as on a console.
 // After every piece of output, `react` sees the whole screen so far and returns the keys
-// to type (often none).
+// to type (often none). The program's process id goes to *child before it starts.
 TerminalRun runOnTerminal(const std::vector<std::string>& argv, const std::string& cwd,
-                          const std::function<std::string(const std::string&)>& react) {
+                          const std::function<std::string(const std::string&)>& react,
+                          int* child = nullptr) {
     int master = ::posix_openpt(O_RDWR | O_NOCTTY);
     if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) {
         throw std::runtime_error("no pseudo-terminal");
@@ -140,6 +145,7 @@ TerminalRun runOnTerminal(const std::vector<std::string>& argv, const std::strin
 
     pid_t pid = ::fork();
     if (pid < 0) throw std::runtime_error("fork failed");
+    if (pid > 0 && child != nullptr) *child = pid;
     if (pid == 0) {
         // A new session whose controlling terminal is the slave, so /dev/tty is it.
         ::setsid();
@@ -316,6 +322,92 @@ TEST_F(VolumeEndToEnd, FullDiskWithoutTerminalFailsAtOnceAndKeepsTheOlderContain
     EXPECT_EQ(listDir(disk.path()), std::vector<std::string>{"song.zol"});
     EXPECT_EQ(readFile(disk / "song.zol"), older);
 }
+
+// A run on the terminal that ends at a prompt for the next disk: by Ctrl-C typed there, by
+// a signal sent from outside, or by one sent while the next volume is being written. The
+// older files under the volumes' names are back, the volumes still on the disk are gone,
+// and a volume the user took away to make room is named as the failed run's.
+struct AbortCase {
+    const char* name;
+    std::string key;  // typed at the last prompt; empty: `signal` is sent instead
+    int signal;
+    bool takeAway;      // at the first prompt, volume 0 goes to the shelf before the key
+    bool whileWriting;  // the signal comes after "Starting next volume", not at a prompt
+};
+
+void PrintTo(const AbortCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class VolumeAbort : public ::testing::TestWithParam<AbortCase> {
+  protected:
+    TempDir work;
+    SmallDisk disk{kDiskSize};
+};
+
+TEST_P(VolumeAbort, PutsTheOlderFilesBackAndRemovesTheVolumesOnTheDisk) {
+    REQUIRE_SMALL_DISK(disk);
+#if defined(__SANITIZE_THREAD__)
+    // Its runtime holds a signal back until the call it arrives in returns, and the read of
+    // the key at the prompt returns only with a key.
+    GTEST_SKIP() << "a signal at the prompt waits for a key under ThreadSanitizer";
+#endif
+    const AbortCase& c = GetParam();
+    // About 585 KiB of container: three disks, two prompts.
+    std::string wav = makeWav(work.path(), "150000");
+    std::string shelf = work / "shelf";
+    fs::create_directory(shelf);
+    const std::string olderZol = "an older container";
+    const std::string olderQ01 = "an older second volume";
+    writeFile(disk / "song.zol", olderZol);
+    writeFile(disk / "song.q01", olderQ01);
+    int child = -1;
+    std::size_t prompts = 0;
+    bool sent = false;
+    TerminalRun run = runOnTerminal(
+        {zoluBinary(), "c", wav, "song.zol"}, disk.path(),
+        [&](const std::string& screen) -> std::string {
+            if (sent) return "";
+            if (c.whileWriting && countOf(screen, kStartingNextVolume) > 0) {
+                sent = true;
+                ::kill(child, c.signal);
+                return "";
+            }
+            if (countOf(screen, kInsertNextDisk) <= prompts) return "";
+            ++prompts;
+            if (c.takeAway && prompts == 1) {
+                fs::copy_file(disk / "song.zol", shelf + "/song.zol");
+                fs::remove(disk / "song.zol");
+                return " ";
+            }
+            sent = true;
+            if (!c.key.empty()) return c.key;
+            ::kill(child, c.signal);
+            return "";
+        },
+        &child);
+    ASSERT_TRUE(run.status.has_value()) << "compression hung; screen:\n" << run.screen;
+    EXPECT_EQ(*run.status, 128 + c.signal) << run.screen;
+    EXPECT_TRUE(sent) << run.screen;
+    EXPECT_EQ(listDir(disk.path()), (std::vector<std::string>{"song.q01", "song.zol"}))
+        << run.screen;
+    EXPECT_EQ(readFile(disk / "song.zol"), olderZol);
+    EXPECT_EQ(readFile(disk / "song.q01"), olderQ01);
+    const std::string note =
+        "Volume song.zol was moved away before the run ended: it belongs to no container.";
+    EXPECT_EQ(countOf(run.screen, note), c.takeAway ? 1u : 0u) << run.screen;
+    EXPECT_EQ(listDir(shelf),
+              c.takeAway ? std::vector<std::string>{"song.zol"} : std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Volumes, VolumeAbort,
+    ::testing::Values(AbortCase{"CtrlCAtTheFirstPrompt", "\x03", SIGINT, false, false},
+                      AbortCase{"CtrlCAfterVolumeZeroWasTakenAway", "\x03", SIGINT, true, false},
+                      AbortCase{"TermAtTheFirstPrompt", "", SIGTERM, false, false},
+                      AbortCase{"HangupAfterVolumeZeroWasTakenAway", "", SIGHUP, true, false},
+                      AbortCase{"TermWhileTheNextVolumeIsWritten", "", SIGTERM, true, true}),
+    [](const auto& i) { return std::string(i.param.name); });
 
 // Where a single-file container is cut off: nothing of it, inside the WAV header, and
 // inside the coded samples (half of it).

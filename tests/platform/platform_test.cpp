@@ -1,5 +1,6 @@
 // The platform seam: the same file behaviour from the real and the in-memory
 // implementation, which the stream and the driver rely on for safe temporary files.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pthread.h>
 #include <signal.h>
@@ -281,6 +282,68 @@ TEST_F(EndingSignals, RemoveOnlyTheTemporaryFilesLeftAndEndTheProcessBySignal) {
         EXPECT_EQ(listDir(files.path()),
                   (std::vector<std::string>{"final", "plain", "removed.tmp", "renamed.tmp"}));
     }
+}
+
+// A run that named files before it knew it would succeed, each over an older file it moved
+// aside: the handler removes those still in place, puts the older files back where their
+// names are free, and names on standard output what it cannot undo.
+TEST_F(EndingSignals, RemoveTheUnsettledFilesStillInPlaceAndPutTheOlderFilesBack) {
+    const auto put = [](const std::string& path, const std::string& bytes) {
+        writeFile(path, bytes);
+    };
+    const std::string notes = dir / "notes";
+    const int status = inChild(
+        [&] {
+            const int out = ::open(notes.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            if (out < 0 || ::dup2(out, STDOUT_FILENO) < 0) ::_exit(96);
+            catchEndingSignals();
+            auto p = makePosixPlatform();
+            // Each of a, b and c: an older file moved aside, then a new one under its name.
+            for (const char* n : {"a", "b", "c"}) {
+                const std::string name = dir / n;
+                put(name, std::string("older ") + n);
+                if (!p->moveAside(name, dir / (std::string(".") + n + ".aside"))) ::_exit(95);
+                if (!p->createTemporary(name + ".tmp")) ::_exit(94);
+                put(name + ".tmp", std::string("new ") + n);
+                if (!p->renameUnsettled(name + ".tmp", name)) ::_exit(93);
+            }
+            // b is taken elsewhere; c is replaced by another file (a file system may give
+            // it the inode c had, but not its time); d is new, and settled.
+            if (::rename((dir / "b").c_str(), (dir / "b.away").c_str()) != 0) ::_exit(92);
+            ::unlink((dir / "c").c_str());
+            ::usleep(10000);
+            put(dir / "c", "another c");
+            static_cast<void>(p->createTemporary(dir / "d.tmp"));
+            if (!p->renameUnsettled(dir / "d.tmp", dir / "d")) ::_exit(91);
+            p->settle(dir / "d");
+            // A file set aside that the run removed itself, and one that took its name since.
+            put(dir / "e", "older e");
+            p->moveAside(dir / "e", dir / ".e.aside");
+            p->remove(dir / ".e.aside");
+            put(dir / ".e.aside", "somebody else's");
+        },
+        SIGTERM);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "status " << status;
+    EXPECT_EQ(WTERMSIG(status), SIGTERM);
+    EXPECT_EQ(listDir(dir.path()), (std::vector<std::string>{".c.aside", ".e.aside", "a", "b",
+                                                             "b.away", "c", "d", "notes"}));
+    EXPECT_EQ(readFile(dir / "a"), "older a");
+    EXPECT_EQ(readFile(dir / "b"), "older b");
+    EXPECT_EQ(readFile(dir / "b.away"), "new b");
+    EXPECT_EQ(readFile(dir / "c"), "another c");
+    EXPECT_EQ(readFile(dir / ".c.aside"), "older c");
+    EXPECT_EQ(readFile(dir / ".e.aside"), "somebody else's");
+    const std::string said = readFile(notes);
+    EXPECT_NE(said.find("Volume " + dir / "b" +
+                        " was moved away before the run ended: it belongs to no container.\n"),
+              std::string::npos)
+        << said;
+    EXPECT_NE(said.find("Volume " + dir / "c" + " was moved away"), std::string::npos) << said;
+    EXPECT_NE(said.find("The older file " + dir / "c" + " is kept as " + dir / ".c.aside" + ".\n"),
+              std::string::npos)
+        << said;
+    EXPECT_EQ(said.find(dir / "a"), std::string::npos) << said;
+    EXPECT_EQ(said.find(dir / "d"), std::string::npos) << said;
 }
 
 TEST_F(EndingSignals, OneIgnoredFromTheStartStaysIgnored) {

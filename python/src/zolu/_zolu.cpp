@@ -1,0 +1,292 @@
+// _zolu: the C library's calls as Python functions, for the zolu package.
+//
+// READ ME FIRST: this file only moves bytes and samples between Python objects and
+// the C interface (zolu/zolu.h); names, defaults and the Python-facing documentation
+// live in zolu/__init__.py. Every coding call runs with the interpreter's lock
+// released: the C library touches no Python object, and the buffers it reads or fills
+// are held here (a buffer view, a std::string, an array allocated before the release)
+// for as long as the call runs. A failure becomes zolu.Error carrying the library's
+// message and status; a file that cannot be opened becomes OSError with its errno.
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+#include <zolu/zolu.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace py = pybind11;
+
+namespace {
+
+// zolu.Error, made when the module is loaded; never freed, as the module never is.
+PyObject* errorType = nullptr;
+
+// Raises zolu.Error with the object's more detailed message when it has one, and the
+// status as its `status` attribute.
+[[noreturn]] void raiseStatus(int status, const char* detail) {
+    const char* text = detail != nullptr && *detail != '\0' ? detail : zolu_status_message(status);
+    py::object error = py::reinterpret_borrow<py::object>(errorType)(text);
+    error.attr("status") = status;
+    PyErr_SetObject(errorType, error.ptr());
+    throw py::error_already_set();
+}
+
+void check(int status) {
+    if (status != ZOLU_OK) raiseStatus(status, nullptr);
+}
+
+struct FileCloser {
+    void operator()(std::FILE* file) const { std::fclose(file); }
+};
+using File = std::unique_ptr<std::FILE, FileCloser>;
+
+// Large buffers: the coder asks for and hands out bytes in pieces of a few KiB.
+constexpr std::size_t fileBufferBytes = std::size_t{1} << 20;
+
+File openFile(const std::string& path, const char* mode) {
+    File file(std::fopen(path.c_str(), mode));
+    if (!file) {
+        PyErr_SetFromErrnoWithFilename(PyExc_OSError, path.c_str());
+        throw py::error_already_set();
+    }
+    std::setvbuf(file.get(), nullptr, _IOFBF, fileBufferBytes);
+    return file;
+}
+
+std::size_t readFile(void* user, void* buffer, std::size_t size) {
+    auto* file = static_cast<std::FILE*>(user);
+    const std::size_t got = std::fread(buffer, 1, size, file);
+    return got < size && std::ferror(file) != 0 ? ZOLU_IO_ERROR : got;
+}
+
+std::size_t writeFile(void* user, const void* data, std::size_t size) {
+    return std::fwrite(data, 1, size, static_cast<std::FILE*>(user));
+}
+
+std::size_t appendString(void* user, const void* data, std::size_t size) {
+    static_cast<std::string*>(user)->append(static_cast<const char*>(data), size);
+    return size;
+}
+
+// Ends a write to `file`, whose coding ended with `status`: a write error the
+// buffered stream kept until now is the call's error too.
+void finishWrite(File file, int status, const std::string& path) {
+    errno = 0;
+    const bool flushed = std::fflush(file.get()) == 0;
+    const int flushError = errno;
+    file.reset();
+    check(status);
+    if (!flushed) {
+        errno = flushError;
+        PyErr_SetFromErrnoWithFilename(PyExc_OSError, path.c_str());
+        throw py::error_already_set();
+    }
+}
+
+zolu_compress_options compressOptions(bool checked, int threads) {
+    zolu_compress_options options;
+    zolu_compress_options_init(&options);
+    options.flags = checked ? ZOLU_CHECK : 0U;
+    options.threads = threads;
+    return options;
+}
+
+void compressFile(const std::string& source, const std::string& destination, bool checked,
+                  int threads) {
+    File in = openFile(source, "rb");
+    File out = openFile(destination, "wb");
+    const zolu_compress_options options = compressOptions(checked, threads);
+    int status = 0;
+    {
+        py::gil_scoped_release unlocked;
+        status = zolu_compress(readFile, in.get(), writeFile, out.get(), &options);
+    }
+    finishWrite(std::move(out), status, destination);
+}
+
+void expandFile(const std::string& source, const std::string& destination) {
+    File in = openFile(source, "rb");
+    File out = openFile(destination, "wb");
+    int status = 0;
+    {
+        py::gil_scoped_release unlocked;
+        status = zolu_expand(readFile, in.get(), writeFile, out.get());
+    }
+    finishWrite(std::move(out), status, destination);
+}
+
+py::bytes compressBytes(const py::buffer& wav, bool checked, int threads) {
+    const py::buffer_info view = wav.request();
+    const auto size = static_cast<std::size_t>(view.size * view.itemsize);
+    const zolu_compress_options options = compressOptions(checked, threads);
+    std::string container;
+    int status = 0;
+    {
+        py::gil_scoped_release unlocked;
+        container.resize(zolu_compress_bound(size));
+        std::size_t written = 0;
+        status = zolu_compress_memory(view.ptr, size, container.data(), container.size(), &written,
+                                      &options);
+        container.resize(written);
+    }
+    check(status);
+    return {container};
+}
+
+// A container in memory, handed to the library as a stream.
+struct MemorySource {
+    const char* next;
+    std::size_t left;
+};
+
+std::size_t readMemory(void* user, void* buffer, std::size_t size) {
+    auto* source = static_cast<MemorySource*>(user);
+    const std::size_t count = size < source->left ? size : source->left;
+    std::memcpy(buffer, source->next, count);
+    source->next += count;
+    source->left -= count;
+    return count;
+}
+
+// The WAV's size is known only once the container is expanded: the bytes go to a
+// growing string through the stream form rather than expanding twice to learn it.
+py::bytes expandBytes(const py::buffer& container) {
+    const py::buffer_info view = container.request();
+    MemorySource source{static_cast<const char*>(view.ptr),
+                        static_cast<std::size_t>(view.size * view.itemsize)};
+    std::string wav;
+    int status = 0;
+    {
+        py::gil_scoped_release unlocked;
+        status = zolu_expand(readMemory, &source, appendString, &wav);
+    }
+    check(status);
+    return {wav};
+}
+
+struct ReaderCloser {
+    void operator()(zolu_reader* reader) const { zolu_reader_close(reader); }
+};
+using Reader = std::unique_ptr<zolu_reader, ReaderCloser>;
+
+void checkReader(const Reader& reader, int status) {
+    if (status != ZOLU_OK) raiseStatus(status, zolu_reader_message(reader.get()));
+}
+
+// An open container and its format.
+struct OpenContainer {
+    File file;
+    Reader reader;
+    zolu_format format{};
+};
+
+OpenContainer openContainer(const std::string& path) {
+    OpenContainer open{openFile(path, "rb"), nullptr};
+    zolu_reader* reader = nullptr;
+    int status = 0;
+    {
+        py::gil_scoped_release unlocked;
+        status = zolu_reader_open(&reader, readFile, open.file.get());
+    }
+    open.reader.reset(reader);
+    check(status);
+    checkReader(open.reader, zolu_reader_format(reader, &open.format));
+    return open;
+}
+
+py::dict formatDict(const OpenContainer& open) {
+    const zolu_format& format = open.format;
+    py::dict info;
+    info["channels"] = format.channels;
+    info["sample_rate"] = format.sample_rate;
+    info["bits_per_sample"] = format.bits_per_sample;
+    info["samples"] = format.samples;
+    info["data_size"] = format.data_size;
+    info["tail_size"] = format.tail_size;
+    info["header"] = py::bytes(static_cast<const char*>(zolu_reader_header(open.reader.get())),
+                               format.header_size);
+    return info;
+}
+
+py::dict infoOf(const std::string& path) {
+    return formatDict(openContainer(path));
+}
+
+// Samples are decoded this many at a time, into a buffer of the library's width.
+constexpr std::size_t blockSamples = std::size_t{1} << 16;
+
+// Reads `count` samples into `out` as T, then decodes the rest of the container to
+// its end, as only that tells whether it was whole.
+template <typename T>
+int readSamples(zolu_reader* reader, T* out, std::size_t count) {
+    std::vector<std::int32_t> block(blockSamples);
+    while (count > 0) {
+        std::size_t got = 0;
+        const std::size_t want = count < block.size() ? count : block.size();
+        const int status = zolu_reader_read(reader, block.data(), want, &got);
+        if (status != ZOLU_OK) return status;
+        if (got == 0) return ZOLU_ERROR_DAMAGED;  // fewer samples than the header holds
+        // The library gives every sample within the range of its width.
+        for (std::size_t i = 0; i < got; ++i) out[i] = static_cast<T>(block[i]);
+        out += got;
+        count -= got;
+    }
+    std::vector<char> tail(blockSamples);
+    std::size_t got = 0;
+    do {
+        const int status = zolu_reader_read_tail(reader, tail.data(), tail.size(), &got);
+        if (status != ZOLU_OK) return status;
+    } while (got > 0);
+    return ZOLU_OK;
+}
+
+template <typename T>
+py::array readArray(OpenContainer& open) {
+    const zolu_format& format = open.format;
+    // As with soundfile, an incomplete last frame is left out of the array.
+    const auto frames = static_cast<py::ssize_t>(format.samples / format.channels);
+    const auto channels = static_cast<py::ssize_t>(format.channels);
+    py::array_t<T> samples({frames, channels});
+    T* out = samples.mutable_data();
+    int status = 0;
+    {
+        py::gil_scoped_release unlocked;
+        status = readSamples(open.reader.get(), out, static_cast<std::size_t>(frames * channels));
+    }
+    checkReader(open.reader, status);
+    return samples;
+}
+
+// The samples as an array of shape (frames, channels): int8 for 8-bit data, int16
+// for words; and the format.
+py::tuple readContainer(const std::string& path) {
+    OpenContainer open = openContainer(path);
+    py::array samples = open.format.bits_per_sample == 8 ? readArray<std::int8_t>(open)
+                                                         : readArray<std::int16_t>(open);
+    return py::make_tuple(std::move(samples), formatDict(open));
+}
+
+}  // namespace
+
+PYBIND11_MODULE(_zolu, module) {
+    module.doc() = "The zolu library's calls; use the zolu package, which documents them.";
+    errorType = PyErr_NewExceptionWithDoc(
+        "zolu.Error", "A failure of the zolu library; `status` holds its status code.",
+        PyExc_RuntimeError, nullptr);
+    if (errorType == nullptr) throw py::error_already_set();
+    module.attr("Error") = py::reinterpret_borrow<py::object>(errorType);
+    module.def("version", [] { return std::string(zolu_version_string()); });
+    module.def("compress_file", &compressFile, py::arg("source"), py::arg("destination"),
+               py::arg("check"), py::arg("threads"));
+    module.def("expand_file", &expandFile, py::arg("source"), py::arg("destination"));
+    module.def("compress_bytes", &compressBytes, py::arg("wav"), py::arg("check"),
+               py::arg("threads"));
+    module.def("expand_bytes", &expandBytes, py::arg("container"));
+    module.def("info", &infoOf, py::arg("path"));
+    module.def("read", &readContainer, py::arg("path"));
+}
