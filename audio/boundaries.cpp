@@ -18,9 +18,11 @@ constexpr std::int32_t kPiece = 64;  // quarters of blocks on the marks are whol
 constexpr std::int32_t kMark = 4 * kPiece;
 constexpr std::int32_t kLags = kMaxOrder + 1;
 static_assert(kMaxOrder < kPiece, "a product reaches across one join at most");
-// A block's header and the parts of its segments that the analysis does not count (the
-// order, precision and shift symbols), in bits.
-constexpr std::int32_t kBlockBits = 24;
+// What a block costs beyond its analyses' estimates, in bits: its header and the parts
+// of its segments that the analysis does not count (the order, precision and shift
+// symbols), and what the estimates miss of the coefficients. Tried on the real-audio
+// set: 24 bits made the containers 0.04% larger than 100 to 400, which all did alike.
+constexpr std::int32_t kBlockBits = 200;
 // Effort 1 tries every length up to this many marks, every other one beyond.
 constexpr std::int32_t kEveryLengthUpTo = 16;
 // Blocks up to this long are priced with every layout at effort 1.
