@@ -2,7 +2,15 @@
 
 #include <algorithm>
 
+#include "audio/boundaries.h"
+
 namespace zolu {
+namespace {
+
+// The length of a run, in block capacities.
+constexpr std::int32_t kRunBlocks = 8;
+
+}  // namespace
 
 SoundEncoder::SoundEncoder(ArithCoder* coder, std::int32_t bits, std::int32_t channels,
                            std::int32_t capacity, std::int32_t planners,
@@ -12,6 +20,7 @@ SoundEncoder::SoundEncoder(ArithCoder* coder, std::int32_t bits, std::int32_t ch
       bits_(bits),
       channels_(channels),
       options_(options),
+      capacity_(capacity),
       trace_(trace),
       blocks_(coder, 1, channels, capacity, bits),
       framers_{BlockFramer(capacity), BlockFramer(capacity)} {
@@ -20,6 +29,12 @@ SoundEncoder::SoundEncoder(ArithCoder* coder, std::int32_t bits, std::int32_t ch
     const std::int32_t threads = std::max(planners, 0) + 1;
     window_ = threads == 1 ? 0 : static_cast<std::size_t>(2 * threads + 2);
     pool_ = std::make_unique<AheadPool>(threads - 1, window_ / 4);
+    if (options_.effort > 0) {
+        // Long runs leave few cuts forced at their ends; a run per thread keeps them busy.
+        runLength_ = kRunBlocks * capacity;
+        runsAhead_ = static_cast<std::size_t>(threads);
+        for (std::vector<std::int32_t>& g : gathered_) g.assign(kHistory, 0);
+    }
 }
 
 SoundEncoder::~SoundEncoder() {
@@ -27,6 +42,10 @@ SoundEncoder::~SoundEncoder() {
 }
 
 void SoundEncoder::encode(std::int32_t x) {
+    if (runLength_ > 0) {
+        gather(x);
+        return;
+    }
     const std::int32_t c = currentChannel_;
     framers_[c].add(&x, 1, 1, levels_[c].dcOffset);
     if (framers_[c].roomInSubBlock() == kSubBlock) endBlockIfDue(c);
@@ -39,6 +58,10 @@ void SoundEncoder::encode(std::int32_t x) {
 // looking at the ends once per run, channel by channel, submits the same blocks in the
 // same order.
 void SoundEncoder::encode(const std::int32_t* in, std::int32_t n) {
+    if (runLength_ > 0) {
+        for (std::int32_t i = 0; i < n; ++i) gather(in[i]);
+        return;
+    }
     std::int32_t i = 0;
     while (i < n) {
         std::int32_t frames = currentChannel_ == 0 ? (n - i) / channels_ : 0;
@@ -61,14 +84,18 @@ void SoundEncoder::encode(const std::int32_t* in, std::int32_t n) {
 void SoundEncoder::endBlockIfDue(std::int32_t c) {
     const std::int32_t length = framers_[c].blockEnd();
     if (length == 0) return;
-    submit(c, length);
+    submit(c, framers_[c].samples(), length);
     framers_[c].next(length, levels_[c].dcOffset);
 }
 
 void SoundEncoder::flush() {
+    if (runLength_ > 0) {
+        startRun(true);
+        while (!runs_.empty()) cutOldestRun();
+    }
     for (std::int32_t c = 0; c < channels_; ++c) {
         const std::int32_t length = framers_[c].lastBlock();
-        if (length != 0) submit(c, length);
+        if (length != 0) submit(c, framers_[c].samples(), length);
     }
     pool_->hurry();
     while (!pending_.empty()) writeOldest();
@@ -77,12 +104,11 @@ void SoundEncoder::flush() {
 
 // Ends a block of channel c: its plan goes to the pool with a copy of its samples, and
 // the channel's levels move on at once, as the framing of the next block needs them.
-void SoundEncoder::submit(std::int32_t c, std::int32_t length) {
+void SoundEncoder::submit(std::int32_t c, const std::int32_t* x, std::int32_t length) {
     auto block = std::make_unique<PendingBlock>();
     block->channel = c;
     block->length = length;
     block->dcOffset = levels_[c].dcOffset;
-    const std::int32_t* x = framers_[c].samples();
     block->samples.assign(x - kHistory, x + length);
     // The mean as expansion takes it: over every sample of the block, padding included.
     std::int64_t sum = 0;
@@ -100,6 +126,70 @@ void SoundEncoder::submit(std::int32_t c, std::int32_t length) {
     });
     pending_.push_back(std::move(block));
     while (pending_.size() > window_) writeOldest();
+}
+
+void SoundEncoder::gather(std::int32_t x) {
+    const std::int32_t c = currentChannel_;
+    gathered_[c].push_back(x);
+    if (++currentChannel_ == channels_) {
+        currentChannel_ = 0;
+        if (static_cast<std::int32_t>(gathered_[c].size()) == kHistory + runLength_) {
+            startRun(false);
+        }
+    }
+}
+
+void SoundEncoder::startRun(bool last) {
+    auto run = std::make_unique<Run>();
+    std::int32_t ends[2] = {};
+    for (std::int32_t c = 0; c < channels_; ++c) {
+        std::vector<std::int32_t>& samples = run->samples[c];
+        samples.swap(gathered_[c]);
+        const auto held = static_cast<std::int32_t>(samples.size()) - kHistory;
+        gathered_[c].assign(samples.end() - kHistory, samples.end());
+        if (held == 0) continue;
+        ends[c] = held;
+        if (last) {
+            // The padding of BlockFramer::lastBlock.
+            const std::int32_t padded =
+                std::max(kMinBlock, (held + kSubBlock - 1) / kSubBlock * kSubBlock);
+            samples.resize(static_cast<std::size_t>(kHistory + padded), samples.back());
+            ends[c] = padded;
+        }
+    }
+    Run* r = run.get();
+    const std::int32_t capacity = capacity_, coefShift = options_.coefShift,
+                       effort = options_.effort;
+    for (std::int32_t c = 0; c < channels_; ++c) {
+        const std::int32_t end = ends[c];
+        r->tasks[c] = pool_->post([r, c, end, capacity, coefShift, effort] {
+            if (end == 0) return;
+            r->lengths[c] = chooseBlockLengths(r->samples[c].data() + kHistory, end, capacity,
+                                               coefShift, effort);
+        });
+    }
+    runs_.push_back(std::move(run));
+    while (runs_.size() > runsAhead_) cutOldestRun();
+}
+
+void SoundEncoder::cutOldestRun() {
+    std::unique_ptr<Run> run = std::move(runs_.front());
+    runs_.pop_front();
+    for (std::int32_t c = 0; c < channels_; ++c) pool_->wait(*run->tasks[c]);
+    std::size_t next[2] = {};
+    std::int32_t start[2] = {};
+    for (;;) {
+        std::int32_t c = -1;
+        for (std::int32_t k = 0; k < channels_; ++k) {
+            if (next[k] == run->lengths[k].size()) continue;
+            if (c < 0 || start[k] + run->lengths[k][next[k]] < start[c] + run->lengths[c][next[c]])
+                c = k;
+        }
+        if (c < 0) break;
+        const std::int32_t length = run->lengths[c][next[c]++];
+        submit(c, run->samples[c].data() + kHistory + start[c], length);
+        start[c] += length;
+    }
 }
 
 void SoundEncoder::writeOldest() {

@@ -5,6 +5,12 @@
 // samples, and is written by the block coder once every block before it in stream
 // order is written. Plans are pure functions of the samples, so the stream is the same
 // whatever the number of planning threads.
+//
+// At effort 1 and above the framers stand aside: each channel's samples are gathered in
+// runs, the runs are cut into blocks on the pool as well (audio/boundaries.h), and the
+// blocks of a run go to planning in the order of their ends, channel 0 first on a tie,
+// as the framers would have ended them: so expansion, which takes the blocks in stream
+// order, never holds more than its room of one channel while it waits for the other.
 #pragma once
 
 #include <cstdint>
@@ -47,8 +53,21 @@ class SoundEncoder {
         ChannelState after;  // the channel as expansion leaves it after this block
     };
 
+    // A run of every channel's samples, cut into blocks ahead.
+    struct Run {
+        std::vector<std::int32_t> samples[2];       // kHistory samples before the run, then the run
+        std::vector<std::int32_t> lengths[2];       // of its blocks, in order
+        std::shared_ptr<AheadPool::Task> tasks[2];  // one per channel
+    };
+
     void endBlockIfDue(std::int32_t c);
-    void submit(std::int32_t c, std::int32_t length);
+    // The block x[0 .. length-1] of channel c, x[-kHistory .. -1] before it.
+    void submit(std::int32_t c, const std::int32_t* x, std::int32_t length);
+    void gather(std::int32_t x);
+    // The samples gathered so far as a run; at the end of the sound, with each channel's
+    // last block padded as the framer pads it.
+    void startRun(bool last);
+    void cutOldestRun();
     void writeOldest();
     void emitCheckpoint();
 
@@ -56,6 +75,7 @@ class SoundEncoder {
     std::int32_t bits_;
     std::int32_t channels_;
     BlockOptions options_;
+    std::int32_t capacity_;
     const std::function<void(const BlockTrace&)>* trace_;
     BlockTrace record_;
     BlockCoder blocks_;
@@ -75,6 +95,10 @@ class SoundEncoder {
     // outlives the blocks it plans.
     std::deque<std::unique_ptr<PendingBlock>> pending_;
     std::size_t window_ = 0;
+    std::vector<std::int32_t> gathered_[2];  // kHistory samples, then the run being gathered
+    std::int32_t runLength_ = 0;
+    std::deque<std::unique_ptr<Run>> runs_;
+    std::size_t runsAhead_ = 0;
     std::unique_ptr<AheadPool> pool_;
 };
 

@@ -6,6 +6,7 @@
 
 #include "audio/kernels.h"
 #include "audio/layout.h"
+#include "audio/polish.h"
 #include "coding/laplace.h"
 
 namespace zolu {
@@ -42,9 +43,11 @@ const LaplaceModel& rangeOf(std::int32_t shift) {
     return *models[static_cast<std::size_t>(shift)];
 }
 
-// Residuals and shift classes of one segment. A predictor fitted to this segment can
-// still meet samples it never saw before the segment; if a residual then exceeds what
-// its model carries, order 0 (the signal itself) is always codable.
+}  // namespace
+
+// A predictor fitted to this segment can still meet samples it never saw before the
+// segment; if a residual then exceeds what its model carries, order 0 (the signal
+// itself) is always codable.
 void planSegment(const std::int32_t* z, bool eightBit, std::int32_t coefShift, SegmentPlan* seg,
                  std::int32_t* r) {
     const std::int32_t n = seg->length;
@@ -70,6 +73,8 @@ void planSegment(const std::int32_t* z, bool eightBit, std::int32_t coefShift, S
         pred.order = 0;
     }
 }
+
+namespace {
 
 // The lag sums of the analyses of one form. Every range analysed is made of whole
 // quarters of the block, so the sums over a range are those of its quarters plus the
@@ -138,7 +143,13 @@ class RangeLags final : public LagSums {
 
 }  // namespace
 
-std::int32_t chooseLayout(const std::int32_t (&c)[kAnalysisSlots]) {
+namespace {
+
+struct LayoutChoice {
+    std::int32_t layout, cost;
+};
+
+LayoutChoice cheapest(const std::int32_t (&c)[kAnalysisSlots]) {
     struct Candidate {
         std::int32_t layout, cost;
     };
@@ -160,8 +171,124 @@ std::int32_t chooseLayout(const std::int32_t (&c)[kAnalysisSlots]) {
             bestCost = k.cost;
         }
     }
-    return best;
+    return {best, bestCost};
 }
+
+}  // namespace
+
+std::int32_t chooseLayout(const std::int32_t (&c)[kAnalysisSlots]) {
+    return cheapest(c).layout;
+}
+
+std::int32_t cheapestLayoutCost(const std::int32_t (&c)[kAnalysisSlots]) {
+    return cheapest(c).cost;
+}
+
+namespace {
+
+// The shift of every slice of `seg` (residuals r) moved by one either way when that
+// costs fewer estimated bits and the models of the new shift carry every residual. Not
+// for 8-bit sources: their shift classes sit at about half the mean magnitude that the
+// estimate takes a shift's models to meet, and moving their shifts by it made the 8-bit
+// files of the real-audio set larger.
+void reshiftSegment(SegmentPlan* seg, const std::int32_t* r) {
+    const std::int32_t sliceLength = seg->length / seg->slices;
+    for (std::int32_t s = 0; s < seg->slices; ++s) {
+        const std::int32_t* rs = r + s * sliceLength;
+        const std::int32_t before = s == 0 ? 0 : rs[-1];
+        const std::int32_t planned = seg->shifts[s];
+        double best = sliceBits(rs, sliceLength, planned, before);
+        for (const std::int32_t k : {planned - 1, planned + 1}) {
+            if (k < 0 || k >= kShiftClasses) continue;
+            bool codable = true;
+            std::int32_t prev = before;
+            for (std::int32_t i = 0; i < sliceLength && codable; ++i) {
+                codable = rangeOf(residualContext(k, prev).shift).codable(rs[i]);
+                prev = rs[i];
+            }
+            if (!codable) continue;
+            const double bits = sliceBits(rs, sliceLength, k, before);
+            if (bits < best) {
+                best = bits;
+                seg->shifts[s] = k;
+            }
+        }
+    }
+}
+
+// Refits per segment at efforts 1 and 2.
+constexpr std::int32_t kPolishRounds1 = 4;
+constexpr std::int32_t kPolishRounds2 = 8;
+
+// Effort 2: every segment any of the twelve layouts has, in both forms, planned and
+// polished on its own (a segment's residuals depend on its predictor and the samples
+// only), and the layout of least estimated bits. The middle half of layouts 4 and 10,
+// which no slot analyses, gets an analysis of its own.
+void planByEstimate(const std::int32_t* level, const std::int32_t* diff, std::int32_t length,
+                    const Predictor (&slots)[kAnalysisSlots], bool eightBit,
+                    const BlockOptions& options, BlockPlan* plan) {
+    const std::int32_t coefShift = options.coefShift;
+    const std::int32_t quarter = length / 4;
+    constexpr std::int32_t kRanges = 8;  // the seven slot ranges, then (Q, H)
+    constexpr std::int32_t kMiddle = 7;
+    const std::int32_t starts[kRanges] = {0, 0, 2, 0, 1, 2, 3, 1};
+    const std::int32_t lengths[kRanges] = {4, 2, 2, 1, 1, 1, 1, 2};
+    SegmentPlan segs[2][kRanges];
+    std::vector<std::int32_t> residuals[2][kRanges];
+    double bits[2][kRanges];
+    for (std::int32_t f = 0; f < 2; ++f) {
+        const std::int32_t* z = f == 1 ? diff : level;
+        for (std::int32_t k = 0; k < kRanges; ++k) {
+            SegmentPlan& seg = segs[f][k];
+            seg.start = starts[k] * quarter;
+            seg.length = lengths[k] * quarter;
+            const std::int32_t* from = z + seg.start;
+            if (k == kMiddle) {
+                seg.predictor = analyse(from, seg.length, 1 << coefShift);
+                if (options.analysisOverride != nullptr) {
+                    seg.predictor = options.analysisOverride(seg.predictor, from, seg.length);
+                }
+            } else {
+                seg.predictor = slots[f == 1 ? k + kDifferenceSlotBase : k];
+            }
+            std::vector<std::int32_t>& r = residuals[f][k];
+            r.resize(static_cast<std::size_t>(seg.length));
+            planSegment(from, eightBit, coefShift, &seg, r.data());
+            polishSegment(from, eightBit, coefShift, kPolishRounds2, &seg, r.data());
+            if (!eightBit) reshiftSegment(&seg, r.data());
+            bits[f][k] = estimatedBits(seg, r.data(), eightBit);
+        }
+    }
+    std::int32_t bestLayout = 0;
+    double bestBits = 0;
+    for (std::int32_t layout = 0; layout < kLayouts; ++layout) {
+        const std::int32_t f = isDifferenceLayout(layout) ? 1 : 0;
+        const Layout& split = layoutSplit(layout);
+        double sum = 0;
+        for (std::int32_t i = 0; i < split.segments; ++i) {
+            const std::int32_t slot = split.segment[i].slot;
+            sum += bits[f][slot == kNoSlot ? kMiddle : slot];
+        }
+        if (layout == 0 || sum < bestBits) {
+            bestLayout = layout;
+            bestBits = sum;
+        }
+    }
+    plan->layout = bestLayout;
+    const std::int32_t f = isDifferenceLayout(bestLayout) ? 1 : 0;
+    const Layout& split = layoutSplit(bestLayout);
+    plan->segments = split.segments;
+    plan->residuals.resize(static_cast<std::size_t>(length));
+    for (std::int32_t i = 0; i < split.segments; ++i) {
+        const std::int32_t slot = split.segment[i].slot;
+        const std::int32_t k = slot == kNoSlot ? kMiddle : slot;
+        plan->segment[i] = segs[f][k];
+        std::copy(residuals[f][k].begin(), residuals[f][k].end(),
+                  plan->residuals.begin() + plan->segment[i].start);
+    }
+}
+
+}  // namespace
 
 void planBlock(const std::int32_t* x, std::int32_t length, std::int32_t dcOffset, bool eightBit,
                const BlockOptions& options, BlockPlan* plan) {
@@ -200,6 +327,10 @@ void planBlock(const std::int32_t* x, std::int32_t length, std::int32_t dcOffset
         }
         costs[s] = slots[s].cost;
     }
+    if (options.effort >= 2) {
+        planByEstimate(level, diff, length, slots, eightBit, options, plan);
+        return;
+    }
     plan->layout = chooseLayout(costs);
 
     const std::int32_t* z = formOf(plan->layout) == Form::difference ? diff : level;
@@ -212,7 +343,12 @@ void planBlock(const std::int32_t* x, std::int32_t length, std::int32_t dcOffset
         seg.predictor = slots[slotOf(plan->layout, part)];
         seg.start = part.startQuarter * quarter;
         seg.length = part.lengthQuarters * quarter;
-        planSegment(z + seg.start, eightBit, coefShift, &seg, plan->residuals.data() + seg.start);
+        std::int32_t* r = plan->residuals.data() + seg.start;
+        planSegment(z + seg.start, eightBit, coefShift, &seg, r);
+        if (options.effort == 1) {
+            polishSegment(z + seg.start, eightBit, coefShift, kPolishRounds1, &seg, r);
+            if (!eightBit) reshiftSegment(&seg, r);  // see reshiftSegment
+        }
     }
 }
 

@@ -35,16 +35,27 @@ struct BlockPlan {
 // The cheapest layout for the analyses' costs, one per slot (audio/layout.h); on equal
 // cost the earlier candidate stays.
 std::int32_t chooseLayout(const std::int32_t (&costs)[kAnalysisSlots]);
+// The same layout's cost.
+std::int32_t cheapestLayoutCost(const std::int32_t (&costs)[kAnalysisSlots]);
 
 // What planning needs besides the samples, the same for every block of a sound.
 struct BlockOptions {
     std::int32_t coefShift = 8;  // coefShiftFor the sample width
+    // 0: the decisions every container so far was written with. Higher efforts search
+    // further for smaller containers (audio/polish.h, audio/boundaries.h).
+    std::int32_t effort = 0;
     // Tests: when set, every analysis's predictor goes through it before it is used.
     AnalysisOverride analysisOverride = nullptr;
 };
 
 // Plans the block x[0 .. length-1]; x[-kHistory .. -1] are the samples before it.
 // eightBit selects the 8-bit shift classes.
+// The residuals of segment z[0 .. seg->length - 1] (history before it) under its
+// predictor, with their shift classes, into r; a predictor whose residuals its models
+// could not carry becomes order 0.
+void planSegment(const std::int32_t* z, bool eightBit, std::int32_t coefShift, SegmentPlan* seg,
+                 std::int32_t* r);
+
 void planBlock(const std::int32_t* x, std::int32_t length, std::int32_t dcOffset, bool eightBit,
                const BlockOptions& options, BlockPlan* plan);
 

@@ -7,11 +7,14 @@
 namespace zolu {
 
 SoundComp::SoundComp(std::int32_t bitsPerSample, std::int32_t channels, std::int32_t sampleRate,
-                     std::int32_t planners)
+                     std::int32_t planners, std::int32_t effort)
     : bitsPerSample_(bitsPerSample),
       channels_(channels == 2 ? 2 : 1),
       blockCapacity_(zolu::blockCapacity(sampleRate)),
-      planners_(planners) {}
+      planners_(planners),
+      effort_(effort < 0   ? 0
+              : effort > 2 ? 2
+                           : effort) {}
 
 SoundComp::~SoundComp() = default;
 
@@ -23,6 +26,7 @@ void SoundComp::init(ArithCoder* c, int m) {
         BlockOptions options;
         options.coefShift = coefShiftFor(bitsPerSample_);
         options.analysisOverride = analysisOverride_;
+        options.effort = effort_;
         encoder_ = std::make_unique<SoundEncoder>(c, bitsPerSample_, channels_, blockCapacity_,
                                                   planners_, options, &trace_);
     } else {

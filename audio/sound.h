@@ -68,9 +68,12 @@ class SoundComp : public StreamCompress {
   public:
     // channels must be 1 or 2; the driver refuses other counts before building a codec.
     // Compression plans its blocks ahead on up to `planners` threads of its own (0: on the
-    // coding thread); the containers are the same whatever their number.
+    // coding thread); the containers are the same whatever their number. `effort` 0 makes
+    // the decisions every container so far was written with; 1 and 2 search further for
+    // smaller containers, at more time (audio/plan.h); one outside 0 .. 2 counts as the
+    // nearest of them.
     SoundComp(std::int32_t bitsPerSample, std::int32_t channels, std::int32_t sampleRate,
-              std::int32_t planners = 0);
+              std::int32_t planners = 0, std::int32_t effort = 0);
     ~SoundComp() override;
 
     void init(ArithCoder* coder, int mode) override;
@@ -113,6 +116,7 @@ class SoundComp : public StreamCompress {
     std::int32_t channels_;
     std::int32_t blockCapacity_;
     std::int32_t planners_;
+    std::int32_t effort_;
     AnalysisOverride analysisOverride_ = nullptr;
     std::function<void(const BlockTrace&)> trace_;
     std::unique_ptr<SoundEncoder> encoder_;

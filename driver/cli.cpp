@@ -77,6 +77,15 @@ Settings readSettings() {
     settings.utf8 = std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0;
     const char* keep = std::getenv("ZOLU_KEEP_DAMAGED");
     settings.keepDamaged = keep != nullptr && std::strcmp(keep, "1") == 0;
+    // Unlike the thread budget, which only changes the time, an effort changes the
+    // container: a value meant for another setting must not pass unnoticed.
+    const char* effort = std::getenv("ZOLU_EFFORT");
+    if (effort != nullptr) {
+        if (effort[0] < '0' || effort[0] > '2' || effort[1] != '\0') {
+            inputError("ERROR: ZOLU_EFFORT must be 0, 1 or 2.\n");
+        }
+        settings.effort = effort[0] - '0';
+    }
     return settings;
 }
 

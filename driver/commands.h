@@ -19,15 +19,18 @@ struct Settings {
     bool verify = true;        // ZOLU_VERIFY=0 leaves out the check (to measure what it costs)
     bool utf8 = false;         // the locale's character set is UTF-8 (the progress bar's blocks)
     bool keepDamaged = false;  // ZOLU_KEEP_DAMAGED=1 keeps what a damaged container expands to
+    std::int32_t effort = 0;   // ZOLU_EFFORT: 0, 1 or 2, how hard compression looks (SoundComp)
 };
-// The settings from ZOLU_THREADS, ZOLU_VERIFY, ZOLU_KEEP_DAMAGED and the character set of
-// the locale that main() took from the environment (the C locale, ASCII, until then), and
-// without ZOLU_THREADS the installed platform's CPUs.
+// The settings from ZOLU_THREADS, ZOLU_VERIFY, ZOLU_KEEP_DAMAGED, ZOLU_EFFORT and the
+// character set of the locale that main() took from the environment (the C locale, ASCII,
+// until then), and without ZOLU_THREADS the installed platform's CPUs. A ZOLU_EFFORT other
+// than 0, 1 or 2 ends the command as an input error.
 Settings readSettings();
 
 // How a compression runs.
 struct CompressOptions {
     std::int32_t planners = 0;  // threads planning the codec's blocks ahead
+    std::int32_t effort = 0;    // 0 .. 2: how hard the codec looks for smaller containers
     bool checked = true;        // the container is checked before it takes its name
     CheckOptions check;
     // Tests: may put something between the compression and its check, for the bytes,

@@ -157,6 +157,7 @@ std::unique_ptr<ContainerCheck> startCheck(const std::string& path, const std::s
 CompressOptions compressOptions(const Settings& settings) {
     CompressOptions options;
     options.checked = settings.verify;
+    options.effort = settings.effort;
     const ThreadSplit split = splitThreads(settings.threads, settings.verify);
     options.planners = split.planners;
     options.check.workers = split.checkWorkers;
@@ -220,7 +221,8 @@ void compressCommand(const std::string& source, const std::string* destination,
         const std::uint32_t sampleSize = header.format.bitsPerSample == 8 ? 1 : 2;
         verifier->expectSamples(plan.sampleBytes / sampleSize);
     }
-    compressPayload(coders, &stream, input, plan, name, checkpoints, options.planners);
+    compressPayload(coders, &stream, input, plan, name, checkpoints, options.planners, false,
+                    options.effort);
 
     writeEndWord(&stream);
     check(stream.status);

@@ -31,9 +31,10 @@ std::int32_t wordValue(std::uint8_t low, std::uint8_t high) {
     return static_cast<std::int16_t>(static_cast<std::uint16_t>(low | high << 8));
 }
 
-void startCodec(PayloadCoders& coders, const WaveFormat& f, int mode, std::int32_t planners = 0) {
+void startCodec(PayloadCoders& coders, const WaveFormat& f, int mode, std::int32_t planners = 0,
+                std::int32_t effort = 0) {
     coders.codec.emplace(static_cast<std::int32_t>(f.bitsPerSample),
-                         static_cast<std::int32_t>(f.channels), f.sampleRate, planners);
+                         static_cast<std::int32_t>(f.channels), f.sampleRate, planners, effort);
     coders.codec->init(&coders.coder, mode);
 }
 
@@ -185,10 +186,10 @@ PayloadPlan planPayload(const WaveFormat& format, std::uint32_t dataSize,
 
 PayloadEncoder::PayloadEncoder(PayloadCoders& coders, ArchiveStream* stream,
                                const PayloadPlan& plan, CheckpointSink* checkpoints,
-                               std::int32_t planners)
+                               std::int32_t planners, std::int32_t effort)
     : coders_(coders), stream_(stream) {
     check(startEncoding(&coders.coder, stream));
-    startCodec(coders, plan.format, 1, planners);
+    startCodec(coders, plan.format, 1, planners, effort);
     if (checkpoints != nullptr) coders.codec->setCheckpoints(checkpoints);
 }
 
@@ -270,8 +271,8 @@ Damage decodingFault(PayloadCoders& coders) {
 
 void compressPayload(PayloadCoders& coders, ArchiveStream* stream, FileReader& input,
                      const PayloadPlan& plan, const std::string& name, CheckpointSink* checkpoints,
-                     std::int32_t planners, bool quiet) {
-    PayloadEncoder encoder(coders, stream, plan, checkpoints, planners);
+                     std::int32_t planners, bool quiet, std::int32_t effort) {
+    PayloadEncoder encoder(coders, stream, plan, checkpoints, planners, effort);
     encodeSamples(encoder, input, plan, name, quiet);
     if (!quiet) showProgress("Compressed ", name, 1, 1);
     encoder.endSamples();

@@ -83,9 +83,10 @@ struct ExpandWay {
 class PayloadEncoder {
   public:
     // Starts the coder on `stream`. With `checkpoints` the codec gives its checkpoints
-    // there; it plans ahead on `planners` threads.
+    // there; it plans ahead on `planners` threads, at `effort` (SoundComp).
     PayloadEncoder(PayloadCoders& coders, ArchiveStream* stream, const PayloadPlan& plan,
-                   CheckpointSink* checkpoints = nullptr, std::int32_t planners = 0);
+                   CheckpointSink* checkpoints = nullptr, std::int32_t planners = 0,
+                   std::int32_t effort = 0);
     // Codes run[0 .. n-1], each a sample value as decodeSamples gives it back.
     void samples(const std::int32_t* run, std::uint32_t n);
     void endSamples();
@@ -170,11 +171,11 @@ Damage decodingFault(PayloadCoders& coders);
 // Codes plan.restLength bytes of `input` (positioned at the first sample byte) into
 // `stream` and finishes the coder. `name` labels the progress line, drawn unless
 // `quiet`. With `checkpoints` the codec gives its checkpoints there. The codec plans
-// ahead on `planners` threads.
+// ahead on `planners` threads, at `effort` (SoundComp).
 void compressPayload(PayloadCoders& coders, ArchiveStream* stream, FileReader& input,
                      const PayloadPlan& plan, const std::string& name,
                      CheckpointSink* checkpoints = nullptr, std::int32_t planners = 0,
-                     bool quiet = false);
+                     bool quiet = false, std::int32_t effort = 0);
 // Decodes them from `stream` into `sink` and holds the container's end to what a
 // compression writes: the closing bits as finishCoding writes them after the same
 // decisions, zeros to the end of their word, the end word and the end of the container

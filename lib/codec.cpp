@@ -81,12 +81,13 @@ Compression compressionOf(const zolu_compress_options* options) {
     if (options != nullptr) o = *options;
     if ((o.flags & ~ZOLU_CHECK) != 0) refuse(ZOLU_ERROR_ARGUMENT, "unknown compression flags");
     if (o.threads < 0) refuse(ZOLU_ERROR_ARGUMENT, "a negative thread count");
-    if (o.effort != 0) refuse(ZOLU_ERROR_ARGUMENT, "effort other than 0 is not supported yet");
+    if (o.effort < 0 || o.effort > 2) refuse(ZOLU_ERROR_ARGUMENT, "an effort other than 0, 1 or 2");
     Compression how;
     how.checked = (o.flags & ZOLU_CHECK) != 0;
     const ThreadSplit split =
         splitThreads(std::clamp<std::int32_t>(o.threads, 1, kMostThreads), how.checked);
     how.planners = split.planners;
+    how.effort = o.effort;
     how.check.workers = split.checkWorkers;
     return how;
 }
@@ -167,7 +168,8 @@ void compressWav(const std::uint8_t* wav, std::size_t size, std::unique_ptr<File
     PayloadCoders coders;
     const PayloadPlan plan = planPayload(header.format, header.dataSize, restLength);
     if (verifier) verifier->expectSamples(plan.sampleBytes / (byteSamples(plan.format) ? 1 : 2));
-    compressPayload(coders, &stream, input, plan, kSourceLabel, checkpoints, how.planners, true);
+    compressPayload(coders, &stream, input, plan, kSourceLabel, checkpoints, how.planners, true,
+                    how.effort);
     writeEndWord(&stream);
     check(stream.status);
     check(flush(&stream));

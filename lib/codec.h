@@ -23,6 +23,7 @@ namespace zolu::lib {
 struct Compression {
     bool checked = false;
     std::int32_t planners = 0;
+    std::int32_t effort = 0;
     CheckOptions check;
 };
 // The options of a call (null: the defaults); refuses values out of range.

@@ -98,7 +98,7 @@ struct zolu_writer {
         zolu::check(zolu::writeBytes(&stream, head, static_cast<std::int64_t>(headSize)));
         zolu::writeRestLength(&stream, static_cast<std::uint32_t>(rest));
         zolu::check(stream.status);
-        encoder.emplace(coders, &stream, plan, checkpoints, how.planners);
+        encoder.emplace(coders, &stream, plan, checkpoints, how.planners, how.effort);
     }
 
     void write(const std::int32_t* samples, std::size_t count) {

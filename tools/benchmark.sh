@@ -28,7 +28,8 @@
 # two CPUs (taskset -c 0,1, where its default takes two threads' worth), each as it comes
 # (every container is expanded again on a second thread and compared before it takes its
 # name), and with that check left out (ZOLU_VERIFY=0) at one thread and all cores, to show
-# what the coder itself does. The peers run single-threaded, as they are built.
+# what the coder itself does, and on all cores at each higher effort (ZOLU_EFFORT=1 and 2,
+# with the check). The peers run single-threaded, as they are built.
 #
 # Environment: CORPUS_DIR (cache root, default /var/cache/zol-corpus), BENCH_TMP (where
 # the outputs go, default /dev/shm when writable, else /tmp), ZOLU (a zolu binary to use
@@ -39,7 +40,7 @@
 # zolu's rows over theirs, so that a change's before and after come from one run).
 set -euo pipefail
 export LC_ALL=C
-unset ZOLU_THREADS ZOLU_VERIFY
+unset ZOLU_THREADS ZOLU_VERIFY ZOLU_EFFORT
 
 HERE=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 REPO=$(cd "$HERE/.." && pwd)
@@ -130,6 +131,8 @@ ZOLU_VARIANTS=(
     "(2 CPUs)||0,1"
     "(1 thread, no verify)|ZOLU_THREADS=1 ZOLU_VERIFY=0|"
     "(all cores, no verify)|ZOLU_VERIFY=0|"
+    "(all cores, effort 1)|ZOLU_EFFORT=1|"
+    "(all cores, effort 2)|ZOLU_EFFORT=2|"
 )
 # The rows whose files are compared with the peers' one by one: those that check.
 CHECKED_VARIANTS=("(1 thread)" "(all cores)" "(2 CPUs)")

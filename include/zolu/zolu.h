@@ -134,7 +134,11 @@ typedef struct zolu_compress_options {
      * calling thread alone (with ZOLU_CHECK, one more thread checks). The container is
      * the same whatever the number. */
     int threads;
-    /* Reserved: 0 writes today's containers; any other value gives ZOLU_ERROR_ARGUMENT. */
+    /* How hard the encoder looks for smaller choices, as ZOLU_EFFORT sets it for the
+     * command: 0 writes the containers every earlier release wrote; 1 is about 2% smaller
+     * on music and speech at about a third of the speed; 2 a little smaller again at
+     * about a twelfth. Every effort's containers expand with every decoder of the format. Other
+     * values give ZOLU_ERROR_ARGUMENT. */
     int effort;
 } zolu_compress_options;
 

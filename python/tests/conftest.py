@@ -41,11 +41,14 @@ def make_wav(wavgen, tmp_path):
 
 @pytest.fixture
 def command_container(zolu_binary, tmp_path):
-    """command_container(wav) is the container `zolu c` writes for the file wav."""
+    """command_container(wav, effort) is the container `zolu c` writes for the file wav
+    at ZOLU_EFFORT effort."""
 
-    def compress(wav: Path) -> bytes:
+    def compress(wav: Path, effort: int = 0) -> bytes:
         out = tmp_path / "command-output.zol"
-        subprocess.run([zolu_binary, "c", str(wav), str(out)], check=True, capture_output=True)
+        env = dict(os.environ, ZOLU_EFFORT=str(effort))
+        subprocess.run([zolu_binary, "c", str(wav), str(out)], check=True, capture_output=True,
+                       env=env)
         data = out.read_bytes()
         out.unlink()
         return data

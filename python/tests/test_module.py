@@ -80,6 +80,19 @@ def test_files_and_bytes_match_the_command(sample, command_container, tmp_path):
     assert zolu.expand_bytes(memoryview(expected)) == wav.read_bytes()
 
 
+@pytest.mark.parametrize("effort", [1, 2])
+def test_efforts_match_the_command_and_expand_exactly(effort, make_wav, command_container, tmp_path):
+    wav = make_wav("in.wav", "--frames", "40000")
+    expected = command_container(wav, effort)
+    assert expected != command_container(wav)
+    zolu.compress(wav, tmp_path / "x.zol", effort=effort)
+    assert (tmp_path / "x.zol").read_bytes() == expected
+    assert zolu.compress_bytes(wav.read_bytes(), effort=effort, threads=3) == expected
+    assert zolu.expand_bytes(expected) == wav.read_bytes()
+    with pytest.raises(zolu.Error):
+        zolu.compress_bytes(wav.read_bytes(), effort=3)
+
+
 def test_read_and_info_give_the_samples_and_format(sample, tmp_path):
     wav, channels, bits = sample
     original = wav.read_bytes()

@@ -17,7 +17,7 @@ Coded encodeSamples(const std::vector<std::int32_t>& samples, const CodecFormat&
         create(&stream, "c.zol");
         ArithCoder coder;
         startEncoding(&coder, &stream);
-        SoundComp codec(format.bits, format.channels, format.rate, planners);
+        SoundComp codec(format.bits, format.channels, format.rate, planners, format.effort);
         codec.setTrace([&](const BlockTrace& b) { out.blocks.push_back(b); });
         codec.setAnalysisOverride(format.analysis);
         codec.init(&coder, 1);

@@ -14,6 +14,7 @@ struct CodecFormat {
     std::int32_t channels = 1;
     std::int32_t rate = 44100;
     AnalysisOverride analysis = nullptr;  // compression only
+    std::int32_t effort = 0;              // compression only
 };
 
 struct Coded {

@@ -189,9 +189,13 @@ TEST(Hostile, ArgumentsOutOfRangeAreRefused) {
     std::string out(100000, '\0');
     std::size_t size = 0;
     zolu_compress_options o = compressOptions(0, 1);
-    o.effort = 1;
-    EXPECT_EQ(zolu_compress_memory(wav.data(), wav.size(), out.data(), out.size(), &size, &o),
-              ZOLU_ERROR_ARGUMENT);
+    for (const int effort : {-1, 3}) {
+        o.effort = effort;
+        EXPECT_EQ(zolu_compress_memory(wav.data(), wav.size(), out.data(), out.size(), &size, &o),
+                  ZOLU_ERROR_ARGUMENT)
+            << "effort " << effort;
+    }
+    o.effort = 0;
     o = compressOptions(0x100, 1);
     EXPECT_EQ(zolu_compress_memory(wav.data(), wav.size(), out.data(), out.size(), &size, &o),
               ZOLU_ERROR_ARGUMENT);

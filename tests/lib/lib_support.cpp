@@ -1,6 +1,7 @@
 #include "lib/lib_support.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 
 #include "driver/driver.h"
@@ -30,10 +31,13 @@ std::vector<WavCase> wavCases() {
     };
 }
 
-std::string commandContainer(const std::string& wavBytes) {
+std::string commandContainer(const std::string& wavBytes, int effort) {
     ScopedMemoryPlatform p;
     p.mem.put("in.wav", toBytes(wavBytes));
-    if (runZolu({"zolu", "c", "in.wav", "out.zol"}) != 0) return "the command failed: " + p.mem.out;
+    if (effort != 0) setenv("ZOLU_EFFORT", std::to_string(effort).c_str(), 1);
+    const int status = runZolu({"zolu", "c", "in.wav", "out.zol"});
+    unsetenv("ZOLU_EFFORT");
+    if (status != 0) return "the command failed: " + p.mem.out;
     return fromBytes(p.mem.get("out.zol"));
 }
 

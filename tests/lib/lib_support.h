@@ -20,8 +20,8 @@ struct WavCase {
 // after the samples, an odd byte of word data, a data size larger than the file, none.
 std::vector<WavCase> wavCases();
 
-// The container `zolu c` writes for `wav`.
-std::string commandContainer(const std::string& wav);
+// The container `zolu c` writes for `wav`, at ZOLU_EFFORT `effort`.
+std::string commandContainer(const std::string& wav, int effort = 0);
 
 // The WAV's samples as the library gives them: bytes less 128, or 16-bit words.
 std::vector<std::int32_t> samplesOf(const std::string& wav, std::size_t headerSize,

@@ -40,6 +40,22 @@ TEST_P(WholeStream, CallbacksGiveTheCommandsContainerAndBack) {
     EXPECT_EQ(wavOut.bytes, wav);
 }
 
+// Each effort gives the command's container at that ZOLU_EFFORT, and it expands exactly.
+TEST_P(WholeStream, EveryEffortGivesTheCommandsContainerAndBack) {
+    const std::string& wav = GetParam().wav;
+    for (const int effort : {1, 2}) {
+        const std::string expected = commandContainer(wav, effort);
+        zolu_compress_options o = compressOptions(ZOLU_CHECK, 3);
+        o.effort = effort;
+        std::string zol;
+        ASSERT_EQ(compressed(wav, &zol, &o), ZOLU_OK) << "effort " << effort;
+        EXPECT_EQ(zol, expected) << "effort " << effort;
+        std::string back;
+        ASSERT_EQ(expanded(zol, &back), ZOLU_OK) << "effort " << effort;
+        EXPECT_EQ(back, wav) << "effort " << effort;
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Wavs, WholeStream, ::testing::ValuesIn(wavCases()),
                          [](const auto& p) { return std::string(p.param.name); });
 

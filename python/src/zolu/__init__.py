@@ -71,13 +71,15 @@ def read(path: Path):
     return samples, fields["sample_rate"]
 
 
-def compress(source: Path, destination: Path, *, check: bool = True, threads: int = 1) -> None:
+def compress(source: Path, destination: Path, *, check: bool = True, threads: int = 1,
+             effort: int = 0) -> None:
     """Compresses the WAV file `source` into the container `destination`, as `zolu c`
     does: with check (the default) the container is expanded as it is written and
     compared with the source. `threads` is how many threads the compression may use
-    in all; the container is the same whatever the number."""
+    in all; the container is the same whatever the number. `effort` is ZOLU_EFFORT's:
+    0 writes the containers of every earlier release, 1 and 2 smaller ones (slower)."""
     _write_as(destination, source, lambda temporary: _zolu.compress_file(
-        os.fspath(source), temporary, check=check, threads=threads))
+        os.fspath(source), temporary, check=check, threads=threads, effort=effort))
 
 
 def expand(source: Path, destination: Path) -> None:
@@ -85,9 +87,9 @@ def expand(source: Path, destination: Path) -> None:
     _write_as(destination, source, lambda temporary: _zolu.expand_file(os.fspath(source), temporary))
 
 
-def compress_bytes(wav: Buffer, *, check: bool = True, threads: int = 1) -> bytes:
+def compress_bytes(wav: Buffer, *, check: bool = True, threads: int = 1, effort: int = 0) -> bytes:
     """The container of the WAV file whose bytes are `wav`."""
-    return _zolu.compress_bytes(wav, check=check, threads=threads)
+    return _zolu.compress_bytes(wav, check=check, threads=threads, effort=effort)
 
 
 def expand_bytes(container: Buffer) -> bytes:

@@ -90,19 +90,20 @@ void finishWrite(File file, int status, const std::string& path) {
     }
 }
 
-zolu_compress_options compressOptions(bool checked, int threads) {
+zolu_compress_options compressOptions(bool checked, int threads, int effort) {
     zolu_compress_options options;
     zolu_compress_options_init(&options);
     options.flags = checked ? ZOLU_CHECK : 0U;
     options.threads = threads;
+    options.effort = effort;
     return options;
 }
 
 void compressFile(const std::string& source, const std::string& destination, bool checked,
-                  int threads) {
+                  int threads, int effort) {
     File in = openFile(source, "rb");
     File out = openFile(destination, "wb");
-    const zolu_compress_options options = compressOptions(checked, threads);
+    const zolu_compress_options options = compressOptions(checked, threads, effort);
     int status = 0;
     {
         py::gil_scoped_release unlocked;
@@ -122,10 +123,10 @@ void expandFile(const std::string& source, const std::string& destination) {
     finishWrite(std::move(out), status, destination);
 }
 
-py::bytes compressBytes(const py::buffer& wav, bool checked, int threads) {
+py::bytes compressBytes(const py::buffer& wav, bool checked, int threads, int effort) {
     const py::buffer_info view = wav.request();
     const auto size = static_cast<std::size_t>(view.size * view.itemsize);
-    const zolu_compress_options options = compressOptions(checked, threads);
+    const zolu_compress_options options = compressOptions(checked, threads, effort);
     std::string container;
     int status = 0;
     {
@@ -361,10 +362,10 @@ PYBIND11_MODULE(_zolu, module) {
     module.attr("Error") = py::reinterpret_borrow<py::object>(errorType);
     module.def("version", [] { return std::string(zolu_version_string()); });
     module.def("compress_file", &compressFile, py::arg("source"), py::arg("destination"),
-               py::arg("check"), py::arg("threads"));
+               py::arg("check"), py::arg("threads"), py::arg("effort"));
     module.def("expand_file", &expandFile, py::arg("source"), py::arg("destination"));
     module.def("compress_bytes", &compressBytes, py::arg("wav"), py::arg("check"),
-               py::arg("threads"));
+               py::arg("threads"), py::arg("effort"));
     module.def("expand_bytes", &expandBytes, py::arg("container"));
     module.def("info", &infoOf, py::arg("path"));
     module.def("read", &readContainer, py::arg("path"));
