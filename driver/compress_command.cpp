@@ -15,32 +15,11 @@
 #include "driver/payload.h"
 #include "driver/threads.h"
 #include "driver/verify.h"
+#include "driver/walk_ends.h"
 #include "stream/error.h"
 
 namespace zolu {
 namespace {
-
-class ReaderSource : public WalkSource {
-  public:
-    explicit ReaderSource(FileReader& reader) : reader_(reader) {}
-    std::size_t read(std::uint8_t* dest, std::size_t count) override {
-        return reader_.read(dest, count);
-    }
-
-  private:
-    FileReader& reader_;
-};
-
-class StreamSink : public WalkSink {
-  public:
-    explicit StreamSink(ArchiveStream* stream) : stream_(stream) {}
-    void write(const std::uint8_t* data, std::size_t count) override {
-        check(writeBytes(stream_, data, static_cast<std::int64_t>(count)));
-    }
-
-  private:
-    ArchiveStream* stream_;
-};
 
 // The bytes of a source that is read once (standard input, a FIFO), kept in a temporary
 // file beside the container for the command's run: the container's header needs the

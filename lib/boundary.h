@@ -55,6 +55,16 @@ zolu_status guarded(const CallContext& context, Failure* failure, Body&& body) {
         const_cast<void*>(static_cast<const void*>(&body)));
 }
 
+// A call on a reader or writer (an object with `context` and `failure`): a failed
+// object keeps giving its failure, as its stream stands where the failure left it.
+template <class Object, class Body>
+zolu_status onObject(Object* object, Body&& body) {
+    if (object == nullptr) return ZOLU_ERROR_ARGUMENT;
+    if (object->failure.status != ZOLU_OK) return object->failure.status;
+    object->failure.message.clear();
+    return guarded(object->context, &object->failure, std::forward<Body>(body));
+}
+
 [[noreturn]] inline void refuse(zolu_status status, std::string message) {
     throw Refusal{status, std::move(message)};
 }

@@ -8,34 +8,13 @@
 #include "driver/container.h"
 #include "driver/file_io.h"
 #include "driver/threads.h"
+#include "driver/walk_ends.h"
 
 namespace zolu::lib {
 namespace {
 
 // A compression uses at most this many threads, as the command does.
 constexpr std::int32_t kMostThreads = 64;
-
-class ReaderSource : public WalkSource {
-  public:
-    explicit ReaderSource(FileReader& reader) : reader_(reader) {}
-    std::size_t read(std::uint8_t* dest, std::size_t count) override {
-        return reader_.read(dest, count);
-    }
-
-  private:
-    FileReader& reader_;
-};
-
-class StreamSink : public WalkSink {
-  public:
-    explicit StreamSink(ArchiveStream* stream) : stream_(stream) {}
-    void write(const std::uint8_t* data, std::size_t count) override {
-        check(writeBytes(stream_, data, static_cast<std::int64_t>(count)));
-    }
-
-  private:
-    ArchiveStream* stream_;
-};
 
 // The expanded WAV on its way to a file: the walk hands over its header in small pieces,
 // which go out with the samples in large ones.

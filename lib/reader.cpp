@@ -19,7 +19,6 @@
 
 using zolu::lib::CallContext;
 using zolu::lib::Failure;
-using zolu::lib::guarded;
 using zolu::lib::Reading;
 
 namespace {
@@ -120,10 +119,7 @@ namespace {
 
 template <class Body>
 zolu_status onReader(zolu_reader* reader, Body&& body) {
-    if (reader == nullptr) return ZOLU_ERROR_ARGUMENT;
-    if (reader->failure.status != ZOLU_OK) return reader->failure.status;
-    reader->failure.message.clear();
-    return guarded(reader->context, &reader->failure, body);
+    return zolu::lib::onObject(reader, std::forward<Body>(body));
 }
 
 zolu_status opened(zolu_reader** out, std::unique_ptr<zolu_reader> reader, zolu_status status) {

@@ -19,7 +19,6 @@
 
 using zolu::lib::CallContext;
 using zolu::lib::Failure;
-using zolu::lib::guarded;
 using zolu::lib::Reading;
 using zolu::lib::refuse;
 
@@ -158,10 +157,7 @@ namespace {
 
 template <class Body>
 zolu_status onWriter(zolu_writer* writer, Body&& body) {
-    if (writer == nullptr) return ZOLU_ERROR_ARGUMENT;
-    if (writer->failure.status != ZOLU_OK) return writer->failure.status;
-    writer->failure.message.clear();
-    return guarded(writer->context, &writer->failure, body);
+    return zolu::lib::onObject(writer, std::forward<Body>(body));
 }
 
 }  // namespace
