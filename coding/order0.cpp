@@ -17,8 +17,9 @@ Order0Model::Order0Model(std::int32_t symbols, std::uint16_t firstLimit, std::ui
 
 void Order0Model::init(ArithCoder* c, int m) {
     Compress::init(c, m);
-    runs_.reset(0);
+    counts_.reset(0);
     blockSums_.reset(0);
+    runCumulative_.reset(0);
     seen_.reset(0);
     metInGroup_.reset(0);
     distinct_ = 0;
@@ -31,10 +32,11 @@ void Order0Model::init(ArithCoder* c, int m) {
 // The tables are made when the first symbol is met (always a new one) or a state that
 // has met some is loaded: a codec holds dozens of models, few of them used by a file.
 void Order0Model::makeTables() {
-    if (runs_.size() != 0) return;
+    if (counts_.size() != 0) return;
     const auto n = static_cast<std::size_t>(symbols_);
     blockSums_.reset((n + kBlock - 1) / kBlock);
-    runs_.reset(blockSums_.size() * 2 * kBlock);
+    counts_.reset(blockSums_.size() * kBlock);
+    runCumulative_.reset(counts_.size());
     seen_.reset(n);
     metInGroup_.reset((n + kGroup - 1) / kGroup);
 }
@@ -42,14 +44,15 @@ void Order0Model::makeTables() {
 void Order0Model::sumRun(std::size_t first) {
     std::uint16_t sum = 0;
     for (std::size_t s = first; s < first + kBlock; ++s) {
-        sum = static_cast<std::uint16_t>(sum + runs_[2 * first + (s - first)]);
-        runs_[2 * first + kBlock + (s - first)] = sum;
+        sum = static_cast<std::uint16_t>(sum + counts_[s]);
+        runCumulative_[s] = sum;
     }
 }
 
 void Order0Model::finish() {
-    runs_.reset(0);
+    counts_.reset(0);
     blockSums_.reset(0);
+    runCumulative_.reset(0);
     seen_.reset(0);
     metInGroup_.reset(0);
 }
@@ -62,7 +65,7 @@ void Order0Model::rescale() {
     std::uint16_t total = total_;
     for (std::size_t b = 0; b < blockSums_.size(); ++b) {
         if (blockSums_[b] == 0) continue;
-        std::uint16_t* run = runs_.data() + b * 2 * kBlock;
+        std::uint16_t* run = counts_.data() + b * kBlock;
         std::uint16_t sum = 0;
         for (std::size_t k = 0; k < kBlock; ++k) {
             const std::uint16_t half = run[k] / 2;
@@ -86,7 +89,7 @@ void Order0Model::saveState(ModelState* out) const {
     for (std::size_t b = blockSums_.size(); b > 0 && span == 0; --b) {
         if (blockSums_[b - 1] == 0) continue;
         for (std::uint32_t s = std::min(n, static_cast<std::uint32_t>(b * kBlock)); s > 0; --s) {
-            if (countOf(s - 1) != 0) {
+            if (counts_[s - 1] != 0) {
                 span = s;
                 break;
             }
@@ -105,8 +108,8 @@ void Order0Model::saveState(ModelState* out) const {
     out->insert(out->end(), {n, total_, escapes_, limit_, static_cast<std::uint32_t>(distinct_),
                              lastNovel, span});
     for (std::uint32_t s = 0; s < span; ++s) {
-        const std::uint32_t flag = mode == 1 ? (countOf(s) != 0 ? 1u : 0u) : seen_[s];
-        out->push_back(countOf(s) | flag << 16);
+        const std::uint32_t flag = mode == 1 ? (counts_[s] != 0 ? 1u : 0u) : seen_[s];
+        out->push_back(counts_[s] | flag << 16);
     }
 }
 
@@ -121,11 +124,11 @@ bool Order0Model::loadState(StateReader& in) {
     }
     // A model that has met nothing may stay without its tables; any other needs them.
     if (distinct != 0 || span != 0 || escapes != 0) makeTables();
-    std::fill(runs_.begin(), runs_.end(), 0);
+    std::fill(counts_.begin(), counts_.end(), 0);
     std::fill(seen_.begin(), seen_.end(), 0);
     for (std::uint32_t s = 0; s < span; ++s) {
         const std::uint32_t word = in.take();
-        countOf(s) = static_cast<std::uint16_t>(word);
+        counts_[s] = static_cast<std::uint16_t>(word);
         seen_[s] = static_cast<std::uint16_t>(word >> 16);
     }
     std::fill(metInGroup_.begin(), metInGroup_.end(), 0);
@@ -135,7 +138,7 @@ bool Order0Model::loadState(StateReader& in) {
     for (std::size_t b = 0; b < blockSums_.size(); ++b) {
         std::uint16_t sum = 0;
         for (std::size_t s = b * kBlock; s < (b + 1) * kBlock; ++s) {
-            sum = static_cast<std::uint16_t>(sum + countOf(static_cast<std::uint32_t>(s)));
+            sum = static_cast<std::uint16_t>(sum + counts_[s]);
         }
         blockSums_[b] = sum;
         sumRun(b * kBlock);

@@ -49,7 +49,7 @@ class Order0Model : public Compress {
     std::uint16_t limit() const { return limit_; }
     std::int32_t distinct() const { return distinct_; }
     std::uint16_t frequency(std::int32_t s) const {
-        return runs_.size() != 0 ? countOf(static_cast<std::uint32_t>(s)) : 0;
+        return counts_.size() != 0 ? counts_[static_cast<std::size_t>(s)] : 0;
     }
 
     // The lookups of the counts, once the model has met a symbol. Each runs in the form
@@ -85,20 +85,7 @@ class Order0Model : public Compress {
     static constexpr std::uint32_t kBlockBits = 4;
     static constexpr std::uint32_t kBlock = 1u << kBlockBits;
 
-    // Each run of kBlock symbols keeps its counts, then the sums within it up to each of
-    // its symbols (what a lookup compares): side by side in one cache line, and on the
-    // pages the counts of the symbols used are on anyway.
-    static std::uint32_t slotOf(std::uint32_t s) { return s + (s & ~(kBlock - 1)); }
-    std::uint16_t& countOf(std::uint32_t s) { return runs_[slotOf(s)]; }
-    std::uint16_t countOf(std::uint32_t s) const { return runs_[slotOf(s)]; }
-    std::uint16_t runSumOf(std::uint32_t s) const { return runs_[slotOf(s) + kBlock]; }
-    // The counts and the sums within the run that starts at `first`.
-    const std::uint16_t* countsFrom(std::uint32_t first) const { return runs_.data() + 2 * first; }
-    const std::uint16_t* runSumsFrom(std::uint32_t first) const {
-        return runs_.data() + 2 * first + kBlock;
-    }
-
-    std::uint32_t below(std::uint32_t s) const { return cumulative(s) - countOf(s); }
+    std::uint32_t below(std::uint32_t s) const { return cumulative(s) - counts_[s]; }
     // The searches of the plain forms, on a test `exceeds(P)` that holds for the cumulative
     // counts P from the sought symbol's on. runWhere: the first symbol of the run that
     // holds it (the last run if none does), with the counts before that run in *sum.
@@ -131,7 +118,7 @@ class Order0Model : public Compress {
     [[noreturn]] static void symbolOutOfRange();
     DecoderRegs decodeNovel(DecoderRegs r, std::int32_t top, std::uint32_t* symbol);
     void add(std::uint32_t s) {
-        ++countOf(s);
+        ++counts_[s];
         ++blockSums_[s >> kBlockBits];
         // s's count is among those up to every symbol from s to the end of its run: one
         // step on the whole run, lanes from s's on, instead of rebuilding its sums at
@@ -139,7 +126,7 @@ class Order0Model : public Compress {
         using Run = std::uint16_t __attribute__((vector_size(2 * kBlock)));
         static_assert(kBlock == 16, "one lane for each symbol of the run");
         const Run index = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
-        std::uint16_t* run = runs_.data() + 2 * (s & ~(kBlock - 1)) + kBlock;
+        std::uint16_t* run = runCumulative_.data() + (s & ~(kBlock - 1));
         Run sums;
         std::memcpy(&sums, run, sizeof sums);
         sums -= reinterpret_cast<Run>(index >= static_cast<std::uint16_t>(s & (kBlock - 1)));
@@ -150,11 +137,14 @@ class Order0Model : public Compress {
     }
     void rescale();
     void makeTables();
-    // The sums within the run of kBlock symbols from `first`, from its counts.
+    // runCumulative_ for the run of kBlock symbols from `first`, from the counts.
     void sumRun(std::size_t first);
 
-    ZeroedArray<std::uint16_t> runs_;       // per run: kBlock counts, then their sums
+    ZeroedArray<std::uint16_t> counts_;     // n counts
     ZeroedArray<std::uint16_t> blockSums_;  // sum of each run of kBlock counts
+    // Each symbol's count plus those before it in its run (what a lookup compares), kept
+    // as the counts change.
+    ZeroedArray<std::uint16_t> runCumulative_;
     // Compression: the symbols met so far, in order of appearance (first distinct_
     // entries). Expansion: one flag per symbol, nonzero once it has been met.
     ZeroedArray<std::uint16_t> seen_;

@@ -51,7 +51,7 @@ inline std::uint32_t Order0Model::symbolWhere(std::uint32_t first, std::uint32_t
                                               Exceeds exceeds, std::uint32_t* belowCount) const {
     const std::uint32_t last = std::min(first + kBlock, static_cast<std::uint32_t>(symbols_)) - 1;
     std::uint32_t s = first;
-    while (s < last && !exceeds(sum + countOf(s))) sum += countOf(s++);
+    while (s < last && !exceeds(sum + counts_[s])) sum += counts_[s++];
     *belowCount = sum;
     return s;
 }
@@ -59,7 +59,7 @@ inline std::uint32_t Order0Model::symbolWhere(std::uint32_t first, std::uint32_t
 inline std::uint32_t Order0Model::cumulativePlain(std::uint32_t s) const {
     std::uint32_t sum = 0;
     for (std::uint32_t b = 0; b < s >> kBlockBits; ++b) sum += blockSums_[b];
-    for (std::uint32_t t = s & ~(kBlock - 1); t <= s; ++t) sum += countOf(t);
+    for (std::uint32_t t = s & ~(kBlock - 1); t <= s; ++t) sum += counts_[t];
     return sum;
 }
 
@@ -93,7 +93,7 @@ inline std::uint32_t Order0Model::locatePlain(const DecoderRegs& r, std::uint32_
     } else {
         s = findPlain(decodeCount(r, total), belowCount);
     }
-    *endCount = *belowCount + countOf(s);
+    *endCount = *belowCount + counts_[s];
     return s;
 }
 
@@ -104,7 +104,7 @@ inline std::uint32_t Order0Model::cumulative(std::uint32_t s) const {
     const std::uint32_t block = s >> kBlockBits;
     std::uint32_t sum = 0;
     for (std::uint32_t b = 0; b < block; ++b) sum += blockSums_[b];
-    return sum + runSumOf(s);
+    return sum + runCumulative_[s];
 }
 
 inline std::uint32_t Order0Model::find(std::uint32_t c, std::uint32_t* belowCount) const {
@@ -119,16 +119,17 @@ inline std::uint32_t Order0Model::find(std::uint32_t c, std::uint32_t* belowCoun
     // comparison of all 16 at once takes no branch that depends on the data.
     if (c - sum < 0x8000u) [[likely]] {
         __m128i lo, hi;
-        order0_detail::loadRun(runSumsFrom(first), &lo, &hi);
+        order0_detail::loadRun(runCumulative_.data() + first, &lo, &hi);
         const __m128i key = _mm_set1_epi16(static_cast<std::int16_t>(c - sum));
         const auto above = static_cast<std::uint32_t>(
             _mm_movemask_epi8(_mm_packs_epi16(_mm_cmpgt_epi16(lo, key), _mm_cmpgt_epi16(hi, key))));
         // c beyond the counts: the last symbol.
-        return first + order0_detail::firstMarked(above, last - first, runSumsFrom(first),
-                                                  countsFrom(first), sum, belowCount);
+        return first + order0_detail::firstMarked(above, last - first,
+                                                  runCumulative_.data() + first,
+                                                  counts_.data() + first, sum, belowCount);
     }
     std::uint32_t s = first;
-    while (s < last && sum + countOf(s) <= c) sum += countOf(s++);
+    while (s < last && sum + counts_[s] <= c) sum += counts_[s++];
     *belowCount = sum;
     return s;
 #else
@@ -146,7 +147,7 @@ inline std::uint32_t Order0Model::find(std::uint32_t c, std::uint32_t* belowCoun
     if (range - 1 >= kFullRange || offset > range || total == 0 || total_ >= kProductCountBound)
         [[unlikely]] {
         const std::uint32_t s = find(decodeCount(r, total), belowCount);
-        *endCount = *belowCount + countOf(s);
+        *endCount = *belowCount + counts_[s];
         return s;
     }
     const std::uint32_t t = offset * total - 1;
@@ -160,7 +161,7 @@ inline std::uint32_t Order0Model::find(std::uint32_t c, std::uint32_t* belowCoun
     // The products of the run's 16 cumulative counts, compared as signed 32-bit lanes.
     using Lanes = std::int32_t __attribute__((vector_size(16)));
     __m128i lo, hi;
-    order0_detail::loadRun(runSumsFrom(first), &lo, &hi);
+    order0_detail::loadRun(runCumulative_.data() + first, &lo, &hi);
     const __m128i base = _mm_set1_epi16(static_cast<std::int16_t>(sum));
     lo = _mm_add_epi16(lo, base);
     hi = _mm_add_epi16(hi, base);
@@ -175,8 +176,8 @@ inline std::uint32_t Order0Model::find(std::uint32_t c, std::uint32_t* belowCoun
         _mm_packs_epi16(_mm_packs_epi32(over[0], over[1]), _mm_packs_epi32(over[2], over[3]))));
     const auto index = static_cast<std::uint32_t>(__builtin_ctz(above | (1u << (last - first))));
     // The end as its lane was compared, in 16 bits.
-    const auto end = static_cast<std::uint16_t>(sum + runSumsFrom(first)[index]);
-    *belowCount = end - countsFrom(first)[index];
+    const auto end = static_cast<std::uint16_t>(sum + runCumulative_[first + index]);
+    *belowCount = end - counts_[first + index];
     *endCount = end;
     return first + index;
 #else
@@ -214,7 +215,7 @@ inline std::uint32_t Order0Model::find(std::uint32_t c, std::uint32_t* belowCoun
     if (total_ >= limit_) [[unlikely]]
         rescale();
     const auto s = static_cast<std::uint32_t>(symbol);
-    const std::uint16_t f = distinct_ != 0 ? countOf(s) : 0;  // no tables before the first
+    const std::uint16_t f = distinct_ != 0 ? counts_[s] : 0;  // no tables before the first
     if (distinct_ < symbols_ && f == 0) [[unlikely]] {
         r = encodeNovel(r, symbol, top);
     } else {
