@@ -114,8 +114,6 @@ DecoderRegs decoderRenormaliseBitwise(DecoderRegs r) {
     }
     r.low = static_cast<std::uint32_t>(low);
     r.range = static_cast<std::uint32_t>(high - low + 1);
-    r.narrowed = r.range;
-    r.steps = 0;
     return r;
 }
 

@@ -88,10 +88,6 @@ struct DecoderRegs {
     std::uint64_t place;
     std::uint32_t range;  // high - low + 1
     ArchiveStream* stream;
-    // range is narrowed << steps: the width before the last renormalisation and its steps,
-    // so that the next split's product can start before the steps are counted.
-    std::uint32_t narrowed;
-    std::int32_t steps;
 };
 
 // The code's offset in the interval, code - low (below range for a stream a compression

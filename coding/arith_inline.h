@@ -173,8 +173,6 @@ DecoderRegs decoderRenormaliseBitwise(DecoderRegs r);
     // Taken modulo 2^kCoderBits, as a stream no encoder wrote may push code outside the interval.
     shiftPlace(r, n);
     r.low = shiftedLow(low, n);
-    r.narrowed = r.range;
-    r.steps = n;
     r.range <<= n;  // at most kFullRange again, as in compression
 }
 
@@ -421,8 +419,6 @@ inline DecoderRegs loadDecoder(const ArithCoder* coder) {
         atPlace((static_cast<std::uint32_t>(coder->code) - r.low) & kTop) | (rest << kWordRoom);
     r.range = static_cast<std::uint32_t>(coder->high) - r.low + 1;
     r.stream = s;
-    r.narrowed = r.range;
-    r.steps = 0;
     return r;
 }
 
@@ -532,12 +528,9 @@ inline void encodeBitAt(EncoderRegs& r, int bit, std::uint64_t share) {
 template <int expected = -1>
 [[gnu::always_inline]] inline int decodeBitAt(DecoderRegs& r, std::uint64_t share) {
     using namespace arith_detail;
-    // The split on the width, as in encodeBitAt. range share is the narrowed width's
-    // product moved up by the steps (below 2^64 either way, as range <= kFullRange and
-    // share < 2^47): the multiply waits only for the narrowed width, not for the count of
-    // the steps after it.
+    // The split on the width, as in encodeBitAt.
     const std::uint32_t range = r.range;
-    auto s = static_cast<std::uint32_t>(((r.narrowed * share) << r.steps) >> kReciprocalShift);
+    auto s = static_cast<std::uint32_t>((range * share) >> kReciprocalShift);
     if (s >= range - 1) [[unlikely]]
         s = range - 2;
     if constexpr (expected < 0) {

@@ -59,14 +59,10 @@ bool betweenDecisions(const RegsCase& c) {
 DecoderRegs regsOf(const RegsCase& c, ArchiveStream* stream) {
     const std::uint64_t held =
         c.held == 0 ? 0 : std::uint64_t{c.heldBits} & ((std::uint64_t{1} << c.held) - 1);
-    return {c.low,
-            c.held,
+    return {c.low, c.held,
             (std::uint64_t{c.offset & kTop} << arith_detail::kPlaceShift) |
                 held << (arith_detail::kPlaceShift - c.held),
-            c.range,
-            stream,
-            c.range,
-            0};
+            c.range, stream};
 }
 
 // What a decoding operation leaves: its result, the registers and the words it fetched.
@@ -228,45 +224,6 @@ TEST_F(DecoderForms, SharesEqualTheirCounts) {
             for (std::size_t i = 1; i < got.size(); ++i) {
                 ASSERT_EQ(got[i], got[0])
                     << "form " << i << ", " << c << " counts " << c0 << " " << c1;
-            }
-        }
-    }
-}
-
-// The same after a decision of every split, whose renormalisation leaves the width as a
-// narrower one moved up by its steps, which the split on a share takes apart.
-TEST_F(DecoderForms, SharesAfterARenormalisationEqualTheirCounts) {
-    Random rng(41);
-    const std::pair<std::uint32_t, std::uint32_t> counts[] = {
-        {1, 1},    {1, kShareableTotal - 2}, {kShareableTotal - 2, 1}, {6001, 3}, {2, 6004},
-        {77, 1234}};
-    for (const RegsCase& c : regsCases()) {
-        for (std::uint32_t split : splitsOf(c.range, rng)) {
-            for (const auto& pair : counts) {
-                const std::uint32_t c0 = pair.first, c1 = pair.second;
-                const std::uint64_t share = decisionShare(c0, c1);
-                const auto after = [split](DecoderRegs& r) {
-                    return static_cast<std::uint32_t>(arith_detail::decideAtPlain(r, split)) << 1;
-                };
-                const std::vector<Op> ops = {
-                    [=](DecoderRegs& r) {
-                        return after(r) | static_cast<std::uint32_t>(decodeBit(r, c0, c1));
-                    },
-                    [=](DecoderRegs& r) {
-                        return after(r) | static_cast<std::uint32_t>(decodeBitAt(r, share));
-                    },
-                    [=](DecoderRegs& r) {
-                        return after(r) | static_cast<std::uint32_t>(decodeBitAt<0>(r, share));
-                    },
-                    [=](DecoderRegs& r) {
-                        return after(r) | static_cast<std::uint32_t>(decodeBitAt<1>(r, share));
-                    },
-                };
-                const std::vector<Outcome> got = outcomes(c, ops);
-                for (std::size_t i = 1; i < got.size(); ++i) {
-                    ASSERT_EQ(got[i], got[0]) << "form " << i << ", " << c << std::hex << " split "
-                                              << split << std::dec << " counts " << c0 << " " << c1;
-                }
             }
         }
     }
