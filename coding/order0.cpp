@@ -19,7 +19,9 @@ void Order0Model::init(ArithCoder* c, int m) {
     Compress::init(c, m);
     counts_.reset(0);
     blockSums_.reset(0);
+    runCumulative_.reset(0);
     seen_.reset(0);
+    metInGroup_.reset(0);
     distinct_ = 0;
     limit_ = firstLimit_;
     total_ = 0;
@@ -34,13 +36,25 @@ void Order0Model::makeTables() {
     const auto n = static_cast<std::size_t>(symbols_);
     blockSums_.reset((n + kBlock - 1) / kBlock);
     counts_.reset(blockSums_.size() * kBlock);
+    runCumulative_.reset(counts_.size());
     seen_.reset(n);
+    metInGroup_.reset((n + kGroup - 1) / kGroup);
+}
+
+void Order0Model::sumRun(std::size_t first) {
+    std::uint16_t sum = 0;
+    for (std::size_t s = first; s < first + kBlock; ++s) {
+        sum = static_cast<std::uint16_t>(sum + counts_[s]);
+        runCumulative_[s] = sum;
+    }
 }
 
 void Order0Model::finish() {
     counts_.reset(0);
     blockSums_.reset(0);
+    runCumulative_.reset(0);
     seen_.reset(0);
+    metInGroup_.reset(0);
 }
 
 void Order0Model::rescale() {
@@ -60,6 +74,7 @@ void Order0Model::rescale() {
             sum = static_cast<std::uint16_t>(sum + run[k]);
         }
         blockSums_[b] = sum;
+        sumRun(b * kBlock);
     }
     total_ = total;
     if (limit_ < maxLimit_) limit_ = static_cast<std::uint16_t>(limit_ + limitStep_);
@@ -116,12 +131,17 @@ bool Order0Model::loadState(StateReader& in) {
         counts_[s] = static_cast<std::uint16_t>(word);
         seen_[s] = static_cast<std::uint16_t>(word >> 16);
     }
+    std::fill(metInGroup_.begin(), metInGroup_.end(), 0);
+    for (std::uint32_t s = 0; s < span; ++s) {
+        if (seen_[s] != 0) ++metInGroup_[s >> kGroupBits];
+    }
     for (std::size_t b = 0; b < blockSums_.size(); ++b) {
         std::uint16_t sum = 0;
         for (std::size_t s = b * kBlock; s < (b + 1) * kBlock; ++s) {
             sum = static_cast<std::uint16_t>(sum + counts_[s]);
         }
         blockSums_[b] = sum;
+        sumRun(b * kBlock);
     }
     total_ = static_cast<std::uint16_t>(total);
     escapes_ = static_cast<std::uint16_t>(escapes);
@@ -166,30 +186,69 @@ int Order0Model::decode(std::int32_t* symbol, std::int32_t top) {
     return 0;
 }
 
+std::uint32_t Order0Model::unseenBelowPlain(std::int32_t top) const {
+    std::uint32_t count = 0;
+    for (std::int32_t i = 0; i < top; ++i) count += seen_[static_cast<std::size_t>(i)] == 0;
+    return count;
+}
+
+std::uint32_t Order0Model::unseenBelow(std::int32_t top) const {
+    const auto end = static_cast<std::uint32_t>(std::max(top, 0));
+    const std::uint32_t groups = end >> kGroupBits;
+    std::uint32_t met = 0;
+    for (std::uint32_t g = 0; g < groups; ++g) met += metInGroup_[g];
+    for (std::uint32_t s = groups << kGroupBits; s < end; ++s) met += seen_[s] != 0;
+    return end - met;
+}
+
+std::uint32_t Order0Model::unseenAtPlain(std::uint32_t v) const {
+    const auto n = static_cast<std::uint32_t>(symbols_);
+    std::uint32_t passed = 0;
+    std::uint32_t s = 0;
+    while (s < n && (seen_[s] != 0 || passed < v)) {
+        passed += seen_[s] == 0;
+        ++s;
+    }
+    return s < n ? s : n - 1;
+}
+
+std::uint32_t Order0Model::unseenAt(std::uint32_t v) const {
+    const auto n = static_cast<std::uint32_t>(symbols_);
+    const auto groups = static_cast<std::uint32_t>(metInGroup_.size());
+    // Whole groups before the one that holds it; a group's unseen symbols are its size
+    // (the last one's cut at n) less those met.
+    std::uint32_t g = 0, passed = 0;
+    for (; g < groups; ++g) {
+        const std::uint32_t size = std::min(kGroup, n - (g << kGroupBits));
+        const std::uint32_t unseen = size - metInGroup_[g];
+        if (passed + unseen > v) break;
+        passed += unseen;
+    }
+    if (g == groups) return n - 1;
+    std::uint32_t s = g << kGroupBits;
+    while (seen_[s] != 0 || passed < v) {
+        passed += seen_[s] == 0;
+        ++s;
+    }
+    return s;
+}
+
 DecoderRegs Order0Model::decodeNovel(DecoderRegs r, std::int32_t top, std::uint32_t* symbol) {
     makeTables();
     ++escapes_;
-    std::uint16_t* flags = seen_.data();
-    std::uint32_t count;
-    if (top == symbols_ - 1) {
-        count = static_cast<std::uint32_t>(symbols_ - distinct_);
-    } else {
-        count = 1;
-        for (std::int32_t i = 0; i < top; ++i) count += flags[i] == 0;
-    }
+    const std::uint32_t count = top == symbols_ - 1
+                                    ? static_cast<std::uint32_t>(symbols_ - distinct_)
+                                    : 1 + unseenBelow(top);
     std::uint32_t v = decodeCount(r, count);
     // The (v+1)-th symbol not seen yet; a stream no encoder wrote may ask for more
-    // unseen symbols than there are, and then gets the last symbol.
-    auto n = static_cast<std::uint32_t>(symbols_);
-    std::uint32_t passed = 0;
-    std::uint32_t s = 0;
-    while (s < n && (flags[s] != 0 || passed < v)) {
-        passed += flags[s] == 0;
-        ++s;
-    }
-    if (s >= n) s = n - 1;
+    // unseen symbols than there are, and then gets the last symbol, seen or not.
+    const std::uint32_t s = unseenAt(v);
     removeSymbol(r, v, 1, count);
-    flags[s] = static_cast<std::uint16_t>(flags[s] + 1);
+    // The flag counts the times a symbol was taken as new, in 16 bits.
+    const std::uint16_t flag = seen_[s], next = static_cast<std::uint16_t>(flag + 1);
+    seen_[s] = next;
+    if (flag == 0) ++metInGroup_[s >> kGroupBits];
+    if (next == 0) --metInGroup_[s >> kGroupBits];
     ++distinct_;
     lastNovel_ = static_cast<std::int32_t>(s);
     *symbol = s;

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "coding/compress.h"
@@ -67,12 +68,20 @@ class Order0Model : public Compress {
     inline std::uint32_t locatePlain(const DecoderRegs& r, std::uint32_t total,
                                      std::uint32_t* belowCount, std::uint32_t* endCount) const;
 
+    // Expansion's view of the symbols not met yet, with the plain scans that every lookup
+    // is held to: how many lie below `top`, and the one at index v among them (the last
+    // symbol when there are not that many).
+    std::uint32_t unseenBelow(std::int32_t top) const;
+    std::uint32_t unseenBelowPlain(std::int32_t top) const;
+    std::uint32_t unseenAt(std::uint32_t v) const;
+    std::uint32_t unseenAtPlain(std::uint32_t v) const;
+
   private:
-    // Counts are kept plainly, with the sum of every run of kBlock symbols beside them.
-    // The total stays below the rescale limit (at most 8000 in this system), so no sum
-    // ever wraps and these sums equal those of the frequency tree the format is written
-    // in terms of, while a lookup of the small symbols that dominate reads two short
-    // runs instead of a dozen scattered tree entries.
+    // Counts are kept plainly, with the sum of every run of kBlock symbols and the sums
+    // within each run beside them. The total stays below the rescale limit (at most 8000
+    // in this system), so no sum ever wraps and these sums equal those of the frequency
+    // tree the format is written in terms of, while a lookup of the small symbols that
+    // dominate reads two short runs instead of a dozen scattered tree entries.
     static constexpr std::uint32_t kBlockBits = 4;
     static constexpr std::uint32_t kBlock = 1u << kBlockBits;
 
@@ -111,18 +120,39 @@ class Order0Model : public Compress {
     void add(std::uint32_t s) {
         ++counts_[s];
         ++blockSums_[s >> kBlockBits];
+        // s's count is among those up to every symbol from s to the end of its run: one
+        // step on the whole run, lanes from s's on, instead of rebuilding its sums at
+        // every lookup.
+        using Run = std::uint16_t __attribute__((vector_size(2 * kBlock)));
+        static_assert(kBlock == 16, "one lane for each symbol of the run");
+        const Run index = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
+        std::uint16_t* run = runCumulative_.data() + (s & ~(kBlock - 1));
+        Run sums;
+        std::memcpy(&sums, run, sizeof sums);
+        sums -= reinterpret_cast<Run>(index >= static_cast<std::uint16_t>(s & (kBlock - 1)));
+        std::memcpy(run, &sums, sizeof sums);
     }
     std::uint32_t totalUpTo(std::int32_t top) const {
         return top == symbols_ - 1 ? total_ : cumulative(static_cast<std::uint32_t>(top));
     }
     void rescale();
     void makeTables();
+    // runCumulative_ for the run of kBlock symbols from `first`, from the counts.
+    void sumRun(std::size_t first);
 
     ZeroedArray<std::uint16_t> counts_;     // n counts
     ZeroedArray<std::uint16_t> blockSums_;  // sum of each run of kBlock counts
+    // Each symbol's count plus those before it in its run (what a lookup compares), kept
+    // as the counts change.
+    ZeroedArray<std::uint16_t> runCumulative_;
     // Compression: the symbols met so far, in order of appearance (first distinct_
     // entries). Expansion: one flag per symbol, nonzero once it has been met.
     ZeroedArray<std::uint16_t> seen_;
+    // Expansion: how many symbols of each group of kGroup have their flag set, so that
+    // finding a new symbol in a large alphabet skips whole groups.
+    static constexpr std::uint32_t kGroupBits = 10;
+    static constexpr std::uint32_t kGroup = 1u << kGroupBits;
+    ZeroedArray<std::uint16_t> metInGroup_;
     std::uint16_t total_ = 0;
     std::uint16_t escapes_ = 0;
     std::uint16_t firstLimit_;

@@ -13,39 +13,23 @@ namespace zolu {
 namespace order0_detail {
 
 #if defined(__SSE2__)
-// Prefix sums of 16 counts in two vectors of 8 16-bit lanes. The counts sum to less
-// than 2^15, so every lane stays positive as a signed 16-bit value.
-inline void prefixSums16(const std::uint16_t* counts, __m128i* lo, __m128i* hi) {
-    __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(counts));
-    __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(counts + 8));
-    a = _mm_add_epi16(a, _mm_slli_si128(a, 2));
-    b = _mm_add_epi16(b, _mm_slli_si128(b, 2));
-    a = _mm_add_epi16(a, _mm_slli_si128(a, 4));
-    b = _mm_add_epi16(b, _mm_slli_si128(b, 4));
-    a = _mm_add_epi16(a, _mm_slli_si128(a, 8));
-    b = _mm_add_epi16(b, _mm_slli_si128(b, 8));
-    const __m128i top = _mm_shufflehi_epi16(a, 0xFF);  // lanes 4..7: the sum of all 8
-    b = _mm_add_epi16(b, _mm_unpackhi_epi64(top, top));
-    *lo = a;
-    *hi = b;
-}
-
 // The first of a run's 16 symbols that `above` marks (bit k for symbol k; none means past
 // the run), at most `last`, with the counts below it: base and its cumulative count in
-// the run (its lane of lo, hi) less its own count, with no branch on whether it opens
-// the run.
-inline std::uint32_t firstMarked(std::uint32_t above, std::uint32_t last, __m128i lo, __m128i hi,
-                                 const std::uint16_t* run, std::uint32_t base,
-                                 std::uint32_t* belowCount, std::uint32_t* endCount = nullptr) {
+// the run less its own count, with no branch on whether it opens the run.
+inline std::uint32_t firstMarked(std::uint32_t above, std::uint32_t last,
+                                 const std::uint16_t* runCumulative, const std::uint16_t* run,
+                                 std::uint32_t base, std::uint32_t* belowCount) {
     // min(first marked, last) in one count: last's own bit stops the count there.
     const auto index = static_cast<std::uint32_t>(__builtin_ctz(above | (1u << last)));
-    alignas(16) std::uint16_t prefix[16];
-    _mm_store_si128(reinterpret_cast<__m128i*>(prefix), lo);
-    _mm_store_si128(reinterpret_cast<__m128i*>(prefix + 8), hi);
-    const std::uint32_t end = base + prefix[index];
+    const std::uint32_t end = base + runCumulative[index];
     *belowCount = end - run[index];
-    if (endCount != nullptr) *endCount = end;
     return index;
+}
+
+// The run's 16 cumulative counts as two vectors of 8 16-bit lanes.
+inline void loadRun(const std::uint16_t* runCumulative, __m128i* lo, __m128i* hi) {
+    *lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(runCumulative));
+    *hi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(runCumulative + 8));
 }
 #endif
 
@@ -117,22 +101,10 @@ inline std::uint32_t Order0Model::locatePlain(const DecoderRegs& r, std::uint32_
 // plain forms: shared, g++ 12 compiles the expansion loop they are inlined into to other
 // code, and that loop is the one every residual passes through.
 inline std::uint32_t Order0Model::cumulative(std::uint32_t s) const {
-#if defined(__SSE2__)
-    static_assert(kBlock == 16, "the vector code reads runs of 16 counts");
     const std::uint32_t block = s >> kBlockBits;
     std::uint32_t sum = 0;
     for (std::uint32_t b = 0; b < block; ++b) sum += blockSums_[b];
-    const std::uint16_t* run = counts_.data() + (block << kBlockBits);
-    const std::uint32_t last = s & (kBlock - 1);
-    __m128i lo, hi;
-    order0_detail::prefixSums16(run, &lo, &hi);
-    alignas(16) std::uint16_t prefix[kBlock];
-    _mm_store_si128(reinterpret_cast<__m128i*>(prefix), lo);
-    _mm_store_si128(reinterpret_cast<__m128i*>(prefix + 8), hi);
-    return sum + prefix[last];
-#else
-    return cumulativePlain(s);
-#endif
+    return sum + runCumulative_[s];
 }
 
 inline std::uint32_t Order0Model::find(std::uint32_t c, std::uint32_t* belowCount) const {
@@ -147,12 +119,13 @@ inline std::uint32_t Order0Model::find(std::uint32_t c, std::uint32_t* belowCoun
     // comparison of all 16 at once takes no branch that depends on the data.
     if (c - sum < 0x8000u) [[likely]] {
         __m128i lo, hi;
-        order0_detail::prefixSums16(counts_.data() + first, &lo, &hi);
+        order0_detail::loadRun(runCumulative_.data() + first, &lo, &hi);
         const __m128i key = _mm_set1_epi16(static_cast<std::int16_t>(c - sum));
         const auto above = static_cast<std::uint32_t>(
             _mm_movemask_epi8(_mm_packs_epi16(_mm_cmpgt_epi16(lo, key), _mm_cmpgt_epi16(hi, key))));
         // c beyond the counts: the last symbol.
-        return first + order0_detail::firstMarked(above, last - first, lo, hi,
+        return first + order0_detail::firstMarked(above, last - first,
+                                                  runCumulative_.data() + first,
                                                   counts_.data() + first, sum, belowCount);
     }
     std::uint32_t s = first;
@@ -188,7 +161,7 @@ inline std::uint32_t Order0Model::find(std::uint32_t c, std::uint32_t* belowCoun
     // The products of the run's 16 cumulative counts, compared as signed 32-bit lanes.
     using Lanes = std::int32_t __attribute__((vector_size(16)));
     __m128i lo, hi;
-    order0_detail::prefixSums16(counts_.data() + first, &lo, &hi);
+    order0_detail::loadRun(runCumulative_.data() + first, &lo, &hi);
     const __m128i base = _mm_set1_epi16(static_cast<std::int16_t>(sum));
     lo = _mm_add_epi16(lo, base);
     hi = _mm_add_epi16(hi, base);
@@ -201,8 +174,12 @@ inline std::uint32_t Order0Model::find(std::uint32_t c, std::uint32_t* belowCoun
     for (int k = 0; k < 4; ++k) over[k] = (__m128i)(p[k] * wide > limit);
     const auto above = static_cast<std::uint32_t>(_mm_movemask_epi8(
         _mm_packs_epi16(_mm_packs_epi32(over[0], over[1]), _mm_packs_epi32(over[2], over[3]))));
-    return first + order0_detail::firstMarked(above, last - first, lo, hi, counts_.data() + first,
-                                              0, belowCount, endCount);
+    const auto index = static_cast<std::uint32_t>(__builtin_ctz(above | (1u << (last - first))));
+    // The end as its lane was compared, in 16 bits.
+    const auto end = static_cast<std::uint16_t>(sum + runCumulative_[first + index]);
+    *belowCount = end - counts_[first + index];
+    *endCount = end;
+    return first + index;
 #else
     return locatePlain(r, total, belowCount, endCount);
 #endif
