@@ -306,8 +306,8 @@ py::array readWide(OpenContainer& open) {
     {
         py::gil_scoped_release unlocked;
         std::vector<std::int16_t> block(blockSamples);
-        std::uint8_t bytes[4] = {};  // the bytes of the sample being put together
-        std::size_t held = 0;
+        std::uint32_t value = 0;  // the bytes of the sample being put together, low first
+        std::size_t held = 0;     // how many
         std::size_t made = 0;
         std::size_t left = words;
         while (status == ZOLU_OK && left > 0) {
@@ -318,17 +318,15 @@ py::array readWide(OpenContainer& open) {
             for (std::size_t i = 0; i < got; ++i) {
                 const auto word = static_cast<std::uint16_t>(block[i]);
                 for (const unsigned byte : {word & 0xFFu, static_cast<unsigned>(word >> 8u)}) {
-                    bytes[held++] = static_cast<std::uint8_t>(byte);
-                    if (held < width) continue;
-                    held = 0;
-                    if (made == values) continue;  // an incomplete last frame is left out
-                    std::uint32_t value = 0;
-                    for (std::size_t b = 0; b < width; ++b)
-                        value |= std::uint32_t{bytes[b]} << (8 * b);
+                    value |= std::uint32_t{byte} << (8 * held);
+                    if (++held < width) continue;
                     // Sign extension in unsigned arithmetic, then the two's-complement value.
                     const std::uint32_t sign = std::uint32_t{1} << (8 * width - 1);
-                    value = width < 4 ? (value ^ sign) - sign : value;
-                    out[made++] = static_cast<std::int32_t>(value);
+                    const std::uint32_t full = width < 4 ? (value ^ sign) - sign : value;
+                    value = 0;
+                    held = 0;
+                    // An incomplete last frame is left out.
+                    if (made < values) out[made++] = static_cast<std::int32_t>(full);
                 }
             }
             left -= got;
