@@ -144,19 +144,6 @@ class PieceLags final : public LagSums {
     std::int32_t end_ = 0;
 };
 
-// The lag sums of one range, summed when asked for.
-class DirectLags final : public LagSums {
-  public:
-    DirectLags(const std::int32_t* x, std::int32_t n) : x_(x), n_(n) {}
-    void sums(std::int32_t first, std::int32_t count, std::int64_t* out) override {
-        lagSums(x_, n_, first, count, out);
-    }
-
-  private:
-    const std::int32_t* x_;
-    std::int32_t n_;
-};
-
 // One form of the run: the analyses' costs of its ranges of pieces, each worked out once.
 class FormCosts {
   public:
@@ -209,7 +196,7 @@ std::int32_t blockCost(FormCosts* forms, const std::int32_t* level, const std::i
         if (pieces) {
             costs[s] = forms[f].cost(at / kPiece, n / kPiece);
         } else {
-            DirectLags lags((f == 1 ? diff : level) + at, n);
+            DirectLagSums lags((f == 1 ? diff : level) + at, n);
             costs[s] = estimatedCost(n, coefScale, lags);
         }
     }

@@ -51,20 +51,11 @@ std::int32_t quantise(double a, std::int32_t coefScale) {
 
 namespace {
 Predictor search(std::int32_t n, std::int32_t coefScale, LagSums& source);
-
-// The sums of one range, each computed when asked for.
-class DirectLagSums final : public LagSums {
-  public:
-    DirectLagSums(const std::int32_t* x, std::int32_t n) : x_(x), n_(n) {}
-    void sums(std::int32_t first, std::int32_t count, std::int64_t* out) override {
-        lagSums(x_, n_, first, count, out);
-    }
-
-  private:
-    const std::int32_t* x_;
-    std::int32_t n_;
-};
 }  // namespace
+
+void DirectLagSums::sums(std::int32_t first, std::int32_t count, std::int64_t* out) {
+    lagSums(x_, n_, first, count, out);
+}
 
 Predictor analyse(const std::int32_t* x, std::int32_t n, std::int32_t coefScale) {
     DirectLagSums lags(x, n);

@@ -25,6 +25,17 @@ class LagSums {
     ~LagSums() = default;
 };
 
+// The sums of one range, each computed when asked for (lagSums).
+class DirectLagSums final : public LagSums {
+  public:
+    DirectLagSums(const std::int32_t* x, std::int32_t n) : x_(x), n_(n) {}
+    void sums(std::int32_t first, std::int32_t count, std::int64_t* out) override;
+
+  private:
+    const std::int32_t* x_;
+    std::int32_t n_;
+};
+
 // Finds the predictor of lowest estimated cost for x[0 .. n-1] (only those samples are
 // looked at). coefScale is 128 for 8-bit sources, 256 otherwise.
 Predictor analyse(const std::int32_t* x, std::int32_t n, std::int32_t coefScale);

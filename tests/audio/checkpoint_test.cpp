@@ -15,8 +15,6 @@
 namespace zolu::testing {
 namespace {
 
-using Samples = std::vector<std::int32_t>;
-
 // Asks for a checkpoint once `spacing` samples have passed since the last one, or where
 // `due` says so when set.
 struct Recorded : CheckpointSink {

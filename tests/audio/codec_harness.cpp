@@ -1,12 +1,38 @@
 #include "codec_harness.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "coding/arith.h"
 #include "stream/archive_stream.h"
 #include "support/test_support.h"
 
 namespace zolu::testing {
+
+Samples sine(std::size_t n, double amplitude, double period, double phase) {
+    Samples s(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        s[i] = static_cast<std::int32_t>(
+            std::lround(amplitude * std::sin(2 * M_PI * static_cast<double>(i) / period + phase)));
+    }
+    return s;
+}
+
+Samples noise(std::size_t n, std::int32_t lo, std::int32_t hi, std::mt19937& rng) {
+    std::uniform_int_distribution<std::int32_t> dist(lo, hi);
+    Samples s(n);
+    for (auto& v : s) v = dist(rng);
+    return s;
+}
+
+Samples interleave(const Samples& left, const Samples& right) {
+    Samples s;
+    for (std::size_t i = 0; i < left.size() || i < right.size(); ++i) {
+        if (i < left.size()) s.push_back(left[i]);
+        if (i < right.size()) s.push_back(right[i]);
+    }
+    return s;
+}
 
 Coded encodeSamples(const std::vector<std::int32_t>& samples, const CodecFormat& format,
                     CheckpointSink* checkpoints, std::size_t run, std::int32_t planners) {

@@ -2,12 +2,23 @@
 // decode the bytes back.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <random>
 #include <vector>
 
 #include "audio/sound.h"
 
 namespace zolu::testing {
+
+using Samples = std::vector<std::int32_t>;
+
+// amplitude * sin(2 pi i / period + phase), rounded, i < n.
+Samples sine(std::size_t n, double amplitude, double period, double phase = 0);
+// n values drawn evenly from lo .. hi.
+Samples noise(std::size_t n, std::int32_t lo, std::int32_t hi, std::mt19937& rng);
+// left[0], right[0], left[1], ...; the longer one's rest at the end.
+Samples interleave(const Samples& left, const Samples& right);
 
 struct CodecFormat {
     std::int32_t bits = 16;

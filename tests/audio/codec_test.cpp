@@ -15,8 +15,6 @@
 namespace zolu::testing {
 namespace {
 
-using Samples = std::vector<std::int32_t>;
-
 std::uint32_t testSeed() {
     const char* env = std::getenv("ZOLU_SEED");
     std::uint32_t seed =
@@ -25,35 +23,10 @@ std::uint32_t testSeed() {
     return seed;
 }
 
-Samples sine(std::size_t n, double amplitude, double period, double phase = 0) {
-    Samples s(n);
-    for (std::size_t i = 0; i < n; ++i) {
-        s[i] = static_cast<std::int32_t>(
-            std::lround(amplitude * std::sin(2 * M_PI * static_cast<double>(i) / period + phase)));
-    }
-    return s;
-}
-
-Samples noise(std::size_t n, std::int32_t lo, std::int32_t hi, std::mt19937& rng) {
-    std::uniform_int_distribution<std::int32_t> dist(lo, hi);
-    Samples s(n);
-    for (auto& v : s) v = dist(rng);
-    return s;
-}
-
 Samples concat(std::initializer_list<Samples> parts) {
     Samples all;
     for (const auto& p : parts) all.insert(all.end(), p.begin(), p.end());
     return all;
-}
-
-Samples interleave(const Samples& left, const Samples& right) {
-    Samples s;
-    for (std::size_t i = 0; i < left.size() || i < right.size(); ++i) {
-        if (i < left.size()) s.push_back(left[i]);
-        if (i < right.size()) s.push_back(right[i]);
-    }
-    return s;
 }
 
 void expectRoundTrip(const Samples& in, const CodecFormat& f) {

@@ -17,41 +17,14 @@
 namespace zolu::testing {
 namespace {
 
-using Samples = std::vector<std::int32_t>;
-
-Samples tone(std::size_t n, double amplitude, double period) {
-    Samples s(n);
-    for (std::size_t i = 0; i < n; ++i) {
-        s[i] = static_cast<std::int32_t>(
-            std::lround(amplitude * std::sin(2 * M_PI * static_cast<double>(i) / period)));
-    }
-    return s;
-}
-
-Samples noise(std::size_t n, std::int32_t lo, std::int32_t hi, std::mt19937& rng) {
-    std::uniform_int_distribution<std::int32_t> dist(lo, hi);
-    Samples s(n);
-    for (auto& v : s) v = dist(rng);
-    return s;
-}
-
 // Two tones and a little noise, loud and quiet by turns: music as far as the cuts care.
 Samples music(std::size_t n, std::mt19937& rng) {
-    Samples a = tone(n, 6000, 91.3), b = tone(n, 2500, 17.9), c = noise(n, -40, 40, rng);
+    Samples a = sine(n, 6000, 91.3), b = sine(n, 2500, 17.9), c = noise(n, -40, 40, rng);
     for (std::size_t i = 0; i < n; ++i) {
         const double level = (i / 9000) % 2 == 0 ? 1.0 : 0.15;
         a[i] = static_cast<std::int32_t>(level * (a[i] + b[i])) + c[i];
     }
     return a;
-}
-
-Samples interleave(const Samples& left, const Samples& right) {
-    Samples s;
-    for (std::size_t i = 0; i < left.size() || i < right.size(); ++i) {
-        if (i < left.size()) s.push_back(left[i]);
-        if (i < right.size()) s.push_back(right[i]);
-    }
-    return s;
 }
 
 struct EffortCase {
@@ -101,9 +74,9 @@ const EffortCase kCases[] = {
      }},
     {"stereo24_tones",
      {24, 2, 48000},
-     [](std::mt19937& r) { return interleave(music(30000, r), tone(30000, 30000, 7.7)); }},
+     [](std::mt19937& r) { return interleave(music(30000, r), sine(30000, 30000, 7.7)); }},
     {"mono16_exactly_one_run", {16, 1, 22050}, [](std::mt19937& r) { return music(32768, r); }},
-    {"mono16_short", {16, 1, 44100}, [](std::mt19937&) { return tone(100, 1000, 17); }},
+    {"mono16_short", {16, 1, 44100}, [](std::mt19937&) { return sine(100, 1000, 17); }},
 };
 
 void PrintTo(const EffortCase& c, std::ostream* os) {
@@ -216,7 +189,7 @@ TEST(BlockCuts, CutWhereTheSignalChanges) {
 TEST(WeightedFit, RecoversTheRecursionOfATone) {
     // z[i] = 2 cos(w) z[i-1] - z[i-2] holds for a sampled sine up to its rounding.
     const double period = 23.5;
-    const Samples z = tone(2048 + 2, 20000, period);
+    const Samples z = sine(2048 + 2, 20000, period);
     const std::vector<double> w(2048, 1.0);
     double a[2];
     ASSERT_TRUE(weightedFit(z.data() + 2, 2048, 2, w.data(), a));
