@@ -1,32 +1,7 @@
 // The real platform: POSIX files, /dev/tty for key reads, standard error's terminal
-// for the progress row, statvfs for free space, and the undoing of an unfinished run's
-// changes to the files (its temporary files and the volumes it named removed, the older
-// files it moved aside given their names back) when a signal ends it.
-//
-// How a signal is made safe. A handler may interrupt its thread anywhere (inside malloc, or
-// half-way through a change of the very table it reads) and may call only async-signal-safe
-// functions. So:
-// - The names of the files to undo live in a fixed table (no allocation, nothing that
-//   locks). A name is written into a slot its writer owns and published only when complete;
-//   the handler claims a published slot by compare-exchange before it reads the name, and
-//   the owner takes a name back only by the opposite exchange, so neither ever sees half a
-//   name, whichever thread each runs on.
-// - The thread that creates, renames or removes such a file blocks the ending signals
-//   from just before the system call until the table agrees with it. A pending signal
-//   waits for that, so the handler never finds a file without its name, nor a name whose
-//   file has just taken its final name (or that another user may hold by then).
-// - Every thread zolu starts (the planning pool, the container check) starts with the
-//   ending signals blocked for good (startQuietThread), so the kernel hands them to the
-//   main thread alone, the one that owns the files: the handler interrupts that thread's
-//   work instead of running beside it, and the blocked windows above make any point of
-//   interruption safe.
-// - The handler unlinks the temporary files, then each named file that its name still
-//   leads to (lstat(2) gives the device and inode it had), then renames each file moved
-//   aside back, replacing nothing (renameat2(2)), writes a line to standard output for
-//   what it could not undo, restores the terminal when a key was being waited for, puts
-//   back the signal's default action and raises the signal again, unblocked: the process
-//   ends by it (a shell shows 128 + its number), and no destructor or exit handler runs on
-//   a state that was interrupted half-way.
+// for the progress row, statvfs for free space. Every change to the files that a signal
+// must undo is told to the ending signals' handler (ending_signals.h) with those signals
+// held back around it.
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
@@ -51,217 +26,11 @@
 #include <string_view>
 
 #include "platform/cpus.h"
+#include "platform/ending_signals.h"
 #include "platform/platform.h"
 
 namespace zolu {
 namespace {
-
-// What a signal undoes. Each slot holds one file name and what the handler does with it:
-// removes a temporary file; removes a file a run named, when the name still leads to it;
-// or gives a file moved aside its name back. A container spread over many disks needs two
-// for each volume (the volume and the older file it replaced), so the slots are a list
-// that grows as needed: a slot is made (outside the handler, with the ending signals held)
-// when none is free and pushed to the front, is never freed, and is used again once free.
-// Its names are changed only while its owner holds it (kFilling), when the handler does not
-// read them.
-enum SlotState : int { kFree, kFilling, kArmed, kTaken };
-enum class Undo : int { kRemove, kRemoveIfSame, kPutBack };
-struct Slot {
-    std::atomic<int> state{kFree};
-    Undo undo = Undo::kRemove;
-    std::string name;  // the file's name now
-    std::string back;  // kPutBack: the name it gets back
-    // kRemoveIfSame: the file the name must still lead to. An inode freed may go to the
-    // next file made, so its time counts too.
-    dev_t device = 0;
-    ino_t inode = 0;
-    timespec modified{};
-    Slot* next = nullptr;  // set once, before the slot is in the list
-};
-std::atomic<Slot*> g_slots{nullptr};
-static_assert(std::atomic<int>::is_always_lock_free, "the handler may not wait for a lock");
-static_assert(std::atomic<Slot*>::is_always_lock_free, "the handler may not wait for a lock");
-
-// A name no file system takes (PATH_MAX and more) never names a file, so there is nothing
-// to publish for it.
-bool fitsSlot(const std::string& name) {
-    return name.size() < PATH_MAX;
-}
-
-// A free slot, held for its caller to fill and then publish; nullptr when no memory is left
-// for a new one.
-Slot* claimSlot() {
-    for (Slot* slot = g_slots.load(std::memory_order_acquire); slot != nullptr; slot = slot->next) {
-        int expected = kFree;
-        if (slot->state.compare_exchange_strong(expected, kFilling, std::memory_order_acquire)) {
-            return slot;
-        }
-    }
-    Slot* slot = new (std::nothrow) Slot;
-    if (slot == nullptr) return nullptr;
-    slot->state.store(kFilling, std::memory_order_relaxed);
-    slot->next = g_slots.load(std::memory_order_relaxed);
-    while (!g_slots.compare_exchange_weak(slot->next, slot, std::memory_order_release,
-                                          std::memory_order_relaxed)) {
-    }
-    return slot;
-}
-
-void publish(Slot* slot) {
-    slot->state.store(kArmed, std::memory_order_release);
-}
-
-void release(Slot* slot) {
-    slot->state.store(kFree, std::memory_order_release);
-}
-
-// Fills a held slot; false (the slot released) when there is no memory for the names.
-bool fill(Slot* slot, Undo undo, const std::string& name, const std::string& back) {
-    try {
-        slot->name = name;
-        slot->back = back;
-    } catch (const std::bad_alloc&) {
-        release(slot);
-        return false;
-    }
-    slot->undo = undo;
-    return true;
-}
-
-// Publishes `name` for the handler to remove.
-void armTemporary(const std::string& name) {
-    if (!fitsSlot(name)) return;
-    Slot* slot = claimSlot();
-    if (slot != nullptr && fill(slot, Undo::kRemove, name, {})) publish(slot);
-}
-
-// Takes `name` back from the handler, whatever it was to do with it, when it was published.
-void disarm(const std::string& name) {
-    for (Slot* slot = g_slots.load(std::memory_order_acquire); slot != nullptr; slot = slot->next) {
-        if (slot->state.load(std::memory_order_acquire) != kArmed) continue;
-        if (slot->name != name) continue;
-        int expected = kArmed;
-        slot->state.compare_exchange_strong(expected, kFree, std::memory_order_acq_rel);
-        return;
-    }
-}
-
-// rename(2) that replaces nothing; async-signal-safe. A file system without the flag
-// refuses it as invalid: a hard link is just as exclusive, and where there are no links
-// either, a name found free is taken at once (the names moved aside are random and
-// hidden, so nobody else is after them).
-bool renameNoReplace(const char* from, const char* to) {
-    if (::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) return true;
-    if (errno != EINVAL && errno != ENOSYS) return false;
-    if (::link(from, to) == 0) {
-        ::unlink(from);
-        return true;
-    }
-    if (errno == EEXIST) return false;
-    struct stat st {};
-    if (::lstat(to, &st) == 0 || errno != ENOENT) return false;
-    return ::rename(from, to) == 0;
-}
-
-// write(2) of a few pieces, for the handler.
-void say(int fd, std::initializer_list<std::string_view> pieces) {
-    for (std::string_view piece : pieces) {
-        while (!piece.empty()) {
-            const ssize_t n = ::write(fd, piece.data(), piece.size());
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) return;
-            piece.remove_prefix(static_cast<std::size_t>(n));
-        }
-    }
-}
-
-sigset_t endingSet() {
-    sigset_t set;
-    sigemptyset(&set);
-    for (int sig : kEndingSignals) sigaddset(&set, sig);
-    return set;
-}
-
-// Holds the ending signals back on this thread for its lifetime; they are delivered when
-// it ends.
-class EndingSignalsHeld {
-  public:
-    EndingSignalsHeld() {
-        const sigset_t set = endingSet();
-        ::pthread_sigmask(SIG_BLOCK, &set, &previous_);
-    }
-    ~EndingSignalsHeld() { ::pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }
-    EndingSignalsHeld(const EndingSignalsHeld&) = delete;
-    EndingSignalsHeld& operator=(const EndingSignalsHeld&) = delete;
-
-  private:
-    sigset_t previous_;
-};
-
-// The terminal's settings while a key is waited for in raw mode, for the handler to put back.
-std::atomic<bool> g_terminalRaw{false};
-int g_terminalFd = -1;
-termios g_terminalSaved{};
-
-extern "C" void onEndingSignal(int sig, siginfo_t* info, void* /*context*/) {
-    const int savedErrno = errno;
-    // The kernel raises SIGXFSZ on the thread whose write reached the file size limit, as
-    // if that process had sent it; the write then fails with EFBIG, which is reported as
-    // any refused write is. Only a SIGXFSZ sent from elsewhere ends the run.
-    if (sig == SIGXFSZ && info != nullptr && info->si_code == SI_USER &&
-        info->si_pid == ::getpid()) {
-        errno = savedErrno;
-        return;
-    }
-    // Temporary files and the files the run named first, so that each older file finds
-    // its name free when it is put back.
-    for (Undo undo : {Undo::kRemove, Undo::kRemoveIfSame, Undo::kPutBack}) {
-        for (Slot* at = g_slots.load(std::memory_order_acquire); at != nullptr; at = at->next) {
-            Slot& slot = *at;
-            if (slot.state.load(std::memory_order_acquire) != kArmed || slot.undo != undo) continue;
-            int expected = kArmed;
-            if (!slot.state.compare_exchange_strong(expected, kTaken, std::memory_order_acquire)) {
-                continue;
-            }
-            const char* name = slot.name.c_str();
-            const char* back = slot.back.c_str();
-            struct stat st {};
-            switch (undo) {
-                case Undo::kRemove:
-                    ::unlink(name);
-                    break;
-                case Undo::kRemoveIfSame:
-                    if (::lstat(name, &st) == 0 && st.st_dev == slot.device &&
-                        st.st_ino == slot.inode && st.st_mtim.tv_sec == slot.modified.tv_sec &&
-                        st.st_mtim.tv_nsec == slot.modified.tv_nsec) {
-                        ::unlink(name);
-                    } else {
-                        say(STDOUT_FILENO, {kMovedAwayNote[0], name, kMovedAwayNote[1]});
-                    }
-                    break;
-                case Undo::kPutBack:
-                    if (!renameNoReplace(name, back)) {
-                        say(STDOUT_FILENO,
-                            {kKeptAsideNote[0], back, kKeptAsideNote[1], name, kKeptAsideNote[2]});
-                    }
-                    break;
-            }
-        }
-    }
-    if (g_terminalRaw.load(std::memory_order_acquire)) {
-        ::tcsetattr(g_terminalFd, TCSANOW, &g_terminalSaved);
-    }
-    struct sigaction fallback {};
-    fallback.sa_handler = SIG_DFL;
-    sigemptyset(&fallback.sa_mask);
-    ::sigaction(sig, &fallback, nullptr);
-    sigset_t only;
-    sigemptyset(&only);
-    sigaddset(&only, sig);
-    ::pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
-    ::raise(sig);
-    errno = savedErrno;  // not reached: the default action of each ending signal ends the process
-}
 
 std::uint64_t mixBits(std::uint64_t x) {
     // splitmix64's finaliser: every input bit reaches every output bit.
@@ -375,9 +144,9 @@ class PosixPlatform : public Platform {
     }
 
     std::unique_ptr<File> createTemporary(const std::string& name) override {
-        EndingSignalsHeld held;
+        ending::Held held;
         std::unique_ptr<File> file = createNew(name);
-        if (file) armTemporary(name);
+        if (file) ending::armTemporary(name);
         return file;
     }
 
@@ -387,59 +156,61 @@ class PosixPlatform : public Platform {
     }
 
     bool remove(const std::string& name) override {
-        EndingSignalsHeld held;
+        ending::Held held;
         const bool removed = ::unlink(name.c_str()) == 0;
-        if (removed || errno == ENOENT) disarm(name);
+        if (removed || errno == ENOENT) ending::disarm(name);
         return removed;
     }
 
     bool rename(const std::string& from, const std::string& to) override {
-        EndingSignalsHeld held;
+        ending::Held held;
         const bool renamed = ::rename(from.c_str(), to.c_str()) == 0;
-        if (renamed) disarm(from);
+        if (renamed) ending::disarm(from);
         return renamed;
     }
 
     bool renameNew(const std::string& from, const std::string& to) override {
-        EndingSignalsHeld held;
-        const bool renamed = renameNoReplace(from.c_str(), to.c_str());
-        if (renamed) disarm(from);
+        ending::Held held;
+        const bool renamed = ending::renameNoReplace(from.c_str(), to.c_str());
+        if (renamed) ending::disarm(from);
         return renamed;
     }
 
     bool moveAside(const std::string& name, const std::string& aside) override {
-        if (!fitsSlot(name) || !fitsSlot(aside)) return false;
-        EndingSignalsHeld held;
+        if (!ending::fitsSlot(name) || !ending::fitsSlot(aside)) return false;
+        ending::Held held;
         // No slot, no move: an older file the handler could not put back would be lost
         // under a hidden name.
-        Slot* slot = claimSlot();
-        if (slot == nullptr || !fill(slot, Undo::kPutBack, aside, name)) return false;
-        if (!renameNoReplace(name.c_str(), aside.c_str())) {
-            release(slot);
+        ending::Slot* slot = ending::claimSlot();
+        if (slot == nullptr || !ending::fill(slot, ending::Undo::kPutBack, aside, name))
+            return false;
+        if (!ending::renameNoReplace(name.c_str(), aside.c_str())) {
+            ending::release(slot);
             return false;
         }
-        publish(slot);
+        ending::publish(slot);
         return true;
     }
 
     bool renameUnsettled(const std::string& from, const std::string& to) override {
-        EndingSignalsHeld held;
+        ending::Held held;
         if (::rename(from.c_str(), to.c_str()) != 0) return false;
-        disarm(from);
+        ending::disarm(from);
         struct stat st {};
-        Slot* slot = fitsSlot(to) && ::lstat(to.c_str(), &st) == 0 ? claimSlot() : nullptr;
-        if (slot != nullptr && fill(slot, Undo::kRemoveIfSame, to, {})) {
+        ending::Slot* slot =
+            ending::fitsSlot(to) && ::lstat(to.c_str(), &st) == 0 ? ending::claimSlot() : nullptr;
+        if (slot != nullptr && ending::fill(slot, ending::Undo::kRemoveIfSame, to, {})) {
             slot->device = st.st_dev;
             slot->inode = st.st_ino;
             slot->modified = st.st_mtim;
-            publish(slot);
+            ending::publish(slot);
         }
         return true;
     }
 
     void settle(const std::string& name) override {
-        EndingSignalsHeld held;
-        disarm(name);
+        ending::Held held;
+        ending::disarm(name);
     }
 
     std::uint64_t randomNumber() override {
@@ -517,9 +288,9 @@ class PosixPlatform : public Platform {
         raw.c_cc[VTIME] = 0;
         // A signal while the key is awaited (Ctrl-C at the prompt) must not leave the
         // terminal without echo.
-        g_terminalFd = tty_;
-        g_terminalSaved = saved;
-        g_terminalRaw.store(true, std::memory_order_release);
+        ending::g_terminalFd = tty_;
+        ending::g_terminalSaved = saved;
+        ending::g_terminalRaw.store(true, std::memory_order_release);
         ::tcsetattr(tty_, TCSANOW, &raw);
         unsigned char c = 0;
         ssize_t n;
@@ -527,7 +298,7 @@ class PosixPlatform : public Platform {
             n = ::read(tty_, &c, 1);
         } while (n < 0 && errno == EINTR);
         ::tcsetattr(tty_, TCSANOW, &saved);
-        g_terminalRaw.store(false, std::memory_order_release);
+        ending::g_terminalRaw.store(false, std::memory_order_release);
         return n == 1 ? c : -1;
     }
 
@@ -637,27 +408,6 @@ Platform* setPlatform(Platform* p) {
 
 std::unique_ptr<Platform> makePosixPlatform() {
     return std::make_unique<PosixPlatform>();
-}
-
-void catchEndingSignals() {
-    struct sigaction action {};
-    action.sa_sigaction = onEndingSignal;
-    action.sa_flags = SA_SIGINFO | SA_RESTART;
-    // One handler at a time: a second signal waits and finds the process gone.
-    action.sa_mask = endingSet();
-    for (int sig : kEndingSignals) {
-        struct sigaction old {};
-        if (::sigaction(sig, nullptr, &old) != 0) continue;
-        // Whoever started zolu wants it to survive this one (nohup, a shell's background
-        // job): it stays ignored, and a write then fails instead (EPIPE, EFBIG).
-        if ((old.sa_flags & SA_SIGINFO) == 0 && old.sa_handler == SIG_IGN) continue;
-        ::sigaction(sig, &action, nullptr);
-    }
-}
-
-std::thread startQuietThread(std::function<void()> body) {
-    EndingSignalsHeld held;  // the new thread inherits the mask at its start
-    return std::thread(std::move(body));
 }
 
 }  // namespace zolu
