@@ -1,6 +1,9 @@
 // What the volume tests write: a container of a byte run, then whole words through the
-// bit path, as a compression writes one, and the bytes it must come to.
+// bit path, as a compression writes one, the bytes it must come to, and its reading back;
+// and the notices the changes of volume show.
 #pragma once
+
+#include <gtest/gtest.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -60,6 +63,34 @@ inline int writeContent(ArchiveStream* s, const std::string& name, const Content
     r = flush(s);
     if (r < 0) return r;
     return close(s);
+}
+
+// Reads `c` back from `name` and checks every byte and bit.
+inline void expectReadsBack(const std::string& name, const Content& c) {
+    ArchiveStream s;
+    ASSERT_EQ(open(&s, name), 0);
+    Bytes run(c.runLength);
+    ASSERT_EQ(readBytes(&s, run.data(), static_cast<std::int64_t>(run.size())), 0);
+    EXPECT_EQ(run, runBytes(c.runLength));
+    for (std::size_t i = 0; i < c.words; ++i) {
+        std::uint32_t w = 0;
+        for (int bit = 0; bit < 32; ++bit) w = (w << 1) | static_cast<std::uint32_t>(readBit(&s));
+        ASSERT_EQ(s.status, 0) << "word " << i;
+        ASSERT_EQ(w, wordAt(i)) << "word " << i;
+    }
+    EXPECT_EQ(atContainerEnd(&s), 1) << "the container goes on after its last word";
+    EXPECT_EQ(close(&s), 0);
+}
+
+// The notices of a change of volume, as the user is shown them.
+inline const std::string kInsertNextDisk = "-> Insert next disk and press a key.\n";
+inline const std::string kStartingNextVolume = "-> Starting next volume.\n";
+
+// `text`, `times` times over.
+inline std::string repeated(const std::string& text, int times) {
+    std::string all;
+    for (int i = 0; i < times; ++i) all += text;
+    return all;
 }
 
 }  // namespace zolu::volume_testing
