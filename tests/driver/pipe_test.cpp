@@ -3,14 +3,11 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include "cli_fixture.h"
 #include "support/test_support.h"
 
 namespace zolu::testing {
 namespace {
-
-const std::string kBanner =
-    "Standalone BRAXO v2.00 audio compressor (v1.01).\n"
-    "Lossless compression of PCM WAV files, byte for byte.\n\n";
 
 // Big enough to fill a pipe several times over and to be coded in many runs, with a
 // trailing chunk so that the bytes after the samples go through the pipe too.
