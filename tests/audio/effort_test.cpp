@@ -184,6 +184,21 @@ TEST(BlockCuts, CutWhereTheSignalChanges) {
     }
 }
 
+// The cuts compare costs that differ by a few bits out of hundreds to thousands, each a
+// half per sample of a log2: 3e-5 of error is a fraction of a bit on the longest block.
+TEST(BlockCuts, QuickLog2FollowsLog2OverItsDomain) {
+    for (const int exponent : {-1021, -300, -40, -1, 0, 1, 13, 40, 62, 100, 1022}) {
+        for (std::int32_t step = 0; step <= 4096; ++step) {
+            const double v = std::ldexp(1.0 + step / 4096.0, exponent);
+            ASSERT_NEAR(quickLog2(v), std::log2(v), 3e-5) << v;
+        }
+    }
+    // Powers of two are exact: the cuts' ties between equal ranges stay ties.
+    for (const int exponent : {-5, 0, 7, 50}) {
+        EXPECT_EQ(quickLog2(std::ldexp(1.0, exponent)), exponent);
+    }
+}
+
 // ---- refits ----
 
 TEST(WeightedFit, RecoversTheRecursionOfATone) {
