@@ -27,6 +27,15 @@ Samples music(std::size_t n, std::mt19937& rng) {
     return a;
 }
 
+// Words of one channel as 24-bit stereo frames give them: of every three, one is the high
+// word of a quiet signal and two hold low bytes, which are noise.
+Samples wordsOf24Bit(std::size_t n, std::mt19937& rng) {
+    const Samples tone = sine(n, 150, 53.1), hiss = noise(n, -32768, 32767, rng);
+    Samples s(n);
+    for (std::size_t i = 0; i < n; ++i) s[i] = i % 3 == 1 ? tone[i] : hiss[i];
+    return s;
+}
+
 struct EffortCase {
     const char* name;
     CodecFormat format;
@@ -75,6 +84,9 @@ const EffortCase kCases[] = {
     {"stereo24_tones",
      {24, 2, 48000},
      [](std::mt19937& r) { return interleave(music(30000, r), sine(30000, 30000, 7.7)); }},
+    {"stereo24_words_noise_between_tones",
+     {24, 2, 48000},
+     [](std::mt19937& r) { return interleave(wordsOf24Bit(40000, r), wordsOf24Bit(40000, r)); }},
     {"mono16_exactly_one_run", {16, 1, 22050}, [](std::mt19937& r) { return music(32768, r); }},
     {"mono16_short", {16, 1, 44100}, [](std::mt19937&) { return sine(100, 1000, 17); }},
 };
@@ -136,6 +148,57 @@ TEST(Effort, HigherEffortsWriteSmallerContainers) {
     const std::size_t two = encodeSamples(s, f).bytes.size();
     EXPECT_LT(one, plain);
     EXPECT_LT(two, plain);
+}
+
+// The noise words put every slice in the open top shift class; the higher efforts bring
+// them down, as the quiet words cost far less there and the noise no more.
+TEST(Effort, TopShiftsComeDownAmongNoiseWords) {
+    std::mt19937 rng(13);
+    const Samples s = interleave(wordsOf24Bit(60000, rng), wordsOf24Bit(60000, rng));
+    CodecFormat f{24, 2, 48000};
+    const Coded plain = encodeSamples(s, f);
+    for (const BlockTrace& b : plain.blocks) {
+        for (const std::int32_t k : b.shifts) ASSERT_EQ(k, kShiftClasses - 1);
+    }
+    for (const std::int32_t effort : {1, 2}) {
+        f.effort = effort;
+        const Coded coded = encodeSamples(s, f);
+        std::size_t lower = 0, all = 0;
+        for (const BlockTrace& b : coded.blocks) {
+            for (const std::int32_t k : b.shifts) lower += k < kShiftClasses - 1 ? 1 : 0;
+            all += b.shifts.size();
+        }
+        EXPECT_GT(lower, all / 2) << effort;
+        EXPECT_LT(coded.bytes.size(), plain.bytes.size() * 97 / 100) << effort;
+    }
+}
+
+// Slices whose residuals only the higher shifts' models carry stay where those do; the
+// rest come down, and every slice stays codable.
+TEST(Effort, LoweredShiftsKeepEveryResidualCodable) {
+    std::mt19937 rng(17);
+    constexpr std::int32_t kSlice = 256;
+    SegmentPlan seg;
+    seg.length = 8 * kSlice;
+    seg.slices = 8;
+    Samples r = wordsOf24Bit(static_cast<std::size_t>(seg.length), rng);
+    for (std::int32_t i = 6 * kSlice; i < seg.length; i += 7) r[i] = i % 2 ? 900000 : -900000;
+    for (std::int32_t& k : seg.shifts) k = kShiftClasses - 1;
+    const double before = pooledBits(seg, r.data());
+    ASSERT_TRUE(lowerTopShifts(&seg, r.data()));
+    EXPECT_LT(pooledBits(seg, r.data()), before);
+    for (std::int32_t s = 0; s < seg.slices; ++s) {
+        const std::int32_t* rs = r.data() + s * kSlice;
+        EXPECT_TRUE(codableAt(rs, kSlice, seg.shifts[s], s == 0 ? 0 : rs[-1])) << s;
+        // Below shift 8 no model carries 900000.
+        EXPECT_TRUE(s < 6 ? seg.shifts[s] < kShiftClasses - 1 : seg.shifts[s] >= 8)
+            << s << ": " << seg.shifts[s];
+    }
+    // Nothing at the top: nothing moves.
+    SegmentPlan quiet = seg;
+    for (std::int32_t& k : quiet.shifts) k = 3;
+    EXPECT_FALSE(lowerTopShifts(&quiet, r.data()));
+    for (const std::int32_t k : quiet.shifts) EXPECT_EQ(k, 3);
 }
 
 // ---- cuts ----
