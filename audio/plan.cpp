@@ -222,22 +222,25 @@ void reshiftSegment(SegmentPlan* seg, const std::int32_t* r) {
 constexpr std::int32_t kPolishRounds1 = 4;
 constexpr std::int32_t kPolishRounds2 = 8;
 constexpr std::int32_t kLoweredRounds1 = 2;
-constexpr std::int32_t kLoweredRounds2 = 4;
+constexpr std::int32_t kLoweredRounds2 = 2;      // each segment, before the layout is chosen
+constexpr std::int32_t kLoweredMoreRounds2 = 4;  // the chosen layout's segments
 
 // The last word on a segment's shifts at efforts 1 and 2, once its predictor and form are
 // chosen: a segment of the open top class may do better lower (see lowerTopShifts), and
 // then wants a predictor refitted for what the lower shifts pay for.
-void lowerAndRefit(const std::int32_t* z, bool eightBit, std::int32_t coefShift,
+// True when they came down.
+bool lowerAndRefit(const std::int32_t* z, bool eightBit, std::int32_t coefShift,
                    std::int32_t rounds, SegmentPlan* seg, std::int32_t* r) {
-    if (!eightBit && lowerTopShifts(seg, r)) {
-        polishLowered(z, eightBit, coefShift, rounds, seg, r);
-    }
+    if (eightBit || !lowerTopShifts(seg, r)) return false;
+    polishLowered(z, eightBit, coefShift, rounds, seg, r);
+    return true;
 }
 
 // Effort 2: every segment any of the twelve layouts has, in both forms, planned and
 // polished on its own (a segment's residuals depend on its predictor and the samples
 // only), and the layout of least estimated bits. The middle half of layouts 4 and 10,
-// which no slot analyses, gets an analysis of its own.
+// which no slot analyses, gets an analysis of its own. A segment whose top shifts come
+// down is estimated as polishLowered ranks it, and refitted further if it is chosen.
 void planByEstimate(const std::int32_t* level, const std::int32_t* diff, std::int32_t length,
                     const Predictor (&slots)[kAnalysisSlots], bool eightBit,
                     const BlockOptions& options, BlockPlan* plan) {
@@ -250,6 +253,7 @@ void planByEstimate(const std::int32_t* level, const std::int32_t* diff, std::in
     SegmentPlan segs[2][kRanges];
     std::vector<std::int32_t> residuals[2][kRanges];
     double bits[2][kRanges];
+    bool lowered[2][kRanges] = {};
     for (std::int32_t f = 0; f < 2; ++f) {
         const std::int32_t* z = f == 1 ? diff : level;
         for (std::int32_t k = 0; k < kRanges; ++k) {
@@ -271,6 +275,10 @@ void planByEstimate(const std::int32_t* level, const std::int32_t* diff, std::in
             polishSegment(from, eightBit, coefShift, kPolishRounds2, &seg, r.data());
             if (!eightBit) reshiftSegment(&seg, r.data());
             bits[f][k] = estimatedBits(seg, r.data(), eightBit);
+            if (lowerAndRefit(from, eightBit, coefShift, kLoweredRounds2, &seg, r.data())) {
+                lowered[f][k] = true;
+                bits[f][k] = loweredBits(seg, r.data(), eightBit);
+            }
         }
     }
     std::int32_t bestLayout = 0;
@@ -299,8 +307,10 @@ void planByEstimate(const std::int32_t* level, const std::int32_t* diff, std::in
         SegmentPlan& seg = plan->segment[i];
         seg = segs[f][k];
         std::int32_t* r = residuals[f][k].data();
-        lowerAndRefit((f == 1 ? diff : level) + seg.start, eightBit, coefShift, kLoweredRounds2,
-                      &seg, r);
+        if (lowered[f][k]) {
+            polishLowered((f == 1 ? diff : level) + seg.start, eightBit, coefShift,
+                          kLoweredMoreRounds2, &seg, r);
+        }
         std::copy(r, r + seg.length, plan->residuals.begin() + seg.start);
     }
 }

@@ -321,13 +321,17 @@ bool lowerTopShifts(SegmentPlan* seg, const std::int32_t* r) {
     return lowered;
 }
 
+double loweredBits(const SegmentPlan& seg, const std::int32_t* r, bool eightBit) {
+    return pooledBits(seg, r) + parameterBits(seg.predictor, eightBit);
+}
+
 void polishLowered(const std::int32_t* z, bool eightBit, std::int32_t coefShift,
                    std::int32_t rounds, SegmentPlan* seg, std::int32_t* r) {
     refit(
         z, eightBit, coefShift, rounds, seg, r, logWeightsOf,
         [](SegmentPlan* plan, const std::int32_t* rs) { lowerTopShifts(plan, rs); },
         [&](const SegmentPlan& plan, const std::int32_t* rs) {
-            return pooledBits(plan, rs) + parameterBits(plan.predictor, eightBit);
+            return loweredBits(plan, rs, eightBit);
         });
 }
 

@@ -58,10 +58,13 @@ double pooledBits(const SegmentPlan& seg, const std::int32_t* r);
 // of least pooledBits, where their models carry every residual; true when any moved.
 bool lowerTopShifts(SegmentPlan* seg, const std::int32_t* r);
 
+// pooledBits and the predictor's parameters as estimatedBits counts them.
+double loweredBits(const SegmentPlan& seg, const std::int32_t* r, bool eightBit);
+
 // polishSegment for a segment whose shifts came down: each refit weights a sample by the
 // inverse square of its residual (floored at an eighth of its slice's mean), as a cost
 // in the log of a magnitude asks, takes its shifts from the classes and lowerTopShifts,
-// and is kept when pooledBits and the parameters' estimate drop.
+// and is kept when loweredBits drops.
 void polishLowered(const std::int32_t* z, bool eightBit, std::int32_t coefShift,
                    std::int32_t rounds, SegmentPlan* seg, std::int32_t* r);
 
