@@ -169,6 +169,17 @@ bool weightedFit(const std::int32_t* z, std::int32_t n, std::int32_t order, cons
 
 namespace {
 
+// The predictor of a fit, in the units of the coefficients.
+Predictor quantised(const double* a, std::int32_t order, std::int32_t coefShift) {
+    const double scale = 1 << coefShift;
+    Predictor pred;
+    pred.order = order;
+    for (std::int32_t j = 0; j < order; ++j) {
+        pred.coefs[j] = static_cast<std::int32_t>(std::floor(a[j] * scale + 0.5));
+    }
+    return pred;
+}
+
 // Up to `rounds` refits of the predictor of *seg by weighted least squares: weigh(plan,
 // residuals, w) gives a fit's weights from the last one's residuals, settle(&plan,
 // residuals) moves a refitted plan's shifts on from its classes, and the plan of least
@@ -184,7 +195,6 @@ void refit(const std::int32_t* z, bool eightBit, std::int32_t coefShift, std::in
     std::vector<double> w(size);
     SegmentPlan best = *seg;
     double bestBits = cost(best, r);
-    const double scale = 1 << coefShift;
 
     SegmentPlan from = *seg;
     std::copy(r, r + n, last.begin());
@@ -193,11 +203,7 @@ void refit(const std::int32_t* z, bool eightBit, std::int32_t coefShift, std::in
         double a[kMaxOrder];
         if (!weightedFit(z, n, p, w.data(), a)) break;
         SegmentPlan trial = *seg;
-        trial.predictor = Predictor{};
-        trial.predictor.order = p;
-        for (std::int32_t j = 0; j < p; ++j) {
-            trial.predictor.coefs[j] = static_cast<std::int32_t>(std::floor(a[j] * scale + 0.5));
-        }
+        trial.predictor = quantised(a, p, coefShift);
         planSegment(z, eightBit, coefShift, &trial, trialR.data());
         if (trial.predictor.order == 0) break;  // its residuals would not fit the models
         settle(&trial, trialR.data());
@@ -327,6 +333,35 @@ double loweredBits(const SegmentPlan& seg, const std::int32_t* r, bool eightBit)
 
 void polishLowered(const std::int32_t* z, bool eightBit, std::int32_t coefShift,
                    std::int32_t rounds, SegmentPlan* seg, std::int32_t* r) {
+    // Other orders first, a fit each, weighted by the residuals of the best so far: steps
+    // of whole periods of the 24-bit words' three kinds, on which the analysis's orders
+    // lie. Tried on the real-audio set: steps of 6 and 12 made its 24-bit file 1.7%
+    // smaller, of 3 and 6 1.4%, of 9 and 18 as 6 and 12.
+    constexpr std::int32_t kOrderStep = 6;
+    const std::int32_t n = seg->length, analysed = seg->predictor.order;
+    if (analysed > 0) {
+        const auto size = static_cast<std::size_t>(n);
+        std::vector<double> w(size);
+        std::vector<std::int32_t> trialR(size);
+        double bestBits = loweredBits(*seg, r, eightBit);
+        for (const std::int32_t order : {analysed - 2 * kOrderStep, analysed - kOrderStep,
+                                         analysed + kOrderStep, analysed + 2 * kOrderStep}) {
+            logWeightsOf(*seg, r, w.data());
+            double a[kMaxOrder];
+            if (order < 1 || order > kMaxOrder || !weightedFit(z, n, order, w.data(), a)) continue;
+            SegmentPlan trial = *seg;
+            trial.predictor = quantised(a, order, coefShift);
+            planSegment(z, eightBit, coefShift, &trial, trialR.data());
+            if (trial.predictor.order == 0) continue;
+            lowerTopShifts(&trial, trialR.data());
+            const double bits = loweredBits(trial, trialR.data(), eightBit);
+            if (bits < bestBits) {
+                bestBits = bits;
+                *seg = trial;
+                std::copy(trialR.begin(), trialR.end(), r);
+            }
+        }
+    }
     refit(
         z, eightBit, coefShift, rounds, seg, r, logWeightsOf,
         [](SegmentPlan* plan, const std::int32_t* rs) { lowerTopShifts(plan, rs); },

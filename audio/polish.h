@@ -61,10 +61,11 @@ bool lowerTopShifts(SegmentPlan* seg, const std::int32_t* r);
 // pooledBits and the predictor's parameters as estimatedBits counts them.
 double loweredBits(const SegmentPlan& seg, const std::int32_t* r, bool eightBit);
 
-// polishSegment for a segment whose shifts came down: each refit weights a sample by the
-// inverse square of its residual (floored at an eighth of its slice's mean), as a cost
-// in the log of a magnitude asks, takes its shifts from the classes and lowerTopShifts,
-// and is kept when loweredBits drops.
+// polishSegment for a segment whose shifts came down, after a fit at each of a few
+// orders either side of its own: each fit weights a sample by the inverse square of its
+// residual (floored at an eighth of its slice's mean), as a cost in the log of a
+// magnitude asks, takes its shifts from the classes and lowerTopShifts, and is kept when
+// loweredBits drops. The order may change.
 void polishLowered(const std::int32_t* z, bool eightBit, std::int32_t coefShift,
                    std::int32_t rounds, SegmentPlan* seg, std::int32_t* r);
 
