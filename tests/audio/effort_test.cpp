@@ -201,6 +201,36 @@ TEST(Effort, LoweredShiftsKeepEveryResidualCodable) {
     for (const std::int32_t k : quiet.shifts) EXPECT_EQ(k, 3);
 }
 
+// The refits of a lowered segment, other orders among them, keep only what costs less,
+// and what they keep is what planning the predictor kept gives again.
+TEST(Effort, LoweredRefitsKeepOnlyWhatCostsLess) {
+    std::mt19937 rng(19);
+    const std::int32_t n = 4096;
+    const Samples z = wordsOf24Bit(static_cast<std::size_t>(kHistory + n), rng);
+    const std::int32_t* seg = z.data() + kHistory;
+    for (const std::int32_t rounds : {0, 1, 4}) {
+        SegmentPlan plan;
+        plan.length = n;
+        // The word three back: the quiet words' own last one.
+        plan.predictor.order = 6;
+        plan.predictor.coefs[2] = 256;
+        Samples r(static_cast<std::size_t>(n));
+        planSegment(seg, false, 8, &plan, r.data());
+        ASSERT_TRUE(lowerTopShifts(&plan, r.data()));
+        const double before = loweredBits(plan, r.data(), false);
+        polishLowered(seg, false, 8, rounds, &plan, r.data());
+        EXPECT_LE(loweredBits(plan, r.data(), false), before) << rounds;
+        SegmentPlan again = plan;
+        Samples check(r.size());
+        planSegment(seg, false, 8, &again, check.data());
+        lowerTopShifts(&again, check.data());
+        EXPECT_EQ(check, r) << rounds;
+        EXPECT_EQ(std::vector<std::int32_t>(again.shifts, again.shifts + again.slices),
+                  std::vector<std::int32_t>(plan.shifts, plan.shifts + plan.slices))
+            << rounds;
+    }
+}
+
 // ---- cuts ----
 
 TEST(BlockCuts, EveryEndGivesBlocksTheFormatCarries) {
