@@ -221,9 +221,9 @@ void reshiftSegment(SegmentPlan* seg, const std::int32_t* r) {
 // (lowerTopShifts).
 constexpr std::int32_t kPolishRounds1 = 4;
 constexpr std::int32_t kPolishRounds2 = 8;
-constexpr std::int32_t kLoweredRounds1 = 2;
+constexpr std::int32_t kLoweredRounds1 = 4;
 constexpr std::int32_t kLoweredRounds2 = 2;      // each segment, before the layout is chosen
-constexpr std::int32_t kLoweredMoreRounds2 = 4;  // the chosen layout's segments
+constexpr std::int32_t kLoweredMoreRounds2 = 8;  // the chosen layout's segments
 
 // The last word on a segment's shifts at efforts 1 and 2, once its predictor and form are
 // chosen: a segment of the open top class may do better lower (see lowerTopShifts), and
