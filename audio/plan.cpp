@@ -227,8 +227,8 @@ constexpr std::int32_t kLoweredMoreRounds2 = 8;  // the chosen layout's segments
 
 // The last word on a segment's shifts at efforts 1 and 2, once its predictor and form are
 // chosen: a segment of the open top class may do better lower (see lowerTopShifts), and
-// then wants a predictor refitted for what the lower shifts pay for.
-// True when they came down.
+// then wants a predictor refitted for what the lower shifts pay for. True when they came
+// down.
 bool lowerAndRefit(const std::int32_t* z, bool eightBit, std::int32_t coefShift,
                    std::int32_t rounds, SegmentPlan* seg, std::int32_t* r) {
     if (eightBit || !lowerTopShifts(seg, r)) return false;

@@ -54,8 +54,9 @@ void polishSegment(const std::int32_t* z, bool eightBit, std::int32_t coefShift,
 // a few bits for each distinct high part, which a model must first meet.
 double pooledBits(const SegmentPlan& seg, const std::int32_t* r);
 
-// Moves the top-class slices of *seg down together by the one step (up to a few classes)
-// of least pooledBits, where their models carry every residual; true when any moved.
+// Moves the top-class slices of *seg down together, by the drop of up to six classes of
+// least pooledBits (a slice whose residuals the models of that shift cannot carry stays
+// at the top); true when any moved.
 bool lowerTopShifts(SegmentPlan* seg, const std::int32_t* r);
 
 // pooledBits and the predictor's parameters as estimatedBits counts them.
