@@ -12,6 +12,23 @@
 #include "audio/plan.h"
 
 namespace zolu {
+
+// The exponent, and a polynomial for the mantissa: the cuts compare costs of hundreds of
+// bits, and a library log2 for every order of every range was a fifth of their time.
+double quickLog2(double v) {
+    std::uint64_t bits = 0;
+    std::memcpy(&bits, &v, sizeof bits);
+    const auto exponent = static_cast<std::int32_t>((bits >> 52) & 0x7ff) - 1023;
+    bits = (bits & 0x000fffffffffffffull) | 0x3ff0000000000000ull;  // the mantissa, in [1, 2)
+    double m = 0;
+    std::memcpy(&m, &bits, sizeof m);
+    const double t = m - 1;
+    // Least squares fit to log2(1 + t) on [0, 1], within 3e-5.
+    const double p =
+        t * (1.4418222 + t * (-0.7086435 + t * (0.4152918 + t * (-0.1942492 + t * 0.0458061))));
+    return exponent + p;
+}
+
 namespace {
 
 constexpr std::int32_t kPiece = 64;  // quarters of blocks on the marks are whole pieces
@@ -29,23 +46,6 @@ constexpr std::int32_t kEveryLengthUpTo = 16;
 constexpr std::int32_t kQuartersUpTo = 8 * kMark;
 // A cost no layout with it can win: four of them still fit an int32.
 constexpr std::int32_t kNoCost = std::numeric_limits<std::int32_t>::max() / 8;
-
-// log2 of a positive finite v to within 3e-5: its exponent, and a polynomial for the
-// mantissa. The cuts compare costs of hundreds of bits, and a library log2 for every
-// order of every range was a fifth of their time.
-double quickLog2(double v) {
-    std::uint64_t bits = 0;
-    std::memcpy(&bits, &v, sizeof bits);
-    const auto exponent = static_cast<std::int32_t>((bits >> 52) & 0x7ff) - 1023;
-    bits = (bits & 0x000fffffffffffffull) | 0x3ff0000000000000ull;  // the mantissa, in [1, 2)
-    double m = 0;
-    std::memcpy(&m, &bits, sizeof m);
-    const double t = m - 1;
-    // Least squares fit to log2(1 + t) on [0, 1], within 3e-5.
-    const double p =
-        t * (1.4418222 + t * (-0.7086435 + t * (0.4152918 + t * (-0.1942492 + t * 0.0458061))));
-    return exponent + p;
-}
 
 // The analysis's cost of a range from its lag sums (audio/lpc.h), in plain doubles and
 // without the quantised coefficients' rounding: the cuts need the cost only, and this is

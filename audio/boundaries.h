@@ -25,4 +25,8 @@ std::vector<std::int32_t> chooseBlockLengths(const std::int32_t* x, std::int32_t
                                              std::int32_t capacity, std::int32_t coefShift,
                                              std::int32_t effort);
 
+// log2 of a normal positive finite v to within 3e-5 (the cuts' costs are hundreds of bits,
+// and their energies never come near a subnormal).
+double quickLog2(double v);
+
 }  // namespace zolu

@@ -45,6 +45,14 @@ const LaplaceModel& rangeOf(std::int32_t shift) {
 
 }  // namespace
 
+bool codableAt(const std::int32_t* rs, std::int32_t n, std::int32_t shift, std::int32_t prev) {
+    for (std::int32_t i = 0; i < n; ++i) {
+        if (!rangeOf(residualContext(shift, prev).shift).codable(rs[i])) return false;
+        prev = rs[i];
+    }
+    return true;
+}
+
 // A predictor fitted to this segment can still meet samples it never saw before the
 // segment; if a residual then exceeds what its model carries, order 0 (the signal
 // itself) is always codable.
@@ -199,14 +207,7 @@ void reshiftSegment(SegmentPlan* seg, const std::int32_t* r) {
         const std::int32_t planned = seg->shifts[s];
         double best = sliceBits(rs, sliceLength, planned, before);
         for (const std::int32_t k : {planned - 1, planned + 1}) {
-            if (k < 0 || k >= kShiftClasses) continue;
-            bool codable = true;
-            std::int32_t prev = before;
-            for (std::int32_t i = 0; i < sliceLength && codable; ++i) {
-                codable = rangeOf(residualContext(k, prev).shift).codable(rs[i]);
-                prev = rs[i];
-            }
-            if (!codable) continue;
+            if (k < 0 || k >= kShiftClasses || !codableAt(rs, sliceLength, k, before)) continue;
             const double bits = sliceBits(rs, sliceLength, k, before);
             if (bits < best) {
                 best = bits;
@@ -216,14 +217,30 @@ void reshiftSegment(SegmentPlan* seg, const std::int32_t* r) {
     }
 }
 
-// Refits per segment at efforts 1 and 2.
+// Refits per segment at efforts 1 and 2, and of a segment whose top shifts came down
+// (lowerTopShifts).
 constexpr std::int32_t kPolishRounds1 = 4;
 constexpr std::int32_t kPolishRounds2 = 8;
+constexpr std::int32_t kLoweredRounds1 = 4;
+constexpr std::int32_t kLoweredRounds2 = 2;      // each segment, before the layout is chosen
+constexpr std::int32_t kLoweredMoreRounds2 = 8;  // the chosen layout's segments
+
+// The last word on a segment's shifts at efforts 1 and 2, once its predictor and form are
+// chosen: a segment of the open top class may do better lower (see lowerTopShifts), and
+// then wants a predictor refitted for what the lower shifts pay for. True when they came
+// down.
+bool lowerAndRefit(const std::int32_t* z, bool eightBit, std::int32_t coefShift,
+                   std::int32_t rounds, SegmentPlan* seg, std::int32_t* r) {
+    if (eightBit || !lowerTopShifts(seg, r)) return false;
+    polishLowered(z, eightBit, coefShift, rounds, seg, r);
+    return true;
+}
 
 // Effort 2: every segment any of the twelve layouts has, in both forms, planned and
 // polished on its own (a segment's residuals depend on its predictor and the samples
 // only), and the layout of least estimated bits. The middle half of layouts 4 and 10,
-// which no slot analyses, gets an analysis of its own.
+// which no slot analyses, gets an analysis of its own. A segment whose top shifts come
+// down is estimated as polishLowered ranks it, and refitted further if it is chosen.
 void planByEstimate(const std::int32_t* level, const std::int32_t* diff, std::int32_t length,
                     const Predictor (&slots)[kAnalysisSlots], bool eightBit,
                     const BlockOptions& options, BlockPlan* plan) {
@@ -236,6 +253,7 @@ void planByEstimate(const std::int32_t* level, const std::int32_t* diff, std::in
     SegmentPlan segs[2][kRanges];
     std::vector<std::int32_t> residuals[2][kRanges];
     double bits[2][kRanges];
+    bool lowered[2][kRanges] = {};
     for (std::int32_t f = 0; f < 2; ++f) {
         const std::int32_t* z = f == 1 ? diff : level;
         for (std::int32_t k = 0; k < kRanges; ++k) {
@@ -257,6 +275,10 @@ void planByEstimate(const std::int32_t* level, const std::int32_t* diff, std::in
             polishSegment(from, eightBit, coefShift, kPolishRounds2, &seg, r.data());
             if (!eightBit) reshiftSegment(&seg, r.data());
             bits[f][k] = estimatedBits(seg, r.data(), eightBit);
+            if (lowerAndRefit(from, eightBit, coefShift, kLoweredRounds2, &seg, r.data())) {
+                lowered[f][k] = true;
+                bits[f][k] = loweredBits(seg, r.data(), eightBit);
+            }
         }
     }
     std::int32_t bestLayout = 0;
@@ -282,9 +304,14 @@ void planByEstimate(const std::int32_t* level, const std::int32_t* diff, std::in
     for (std::int32_t i = 0; i < split.segments; ++i) {
         const std::int32_t slot = split.segment[i].slot;
         const std::int32_t k = slot == kNoSlot ? kMiddle : slot;
-        plan->segment[i] = segs[f][k];
-        std::copy(residuals[f][k].begin(), residuals[f][k].end(),
-                  plan->residuals.begin() + plan->segment[i].start);
+        SegmentPlan& seg = plan->segment[i];
+        seg = segs[f][k];
+        std::int32_t* r = residuals[f][k].data();
+        if (lowered[f][k]) {
+            polishLowered((f == 1 ? diff : level) + seg.start, eightBit, coefShift,
+                          kLoweredMoreRounds2, &seg, r);
+        }
+        std::copy(r, r + seg.length, plan->residuals.begin() + seg.start);
     }
 }
 
@@ -348,6 +375,7 @@ void planBlock(const std::int32_t* x, std::int32_t length, std::int32_t dcOffset
         if (options.effort == 1) {
             polishSegment(z + seg.start, eightBit, coefShift, kPolishRounds1, &seg, r);
             if (!eightBit) reshiftSegment(&seg, r);  // see reshiftSegment
+            lowerAndRefit(z + seg.start, eightBit, coefShift, kLoweredRounds1, &seg, r);
         }
     }
 }

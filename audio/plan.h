@@ -56,6 +56,10 @@ struct BlockOptions {
 void planSegment(const std::int32_t* z, bool eightBit, std::int32_t coefShift, SegmentPlan* seg,
                  std::int32_t* r);
 
+// Whether the models of shift class `shift` carry every residual rs[0 .. n-1] after the
+// residual `prev`.
+bool codableAt(const std::int32_t* rs, std::int32_t n, std::int32_t shift, std::int32_t prev);
+
 void planBlock(const std::int32_t* x, std::int32_t length, std::int32_t dcOffset, bool eightBit,
                const BlockOptions& options, BlockPlan* plan);
 

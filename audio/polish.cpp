@@ -167,8 +167,26 @@ bool weightedFit(const std::int32_t* z, std::int32_t n, std::int32_t order, cons
     return true;
 }
 
-void polishSegment(const std::int32_t* z, bool eightBit, std::int32_t coefShift,
-                   std::int32_t rounds, SegmentPlan* seg, std::int32_t* r) {
+namespace {
+
+// The predictor of a fit, in the units of the coefficients.
+Predictor quantised(const double* a, std::int32_t order, std::int32_t coefShift) {
+    const double scale = 1 << coefShift;
+    Predictor pred;
+    pred.order = order;
+    for (std::int32_t j = 0; j < order; ++j) {
+        pred.coefs[j] = static_cast<std::int32_t>(std::floor(a[j] * scale + 0.5));
+    }
+    return pred;
+}
+
+// Up to `rounds` refits of the predictor of *seg by weighted least squares: weigh(plan,
+// residuals, w) gives a fit's weights from the last one's residuals, settle(&plan,
+// residuals) moves a refitted plan's shifts on from its classes, and the plan of least
+// cost(plan, residuals), the one *seg came with included, is kept in *seg and r.
+template <typename Weigh, typename Settle, typename Cost>
+void refit(const std::int32_t* z, bool eightBit, std::int32_t coefShift, std::int32_t rounds,
+           SegmentPlan* seg, std::int32_t* r, Weigh weigh, Settle settle, Cost cost) {
     const std::int32_t n = seg->length;
     const std::int32_t p = seg->predictor.order;
     if (p == 0) return;
@@ -176,24 +194,20 @@ void polishSegment(const std::int32_t* z, bool eightBit, std::int32_t coefShift,
     std::vector<std::int32_t> bestR(r, r + n), trialR(size), last(size);
     std::vector<double> w(size);
     SegmentPlan best = *seg;
-    double bestBits = estimatedBits(best, r, eightBit);
-    const double scale = 1 << coefShift;
+    double bestBits = cost(best, r);
 
     SegmentPlan from = *seg;
     std::copy(r, r + n, last.begin());
     for (std::int32_t round = 0; round < rounds; ++round) {
-        weightsOf(from, last.data(), w.data());
+        weigh(from, last.data(), w.data());
         double a[kMaxOrder];
         if (!weightedFit(z, n, p, w.data(), a)) break;
         SegmentPlan trial = *seg;
-        trial.predictor = Predictor{};
-        trial.predictor.order = p;
-        for (std::int32_t j = 0; j < p; ++j) {
-            trial.predictor.coefs[j] = static_cast<std::int32_t>(std::floor(a[j] * scale + 0.5));
-        }
+        trial.predictor = quantised(a, p, coefShift);
         planSegment(z, eightBit, coefShift, &trial, trialR.data());
         if (trial.predictor.order == 0) break;  // its residuals would not fit the models
-        const double bits = estimatedBits(trial, trialR.data(), eightBit);
+        settle(&trial, trialR.data());
+        const double bits = cost(trial, trialR.data());
         if (bits < bestBits) {
             bestBits = bits;
             best = trial;
@@ -204,6 +218,156 @@ void polishSegment(const std::int32_t* z, bool eightBit, std::int32_t coefShift,
     }
     *seg = best;
     std::copy(bestR.begin(), bestR.end(), r);
+}
+
+// The weights of a refit for a cost in the log of each magnitude: the inverse square,
+// floored at a fraction of the slice's mean so that the small residuals among large
+// ones do not take all the weight.
+void logWeightsOf(const SegmentPlan& seg, const std::int32_t* r, double* w) {
+    constexpr double kFloorOfMean = 0.125;
+    const std::int32_t sliceLength = seg.length / seg.slices;
+    for (std::int32_t s = 0; s < seg.slices; ++s) {
+        const std::int32_t* rs = r + s * sliceLength;
+        double sum = 0;
+        for (std::int32_t i = 0; i < sliceLength; ++i) sum += magnitude(rs[i]);
+        const double floor = std::max(1.0, kFloorOfMean * sum / sliceLength);
+        for (std::int32_t i = 0; i < sliceLength; ++i) {
+            const double m = std::max(static_cast<double>(magnitude(rs[i])), floor);
+            w[s * sliceLength + i] = 1.0 / (m * m);
+        }
+    }
+}
+
+}  // namespace
+
+void polishSegment(const std::int32_t* z, bool eightBit, std::int32_t coefShift,
+                   std::int32_t rounds, SegmentPlan* seg, std::int32_t* r) {
+    refit(
+        z, eightBit, coefShift, rounds, seg, r, weightsOf, [](SegmentPlan*, const std::int32_t*) {},
+        [&](const SegmentPlan& plan, const std::int32_t* rs) {
+            return estimatedBits(plan, rs, eightBit);
+        });
+}
+
+double pooledBits(const SegmentPlan& seg, const std::int32_t* r) {
+    constexpr std::int32_t kModels = kFamiliesPerChannel * kShiftClasses;
+    // Bits for each distinct high part of a model: tried on the real-audio set, 2 to 5
+    // did alike (0 and 8 made its 24-bit file 0.5% to 2% larger).
+    constexpr double kDistinctBits = 4;
+    constexpr std::uint32_t kHighBits = 24;  // a key: the model, then the high part below
+    std::int64_t zeros[kModels] = {}, nonZeros[kModels] = {};
+    std::vector<std::uint32_t> keys;
+    keys.reserve(static_cast<std::size_t>(seg.length));
+    const std::int32_t sliceLength = seg.length / seg.slices;
+    double bits = 0;
+    std::int32_t prev = 0;
+    for (std::int32_t i = 0; i < seg.length; ++i) {
+        const ResidualContext c = residualContext(seg.shifts[i / sliceLength], prev);
+        const std::int32_t model = c.family * kShiftClasses + c.shift;
+        const std::uint32_t a = magnitude(r[i]);
+        prev = r[i];
+        if (a == 0) {
+            ++zeros[model];
+            continue;
+        }
+        ++nonZeros[model];
+        bits += 1 + c.shift;  // the sign and the low bits
+        const std::uint32_t high = std::min((a - 1) >> c.shift, (1u << kHighBits) - 1);
+        keys.push_back(static_cast<std::uint32_t>(model) << kHighBits | high);
+    }
+    const auto entropy = [](double count, double total) {
+        return count * std::log2(total / count);
+    };
+    for (std::int32_t m = 0; m < kModels; ++m) {
+        const auto z = static_cast<double>(zeros[m]), nz = static_cast<double>(nonZeros[m]);
+        if (z > 0 && nz > 0) bits += entropy(z, z + nz) + entropy(nz, z + nz);
+    }
+    std::sort(keys.begin(), keys.end());
+    for (std::size_t i = 0; i < keys.size();) {
+        std::size_t j = i;
+        while (j < keys.size() && keys[j] == keys[i]) ++j;
+        const auto total = static_cast<double>(nonZeros[keys[i] >> kHighBits]);
+        bits += entropy(static_cast<double>(j - i), total) + kDistinctBits;
+        i = j;
+    }
+    return bits;
+}
+
+bool lowerTopShifts(SegmentPlan* seg, const std::int32_t* r) {
+    // Tried on the real-audio set: 4 to 7 classes did alike, 8 made its 24-bit file 2% larger.
+    constexpr std::int32_t kMostDrop = 6;
+    constexpr std::int32_t kTop = kShiftClasses - 1;
+    const std::int32_t sliceLength = seg->length / seg->slices;
+    bool top = false;
+    for (std::int32_t s = 0; s < seg->slices; ++s) top = top || seg->shifts[s] == kTop;
+    if (!top) return false;
+    double best = pooledBits(*seg, r);
+    SegmentPlan chosen = *seg;
+    bool lowered = false;
+    for (std::int32_t drop = 1; drop <= kMostDrop; ++drop) {
+        SegmentPlan trial = *seg;
+        bool moved = false;
+        for (std::int32_t s = 0; s < seg->slices; ++s) {
+            const std::int32_t* rs = r + s * sliceLength;
+            if (seg->shifts[s] == kTop &&
+                codableAt(rs, sliceLength, kTop - drop, s == 0 ? 0 : rs[-1])) {
+                trial.shifts[s] = kTop - drop;
+                moved = true;
+            }
+        }
+        if (!moved) break;
+        const double bits = pooledBits(trial, r);
+        if (bits < best) {
+            best = bits;
+            chosen = trial;
+            lowered = true;
+        }
+    }
+    *seg = chosen;
+    return lowered;
+}
+
+double loweredBits(const SegmentPlan& seg, const std::int32_t* r, bool eightBit) {
+    return pooledBits(seg, r) + parameterBits(seg.predictor, eightBit);
+}
+
+void polishLowered(const std::int32_t* z, bool eightBit, std::int32_t coefShift,
+                   std::int32_t rounds, SegmentPlan* seg, std::int32_t* r) {
+    // Other orders first, a fit each, weighted by the residuals of the best so far: steps
+    // of whole periods of the 24-bit words' three kinds, on which the analysis's orders
+    // lie. Tried on the real-audio set: steps of 6 and 12 made its 24-bit file 1.7%
+    // smaller, of 3 and 6 1.4%, of 9 and 18 as 6 and 12.
+    constexpr std::int32_t kOrderStep = 6;
+    const std::int32_t n = seg->length, analysed = seg->predictor.order;
+    if (analysed > 0) {
+        const auto size = static_cast<std::size_t>(n);
+        std::vector<double> w(size);
+        std::vector<std::int32_t> trialR(size);
+        double bestBits = loweredBits(*seg, r, eightBit);
+        for (const std::int32_t order : {analysed - 2 * kOrderStep, analysed - kOrderStep,
+                                         analysed + kOrderStep, analysed + 2 * kOrderStep}) {
+            logWeightsOf(*seg, r, w.data());
+            double a[kMaxOrder];
+            if (order < 1 || order > kMaxOrder || !weightedFit(z, n, order, w.data(), a)) continue;
+            SegmentPlan trial = *seg;
+            trial.predictor = quantised(a, order, coefShift);
+            planSegment(z, eightBit, coefShift, &trial, trialR.data());
+            if (trial.predictor.order == 0) continue;
+            lowerTopShifts(&trial, trialR.data());
+            const double bits = loweredBits(trial, trialR.data(), eightBit);
+            if (bits < bestBits) {
+                bestBits = bits;
+                *seg = trial;
+                std::copy(trialR.begin(), trialR.end(), r);
+            }
+        }
+    }
+    refit(
+        z, eightBit, coefShift, rounds, seg, r, logWeightsOf,
+        [](SegmentPlan* plan, const std::int32_t* rs) { lowerTopShifts(plan, rs); },
+        [&](const SegmentPlan& plan, const std::int32_t* rs) {
+            return loweredBits(plan, rs, eightBit);
+        });
 }
 
 }  // namespace zolu

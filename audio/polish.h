@@ -38,4 +38,36 @@ bool weightedFit(const std::int32_t* z, std::int32_t n, std::int32_t order, cons
 void polishSegment(const std::int32_t* z, bool eightBit, std::int32_t coefShift,
                    std::int32_t rounds, SegmentPlan* seg, std::int32_t* r);
 
+// ---- the open top shift class ----
+//
+// The shift classes end in an open one: a slice of it can hold residuals of any size,
+// as noisy sources give (the low words of 24-bit samples, coded as 16-bit words, are
+// noise beside the high ones). There the estimate above, made for slices whose shift
+// class fits their mean, counts large residuals as if their high parts fell off
+// steeply, while the adaptive magnitude models learn whatever spread they are given and
+// code a flat one in its log. What counts then is the entropy of each model's values,
+// and a lower shift pays where a segment mixes small residuals among the large.
+
+// Estimated bits of the residuals of `seg` (r as in estimatedBits) as models that had
+// learnt this segment's values would code them: per residual model, the entropy of its
+// zero decisions and of its high parts over the segment, the sign and the low bits, and
+// a few bits for each distinct high part, which a model must first meet.
+double pooledBits(const SegmentPlan& seg, const std::int32_t* r);
+
+// Moves the top-class slices of *seg down together, by the drop of up to six classes of
+// least pooledBits (a slice whose residuals the models of that shift cannot carry stays
+// at the top); true when any moved.
+bool lowerTopShifts(SegmentPlan* seg, const std::int32_t* r);
+
+// pooledBits and the predictor's parameters as estimatedBits counts them.
+double loweredBits(const SegmentPlan& seg, const std::int32_t* r, bool eightBit);
+
+// polishSegment for a segment whose shifts came down, after a fit at each of a few
+// orders either side of its own: each fit weights a sample by the inverse square of its
+// residual (floored at an eighth of its slice's mean), as a cost in the log of a
+// magnitude asks, takes its shifts from the classes and lowerTopShifts, and is kept when
+// loweredBits drops. The order may change.
+void polishLowered(const std::int32_t* z, bool eightBit, std::int32_t coefShift,
+                   std::int32_t rounds, SegmentPlan* seg, std::int32_t* r);
+
 }  // namespace zolu

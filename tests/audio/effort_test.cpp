@@ -27,6 +27,15 @@ Samples music(std::size_t n, std::mt19937& rng) {
     return a;
 }
 
+// Words of one channel as 24-bit stereo frames give them: of every three, one is the high
+// word of a quiet signal and two hold low bytes, which are noise.
+Samples wordsOf24Bit(std::size_t n, std::mt19937& rng) {
+    const Samples tone = sine(n, 150, 53.1), hiss = noise(n, -32768, 32767, rng);
+    Samples s(n);
+    for (std::size_t i = 0; i < n; ++i) s[i] = i % 3 == 1 ? tone[i] : hiss[i];
+    return s;
+}
+
 struct EffortCase {
     const char* name;
     CodecFormat format;
@@ -75,6 +84,9 @@ const EffortCase kCases[] = {
     {"stereo24_tones",
      {24, 2, 48000},
      [](std::mt19937& r) { return interleave(music(30000, r), sine(30000, 30000, 7.7)); }},
+    {"stereo24_words_noise_between_tones",
+     {24, 2, 48000},
+     [](std::mt19937& r) { return interleave(wordsOf24Bit(40000, r), wordsOf24Bit(40000, r)); }},
     {"mono16_exactly_one_run", {16, 1, 22050}, [](std::mt19937& r) { return music(32768, r); }},
     {"mono16_short", {16, 1, 44100}, [](std::mt19937&) { return sine(100, 1000, 17); }},
 };
@@ -138,6 +150,87 @@ TEST(Effort, HigherEffortsWriteSmallerContainers) {
     EXPECT_LT(two, plain);
 }
 
+// The noise words put every slice in the open top shift class; the higher efforts bring
+// them down, as the quiet words cost far less there and the noise no more.
+TEST(Effort, TopShiftsComeDownAmongNoiseWords) {
+    std::mt19937 rng(13);
+    const Samples s = interleave(wordsOf24Bit(60000, rng), wordsOf24Bit(60000, rng));
+    CodecFormat f{24, 2, 48000};
+    const Coded plain = encodeSamples(s, f);
+    for (const BlockTrace& b : plain.blocks) {
+        for (const std::int32_t k : b.shifts) ASSERT_EQ(k, kShiftClasses - 1);
+    }
+    for (const std::int32_t effort : {1, 2}) {
+        f.effort = effort;
+        const Coded coded = encodeSamples(s, f);
+        std::size_t lower = 0, all = 0;
+        for (const BlockTrace& b : coded.blocks) {
+            for (const std::int32_t k : b.shifts) lower += k < kShiftClasses - 1 ? 1 : 0;
+            all += b.shifts.size();
+        }
+        EXPECT_GT(lower, all / 2) << effort;
+        EXPECT_LT(coded.bytes.size(), plain.bytes.size() * 97 / 100) << effort;
+    }
+}
+
+// Slices whose residuals only the higher shifts' models carry stay where those do; the
+// rest come down, and every slice stays codable.
+TEST(Effort, LoweredShiftsKeepEveryResidualCodable) {
+    std::mt19937 rng(17);
+    constexpr std::int32_t kSlice = 256;
+    SegmentPlan seg;
+    seg.length = 8 * kSlice;
+    seg.slices = 8;
+    Samples r = wordsOf24Bit(static_cast<std::size_t>(seg.length), rng);
+    for (std::int32_t i = 6 * kSlice; i < seg.length; i += 7) r[i] = i % 2 ? 900000 : -900000;
+    for (std::int32_t& k : seg.shifts) k = kShiftClasses - 1;
+    const double before = pooledBits(seg, r.data());
+    ASSERT_TRUE(lowerTopShifts(&seg, r.data()));
+    EXPECT_LT(pooledBits(seg, r.data()), before);
+    for (std::int32_t s = 0; s < seg.slices; ++s) {
+        const std::int32_t* rs = r.data() + s * kSlice;
+        EXPECT_TRUE(codableAt(rs, kSlice, seg.shifts[s], s == 0 ? 0 : rs[-1])) << s;
+        // Below shift 8 no model carries 900000.
+        EXPECT_TRUE(s < 6 ? seg.shifts[s] < kShiftClasses - 1 : seg.shifts[s] >= 8)
+            << s << ": " << seg.shifts[s];
+    }
+    // Nothing at the top: nothing moves.
+    SegmentPlan quiet = seg;
+    for (std::int32_t& k : quiet.shifts) k = 3;
+    EXPECT_FALSE(lowerTopShifts(&quiet, r.data()));
+    for (const std::int32_t k : quiet.shifts) EXPECT_EQ(k, 3);
+}
+
+// The refits of a lowered segment, other orders among them, keep only what costs less,
+// and what they keep is what planning the predictor kept gives again.
+TEST(Effort, LoweredRefitsKeepOnlyWhatCostsLess) {
+    std::mt19937 rng(19);
+    const std::int32_t n = 4096;
+    const Samples z = wordsOf24Bit(static_cast<std::size_t>(kHistory + n), rng);
+    const std::int32_t* seg = z.data() + kHistory;
+    for (const std::int32_t rounds : {0, 1, 4}) {
+        SegmentPlan plan;
+        plan.length = n;
+        // The word three back: the quiet words' own last one.
+        plan.predictor.order = 6;
+        plan.predictor.coefs[2] = 256;
+        Samples r(static_cast<std::size_t>(n));
+        planSegment(seg, false, 8, &plan, r.data());
+        ASSERT_TRUE(lowerTopShifts(&plan, r.data()));
+        const double before = loweredBits(plan, r.data(), false);
+        polishLowered(seg, false, 8, rounds, &plan, r.data());
+        EXPECT_LE(loweredBits(plan, r.data(), false), before) << rounds;
+        SegmentPlan again = plan;
+        Samples check(r.size());
+        planSegment(seg, false, 8, &again, check.data());
+        lowerTopShifts(&again, check.data());
+        EXPECT_EQ(check, r) << rounds;
+        EXPECT_EQ(std::vector<std::int32_t>(again.shifts, again.shifts + again.slices),
+                  std::vector<std::int32_t>(plan.shifts, plan.shifts + plan.slices))
+            << rounds;
+    }
+}
+
 // ---- cuts ----
 
 TEST(BlockCuts, EveryEndGivesBlocksTheFormatCarries) {
@@ -181,6 +274,21 @@ TEST(BlockCuts, CutWhereTheSignalChanges) {
         std::vector<std::int32_t> ends;
         std::partial_sum(lengths.begin(), lengths.end(), std::back_inserter(ends));
         EXPECT_NE(std::find(ends.begin(), ends.end(), kChange), ends.end()) << effort;
+    }
+}
+
+// The cuts compare costs that differ by a few bits out of hundreds to thousands, each a
+// half per sample of a log2: 3e-5 of error is a fraction of a bit on the longest block.
+TEST(BlockCuts, QuickLog2FollowsLog2OverItsDomain) {
+    for (const int exponent : {-1021, -300, -40, -1, 0, 1, 13, 40, 62, 100, 1022}) {
+        for (std::int32_t step = 0; step <= 4096; ++step) {
+            const double v = std::ldexp(1.0 + step / 4096.0, exponent);
+            ASSERT_NEAR(quickLog2(v), std::log2(v), 3e-5) << v;
+        }
+    }
+    // Powers of two are exact: the cuts' ties between equal ranges stay ties.
+    for (const int exponent : {-5, 0, 7, 50}) {
+        EXPECT_EQ(quickLog2(std::ldexp(1.0, exponent)), exponent);
     }
 }
 
