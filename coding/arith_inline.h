@@ -227,12 +227,9 @@ inline void store(DecoderRegs& r, Interval v) {
     return bit;
 }
 
-// decideAtPlain with the new ends chosen by conditional moves on the one comparison, each
-// ready a step after it: the decision is the data, no branch guesses it well, and the
-// masks put two more steps before renormalisation can start. Written out for x86-64 so
-// that no compiler turns the moves back into a branch or into masks; elsewhere the plain
-// form is the one.
-[[gnu::always_inline]] inline int decideAt(DecoderRegs& r, std::uint32_t s) {
+// The decision at low + s of decideAt, without the renormalisation after it: the decided
+// interval in r, with its high end.
+[[gnu::always_inline]] inline int decideOnly(DecoderRegs& r, std::uint32_t s, std::uint32_t* end) {
 #if defined(__x86_64__) && defined(__GNUC__)
     std::uint32_t low = r.low;
     std::uint64_t place = r.place;
@@ -253,11 +250,33 @@ inline void store(DecoderRegs& r, Interval v) {
     r.low = low;
     r.place = place;
     r.range = range;
-    decoderRenormalise(r, high);
+    *end = high;
     return bit;
 #else
-    return decideAtPlain(r, s);
+    std::uint32_t low = r.low;
+    std::uint64_t place = r.place;
+    std::uint32_t high = low + r.range - 1, range = r.range - s;
+    const std::uint64_t cut = atPlace(s);
+    const int bit = place >= cut;
+    const std::uint32_t one = 0u - static_cast<std::uint32_t>(bit);
+    *end = (high & one) | ((low + s - 1) & ~one);
+    r.range = (range & one) | (s & ~one);
+    r.low = low + (s & one);
+    r.place = place - (cut & (std::uint64_t{0} - static_cast<std::uint64_t>(bit)));
+    return bit;
 #endif
+}
+
+// decideAtPlain with the new ends chosen by conditional moves on the one comparison, each
+// ready a step after it: the decision is the data, no branch guesses it well, and the
+// masks put two more steps before renormalisation can start. Written out for x86-64 so
+// that no compiler turns the moves back into a branch or into masks; elsewhere the plain
+// form is the one.
+[[gnu::always_inline]] inline int decideAt(DecoderRegs& r, std::uint32_t s) {
+    std::uint32_t high;
+    const int bit = decideOnly(r, s, &high);
+    decoderRenormalise(r, high);
+    return bit;
 }
 
 // decideAt for a decision whose outcome nearly always equals `expected`: the renormalisation
@@ -493,6 +512,63 @@ inline void encodeUniformBits(EncoderRegs& r, std::uint32_t v, int bits) {
     store(r, divideBits(intervalOf(r), v, bits, kDecodeCheckLine));
     decoderRenormalise(r);
     return v;
+}
+
+// decodeBitAt(r, share) and then decodeUniformBits(r, bits), 1 <= bits <= 14, with the
+// division of the uniform value started before the decision's renormalisation, which it
+// would wait for. That renormalisation doubles the width n times and takes n stream bits
+// into the place, so the value's dividend (the place of the renormalised interval moved
+// up by `bits`, with ones below) shifted down by n is the decided interval's place moved
+// up by `bits` with (2^bits - 1) >> n below, and the width it is divided by is the decided
+// one: the quotient is the same. With all ones below instead, which waits for no n, the
+// quotient can only come out one too large, as the two dividends differ by less than
+// 2^bits and the decided width is at least that; the product with the width tells. An
+// interval outside the coder's invariants, a place outside the interval, a width below
+// 2^bits and a renormalisation that fetches a word take the plain path.
+[[gnu::always_inline]] inline int decodeBitThenUniformBits(DecoderRegs& r, std::uint64_t share,
+                                                           int bits, std::uint32_t* value) {
+    using namespace arith_detail;
+    const std::uint32_t range = r.range;
+    const auto s = static_cast<std::uint32_t>((range * share) >> kReciprocalShift);
+    if (s >= range - 1) [[unlikely]] {
+        const int bit = decideAt(r, range - 2);
+        *value = decodeUniformBits(r, bits);
+        return bit;
+    }
+    const std::uint32_t total = std::uint32_t{1} << bits;
+    std::uint32_t high;
+    const int bit = decideOnly(r, s, &high);
+    std::uint32_t low = r.low, width = r.range;
+    std::uint64_t place = r.place;
+    const auto moved = static_cast<std::uint32_t>(place >> (kPlaceShift - bits));
+    const std::uint32_t q = (moved | (total - 1)) / width;
+    int n = 0;  // the steps are counted only on an interval inside the invariants
+    if (low >= high || high > kTop || (n = renormalisationSteps(low, high)) > r.held ||
+        (place >> kPlaceShift) >= width || width < total) [[unlikely]] {
+        decoderRenormalise(r, high);
+        *value = decodeUniformBits(r, bits);
+        return bit;
+    }
+    // The decision's renormalisation, which fetches nothing here.
+    place <<= n;
+    r.held -= n;
+    low = shiftedLow(low, n);
+    // The uniform value and its ends on the renormalised interval, as decodeUniformBits
+    // finds them: the width there is width << n.
+    std::uint32_t v = q, product = q * width;
+    if (product > (moved | ((total - 1) >> n))) [[unlikely]] {
+        --v;
+        product -= width;
+    }
+    std::uint32_t below = (product << n) >> bits;
+    const std::uint32_t end = ((product + width) << n) >> bits;
+    if (below + 1 >= end) below = end - 2;
+    r.low = low + below;
+    r.place = place - atPlace(below);
+    r.range = end - below;
+    decoderRenormalise(r);
+    *value = v;
+    return bit;
 }
 
 inline void encodeBit(EncoderRegs& r, int bit, std::uint32_t count0, std::uint32_t count1) {
