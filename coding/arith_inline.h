@@ -176,6 +176,30 @@ DecoderRegs decoderRenormaliseBitwise(DecoderRegs r);
     r.range <<= n;  // at most kFullRange again, as in compression
 }
 
+// decoderRenormalise for an interval that seldom needs a step (the likely side of a
+// lopsided decision): a branch on whether any bit moves, which the predictor gets right
+// nearly always, so that the next decision starts from the interval as it stands rather
+// than after the step count. Written as a jump for x86-64 so that no compiler folds it
+// away (shifts by 0 change nothing) or turns it into moves that wait for the count.
+[[gnu::always_inline]] inline void decoderRenormaliseSeldom(DecoderRegs& r, std::uint32_t high) {
+#if defined(__x86_64__) && defined(__GNUC__)
+    const std::uint32_t low = r.low;
+    if (low >= high || high > kTop) [[unlikely]] {
+        r = decoderRenormaliseBitwise(r);
+        return;
+    }
+    const int n = renormalisationSteps(low, high);
+    __asm__ goto("test %0, %0\n\tjnz %l[steps]" : : "r"(n) : "cc" : steps);
+    return;
+steps:
+    shiftPlace(r, n);
+    r.low = shiftedLow(low, n);
+    r.range <<= n;
+#else
+    decoderRenormalise(r, high);
+#endif
+}
+
 [[gnu::always_inline]] inline void decoderRenormalise(DecoderRegs& r) {
     decoderRenormalise(r, r.low + r.range - 1);
 }
@@ -292,10 +316,10 @@ template <int expected>
             r.low += s;
             r.place -= cut;
             r.range -= s;
-            decoderRenormalise(r, high);
+            decoderRenormaliseSeldom(r, high);
         } else {
             r.range = s;
-            decoderRenormalise(r, r.low + s - 1);
+            decoderRenormaliseSeldom(r, r.low + s - 1);
         }
         return expected;
     }
