@@ -229,10 +229,11 @@ inline void store(DecoderRegs& r, Interval v) {
     r.range = v.high - v.low + 1;
 }
 
-// The decision at low + s, s < range: 0 keeps [low, low + s - 1], 1 the rest, with the
-// new ends chosen by masks on the one comparison. The form every processor compiles, and
-// the one decideAt and decideExpecting are held to by the tests.
-[[gnu::always_inline]] inline int decideAtPlain(DecoderRegs& r, std::uint32_t s) {
+// The decision at low + s, s < range, without the renormalisation after it: 0 keeps
+// [low, low + s - 1], 1 the rest, with the new ends chosen by masks on the one comparison;
+// the decided interval in r, with its high end.
+[[gnu::always_inline]] inline int decideOnlyPlain(DecoderRegs& r, std::uint32_t s,
+                                                  std::uint32_t* end) {
     std::uint32_t low = r.low;
     std::uint64_t place = r.place;
     std::uint32_t high = low + r.range - 1, range = r.range - s;
@@ -247,12 +248,20 @@ inline void store(DecoderRegs& r, Interval v) {
     r.low = low;
     r.place = place;
     r.range = range;
+    *end = high;
+    return bit;
+}
+
+// The decision with its renormalisation: the form every processor compiles, and the one
+// decideAt and decideExpecting are held to by the tests.
+[[gnu::always_inline]] inline int decideAtPlain(DecoderRegs& r, std::uint32_t s) {
+    std::uint32_t high;
+    const int bit = decideOnlyPlain(r, s, &high);
     decoderRenormalise(r, high);
     return bit;
 }
 
-// The decision at low + s of decideAt, without the renormalisation after it: the decided
-// interval in r, with its high end.
+// decideOnlyPlain with the moves of decideAt (below).
 [[gnu::always_inline]] inline int decideOnly(DecoderRegs& r, std::uint32_t s, std::uint32_t* end) {
 #if defined(__x86_64__) && defined(__GNUC__)
     std::uint32_t low = r.low;
@@ -277,17 +286,7 @@ inline void store(DecoderRegs& r, Interval v) {
     *end = high;
     return bit;
 #else
-    std::uint32_t low = r.low;
-    std::uint64_t place = r.place;
-    std::uint32_t high = low + r.range - 1, range = r.range - s;
-    const std::uint64_t cut = atPlace(s);
-    const int bit = place >= cut;
-    const std::uint32_t one = 0u - static_cast<std::uint32_t>(bit);
-    *end = (high & one) | ((low + s - 1) & ~one);
-    r.range = (range & one) | (s & ~one);
-    r.low = low + (s & one);
-    r.place = place - (cut & (std::uint64_t{0} - static_cast<std::uint64_t>(bit)));
-    return bit;
+    return decideOnlyPlain(r, s, end);
 #endif
 }
 
