@@ -176,6 +176,30 @@ DecoderRegs decoderRenormaliseBitwise(DecoderRegs r);
     r.range <<= n;  // at most kFullRange again, as in compression
 }
 
+// decoderRenormalise for an interval that seldom needs a step (the likely side of a
+// lopsided decision): a branch on whether any bit moves, which the predictor gets right
+// nearly always, so that the next decision starts from the interval as it stands rather
+// than after the step count. Written as a jump for x86-64 so that no compiler folds it
+// away (shifts by 0 change nothing) or turns it into moves that wait for the count.
+[[gnu::always_inline]] inline void decoderRenormaliseSeldom(DecoderRegs& r, std::uint32_t high) {
+#if defined(__x86_64__) && defined(__GNUC__)
+    const std::uint32_t low = r.low;
+    if (low >= high || high > kTop) [[unlikely]] {
+        r = decoderRenormaliseBitwise(r);
+        return;
+    }
+    const int n = renormalisationSteps(low, high);
+    __asm__ goto("test %0, %0\n\tjnz %l[steps]" : : "r"(n) : "cc" : steps);
+    return;
+steps:
+    shiftPlace(r, n);
+    r.low = shiftedLow(low, n);
+    r.range <<= n;
+#else
+    decoderRenormalise(r, high);
+#endif
+}
+
 [[gnu::always_inline]] inline void decoderRenormalise(DecoderRegs& r) {
     decoderRenormalise(r, r.low + r.range - 1);
 }
@@ -205,10 +229,11 @@ inline void store(DecoderRegs& r, Interval v) {
     r.range = v.high - v.low + 1;
 }
 
-// The decision at low + s, s < range: 0 keeps [low, low + s - 1], 1 the rest, with the
-// new ends chosen by masks on the one comparison. The form every processor compiles, and
-// the one decideAt and decideExpecting are held to by the tests.
-[[gnu::always_inline]] inline int decideAtPlain(DecoderRegs& r, std::uint32_t s) {
+// The decision at low + s, s < range, without the renormalisation after it: 0 keeps
+// [low, low + s - 1], 1 the rest, with the new ends chosen by masks on the one comparison;
+// the decided interval in r, with its high end.
+[[gnu::always_inline]] inline int decideOnlyPlain(DecoderRegs& r, std::uint32_t s,
+                                                  std::uint32_t* end) {
     std::uint32_t low = r.low;
     std::uint64_t place = r.place;
     std::uint32_t high = low + r.range - 1, range = r.range - s;
@@ -223,16 +248,21 @@ inline void store(DecoderRegs& r, Interval v) {
     r.low = low;
     r.place = place;
     r.range = range;
+    *end = high;
+    return bit;
+}
+
+// The decision with its renormalisation: the form every processor compiles, and the one
+// decideAt and decideExpecting are held to by the tests.
+[[gnu::always_inline]] inline int decideAtPlain(DecoderRegs& r, std::uint32_t s) {
+    std::uint32_t high;
+    const int bit = decideOnlyPlain(r, s, &high);
     decoderRenormalise(r, high);
     return bit;
 }
 
-// decideAtPlain with the new ends chosen by conditional moves on the one comparison, each
-// ready a step after it: the decision is the data, no branch guesses it well, and the
-// masks put two more steps before renormalisation can start. Written out for x86-64 so
-// that no compiler turns the moves back into a branch or into masks; elsewhere the plain
-// form is the one.
-[[gnu::always_inline]] inline int decideAt(DecoderRegs& r, std::uint32_t s) {
+// decideOnlyPlain with the moves of decideAt (below).
+[[gnu::always_inline]] inline int decideOnly(DecoderRegs& r, std::uint32_t s, std::uint32_t* end) {
 #if defined(__x86_64__) && defined(__GNUC__)
     std::uint32_t low = r.low;
     std::uint64_t place = r.place;
@@ -253,11 +283,23 @@ inline void store(DecoderRegs& r, Interval v) {
     r.low = low;
     r.place = place;
     r.range = range;
-    decoderRenormalise(r, high);
+    *end = high;
     return bit;
 #else
-    return decideAtPlain(r, s);
+    return decideOnlyPlain(r, s, end);
 #endif
+}
+
+// decideAtPlain with the new ends chosen by conditional moves on the one comparison, each
+// ready a step after it: the decision is the data, no branch guesses it well, and the
+// masks put two more steps before renormalisation can start. Written out for x86-64 so
+// that no compiler turns the moves back into a branch or into masks; elsewhere the plain
+// form is the one.
+[[gnu::always_inline]] inline int decideAt(DecoderRegs& r, std::uint32_t s) {
+    std::uint32_t high;
+    const int bit = decideOnly(r, s, &high);
+    decoderRenormalise(r, high);
+    return bit;
 }
 
 // decideAt for a decision whose outcome nearly always equals `expected`: the renormalisation
@@ -273,10 +315,10 @@ template <int expected>
             r.low += s;
             r.place -= cut;
             r.range -= s;
-            decoderRenormalise(r, high);
+            decoderRenormaliseSeldom(r, high);
         } else {
             r.range = s;
-            decoderRenormalise(r, r.low + s - 1);
+            decoderRenormaliseSeldom(r, r.low + s - 1);
         }
         return expected;
     }
@@ -493,6 +535,63 @@ inline void encodeUniformBits(EncoderRegs& r, std::uint32_t v, int bits) {
     store(r, divideBits(intervalOf(r), v, bits, kDecodeCheckLine));
     decoderRenormalise(r);
     return v;
+}
+
+// decodeBitAt(r, share) and then decodeUniformBits(r, bits), 1 <= bits <= 14, with the
+// division of the uniform value started before the decision's renormalisation, which it
+// would wait for. That renormalisation doubles the width n times and takes n stream bits
+// into the place, so the value's dividend (the place of the renormalised interval moved
+// up by `bits`, with ones below) shifted down by n is the decided interval's place moved
+// up by `bits` with (2^bits - 1) >> n below, and the width it is divided by is the decided
+// one: the quotient is the same. With all ones below instead, which waits for no n, the
+// quotient can only come out one too large, as the two dividends differ by less than
+// 2^bits and the decided width is at least that; the product with the width tells. An
+// interval outside the coder's invariants, a place outside the interval, a width below
+// 2^bits and a renormalisation that fetches a word take the plain path.
+[[gnu::always_inline]] inline int decodeBitThenUniformBits(DecoderRegs& r, std::uint64_t share,
+                                                           int bits, std::uint32_t* value) {
+    using namespace arith_detail;
+    const std::uint32_t range = r.range;
+    const auto s = static_cast<std::uint32_t>((range * share) >> kReciprocalShift);
+    if (s >= range - 1) [[unlikely]] {
+        const int bit = decideAt(r, range - 2);
+        *value = decodeUniformBits(r, bits);
+        return bit;
+    }
+    const std::uint32_t total = std::uint32_t{1} << bits;
+    std::uint32_t high;
+    const int bit = decideOnly(r, s, &high);
+    std::uint32_t low = r.low, width = r.range;
+    std::uint64_t place = r.place;
+    const auto moved = static_cast<std::uint32_t>(place >> (kPlaceShift - bits));
+    const std::uint32_t q = (moved | (total - 1)) / width;
+    int n = 0;  // the steps are counted only on an interval inside the invariants
+    if (low >= high || high > kTop || (n = renormalisationSteps(low, high)) > r.held ||
+        (place >> kPlaceShift) >= width || width < total) [[unlikely]] {
+        decoderRenormalise(r, high);
+        *value = decodeUniformBits(r, bits);
+        return bit;
+    }
+    // The decision's renormalisation, which fetches nothing here.
+    place <<= n;
+    r.held -= n;
+    low = shiftedLow(low, n);
+    // The uniform value and its ends on the renormalised interval, as decodeUniformBits
+    // finds them: the width there is width << n.
+    std::uint32_t v = q, product = q * width;
+    if (product > (moved | ((total - 1) >> n))) [[unlikely]] {
+        --v;
+        product -= width;
+    }
+    std::uint32_t below = (product << n) >> bits;
+    const std::uint32_t end = ((product + width) << n) >> bits;
+    if (below + 1 >= end) below = end - 2;
+    r.low = low + below;
+    r.place = place - atPlace(below);
+    r.range = end - below;
+    decoderRenormalise(r);
+    *value = v;
+    return bit;
 }
 
 inline void encodeBit(EncoderRegs& r, int bit, std::uint32_t count0, std::uint32_t count1) {

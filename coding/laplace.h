@@ -134,11 +134,12 @@ inline void LaplaceModel::rescaleCounts() {
     nonZeroCount_ += kZeroStep;
     prepareZeroShare();
     // Signs are as likely as not: counted without a branch.
-    const auto negative = static_cast<std::uint32_t>(decodeBitAt(r, signShare()));
+    std::uint32_t lowBits = 0;
+    const auto negative = static_cast<std::uint32_t>(
+        shift_ > 0 ? decodeBitThenUniformBits(r, signShare(), shift_, &lowBits)
+                   : decodeBitAt(r, signShare()));
     minusCount_ += negative;
     plusCount_ += negative ^ 1u;
-    std::uint32_t lowBits = 0;
-    if (shift_ > 0) lowBits = decodeUniformBits(r, shift_);
     std::uint32_t high = magnitudes_->decodeSymbol(r, escape_);
     if (high == static_cast<std::uint32_t>(escape_)) [[unlikely]] {
         std::uint32_t excess = 0;

@@ -27,6 +27,16 @@ namespace zolu::testing {
 using Bytes = std::vector<std::uint8_t>;
 using Events = std::function<void(ArithCoder*)>;
 
+// 32-bit random words.
+class Random {
+  public:
+    explicit Random(std::uint32_t seed) : engine_(seed) {}
+    std::uint32_t operator()() { return static_cast<std::uint32_t>(engine_()); }
+
+  private:
+    std::mt19937 engine_;
+};
+
 // The interval part of a coder, for comparing encoder and decoder.
 struct Interval {
     std::int32_t low;
