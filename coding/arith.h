@@ -132,9 +132,10 @@ inline void encodeBit(ArithCoder* coder, int bit, std::uint32_t count0, std::uin
 inline int decodeBit(ArithCoder* coder, std::uint32_t count0, std::uint32_t count1);
 // The share of decision 0 for counts with 1 <= count0, 1 <= count1 and
 // count0 + count1 < kShareableTotal, as encodeBitAt and decodeBitAt take it (see
-// coding/arith_inline.h): with it they decide as encodeBit and decodeBit do with those
-// counts, and a model can work it out when its counts change, before the interval is
-// known. Outside that domain the share means nothing (the decision is wrong, nothing else).
+// coding/arith_encode_inline.h and coding/arith_decode_inline.h): with it they decide as
+// encodeBit and decodeBit do with those counts, and a model can work it out when its
+// counts change, before the interval is known. Outside that domain the share means
+// nothing (the decision is wrong, nothing else).
 inline std::uint64_t decisionShare(std::uint32_t count0, std::uint32_t count1);
 // A decision with equal weights.
 inline void encodeEvenBit(ArithCoder* coder, int bit);
@@ -213,4 +214,10 @@ inline std::uint32_t decodeUniformBits(ArithCoder* coder, int bits);
 
 }  // namespace zolu
 
-#include "coding/arith_inline.h"  // IWYU pragma: export
+// The inline operations, each file building on the ones before it.
+// clang-format off
+#include "coding/arith_inline.h"         // IWYU pragma: export
+#include "coding/arith_encode_inline.h"  // IWYU pragma: export
+#include "coding/arith_decide_inline.h"  // IWYU pragma: export
+#include "coding/arith_decode_inline.h"  // IWYU pragma: export
+// clang-format on
