@@ -137,7 +137,7 @@ typedef struct zolu_compress_options {
     /* How hard the encoder looks for smaller choices, as ZOLU_EFFORT sets it for the
      * command: 0 writes the containers every earlier release wrote; 1 is about 4% smaller
      * (2% to 6% on music and speech, 11% on 24-bit) at about a quarter of the speed; 2
-     * about 5% smaller at about a eighteenth. Every effort's containers expand with every
+     * about 5% smaller at about an eighteenth. Every effort's containers expand with every
      * decoder of the format, as fast as effort 0's. Other values give ZOLU_ERROR_ARGUMENT. */
     int effort;
 } zolu_compress_options;
