@@ -20,6 +20,7 @@ void Order0Model::init(ArithCoder* c, int m) {
     counts_.reset(0);
     blockSums_.reset(0);
     runCumulative_.reset(0);
+    spanSums_.reset(0);
     seen_.reset(0);
     metInGroup_.reset(0);
     distinct_ = 0;
@@ -37,6 +38,7 @@ void Order0Model::makeTables() {
     blockSums_.reset((n + kBlock - 1) / kBlock);
     counts_.reset(blockSums_.size() * kBlock);
     runCumulative_.reset(counts_.size());
+    spanSums_.reset((blockSums_.size() + kBlock - 1) / kBlock);
     seen_.reset(n);
     metInGroup_.reset((n + kGroup - 1) / kGroup);
 }
@@ -49,10 +51,19 @@ void Order0Model::sumRun(std::size_t first) {
     }
 }
 
+void Order0Model::sumSpans() {
+    std::fill(spanSums_.begin(), spanSums_.end(), 0);
+    for (std::size_t b = 0; b < blockSums_.size(); ++b) {
+        spanSums_[b >> kBlockBits] =
+            static_cast<std::uint16_t>(spanSums_[b >> kBlockBits] + blockSums_[b]);
+    }
+}
+
 void Order0Model::finish() {
     counts_.reset(0);
     blockSums_.reset(0);
     runCumulative_.reset(0);
+    spanSums_.reset(0);
     seen_.reset(0);
     metInGroup_.reset(0);
 }
@@ -76,6 +87,7 @@ void Order0Model::rescale() {
         blockSums_[b] = sum;
         sumRun(b * kBlock);
     }
+    sumSpans();
     total_ = total;
     if (limit_ < maxLimit_) limit_ = static_cast<std::uint16_t>(limit_ + limitStep_);
     escapes_ = static_cast<std::uint16_t>((escapes_ + 1) >> 1);
@@ -143,6 +155,7 @@ bool Order0Model::loadState(StateReader& in) {
         blockSums_[b] = sum;
         sumRun(b * kBlock);
     }
+    sumSpans();
     total_ = static_cast<std::uint16_t>(total);
     escapes_ = static_cast<std::uint16_t>(escapes);
     limit_ = static_cast<std::uint16_t>(limit);

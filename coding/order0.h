@@ -84,6 +84,12 @@ class Order0Model : public Compress {
     // dominate reads two short runs instead of a dozen scattered tree entries.
     static constexpr std::uint32_t kBlockBits = 4;
     static constexpr std::uint32_t kBlock = 1u << kBlockBits;
+    // The runs' sums are summed again in spans of kBlock runs, so that a lookup far into a
+    // large alphabet (the noise of low 24-bit words once their shift comes down) walks
+    // spans, then at most a span's runs, rather than up to a thousand runs. Nearer symbols,
+    // nearly all of them, are found by the walk run by run, which takes no more steps.
+    static constexpr std::uint32_t kSpanBits = 2 * kBlockBits;
+    static constexpr std::uint32_t kNearRuns = 4;  // runs walked one by one before spans
 
     std::uint32_t below(std::uint32_t s) const { return cumulative(s) - counts_[s]; }
     // The searches of the plain forms, on a test `exceeds(P)` that holds for the cumulative
@@ -120,6 +126,7 @@ class Order0Model : public Compress {
     void add(std::uint32_t s) {
         ++counts_[s];
         ++blockSums_[s >> kBlockBits];
+        ++spanSums_[s >> kSpanBits];
         // s's count is among those up to every symbol from s to the end of its run: one
         // step on the whole run, lanes from s's on, instead of rebuilding its sums at
         // every lookup.
@@ -139,12 +146,15 @@ class Order0Model : public Compress {
     void makeTables();
     // runCumulative_ for the run of kBlock symbols from `first`, from the counts.
     void sumRun(std::size_t first);
+    // spanSums_ from blockSums_.
+    void sumSpans();
 
     ZeroedArray<std::uint16_t> counts_;     // n counts
     ZeroedArray<std::uint16_t> blockSums_;  // sum of each run of kBlock counts
     // Each symbol's count plus those before it in its run (what a lookup compares), kept
     // as the counts change.
     ZeroedArray<std::uint16_t> runCumulative_;
+    ZeroedArray<std::uint16_t> spanSums_;  // sum of each span of kBlock runs
     // Compression: the symbols met so far, in order of appearance (first distinct_
     // entries). Expansion: one flag per symbol, nonzero once it has been met.
     ZeroedArray<std::uint16_t> seen_;

@@ -102,8 +102,9 @@ inline std::uint32_t Order0Model::locatePlain(const DecoderRegs& r, std::uint32_
 // code, and that loop is the one every residual passes through.
 inline std::uint32_t Order0Model::cumulative(std::uint32_t s) const {
     const std::uint32_t block = s >> kBlockBits;
-    std::uint32_t sum = 0;
-    for (std::uint32_t b = 0; b < block; ++b) sum += blockSums_[b];
+    std::uint32_t sum = 0, b = 0;
+    for (; b < (block & ~(kBlock - 1)); b += kBlock) sum += spanSums_[b >> kBlockBits];
+    for (; b < block; ++b) sum += blockSums_[b];
     return sum + runCumulative_[s];
 }
 
@@ -155,7 +156,23 @@ inline std::uint32_t Order0Model::find(std::uint32_t c, std::uint32_t* belowCoun
     const auto n = static_cast<std::uint32_t>(symbols_);
     const std::uint32_t blocks = static_cast<std::uint32_t>(blockSums_.size());
     std::uint32_t sum = 0, b = 0;
-    while (b + 1 < blocks && !exceeds(sum + blockSums_[b])) sum += blockSums_[b++];
+    // Nearly every symbol lies in the first few runs, walked one by one; past them, a
+    // walk far into a large alphabet goes by whole spans, then by runs again. It ends at
+    // the run where the walk run by run would, the last one when no sum passes.
+    const std::uint32_t nearEnd = std::min(blocks - 1, kNearRuns);
+    while (b < nearEnd && !exceeds(sum + blockSums_[b])) sum += blockSums_[b++];
+    if (b == kNearRuns) [[unlikely]] {
+        const auto spans = static_cast<std::uint32_t>(spanSums_.size());
+        if (spans > 1 && !exceeds(spanSums_[0])) {
+            sum = spanSums_[0];
+            b = kBlock;
+            for (std::uint32_t g = 1; g + 1 < spans && !exceeds(sum + spanSums_[g]); ++g) {
+                sum += spanSums_[g];
+                b += kBlock;
+            }
+        }
+        while (b + 1 < blocks && !exceeds(sum + blockSums_[b])) sum += blockSums_[b++];
+    }
     const std::uint32_t first = b << kBlockBits;
     const std::uint32_t last = std::min(first + kBlock, n) - 1;
     // The products of the run's 16 cumulative counts, compared as signed 32-bit lanes.

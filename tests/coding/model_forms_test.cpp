@@ -16,44 +16,47 @@ namespace zolu::testing {
 namespace {
 
 // The lookups read sums kept beside the counts as they change: after every symbol coded,
-// across the rescales that halve them, in both directions, they equal the plain sums.
+// across the rescales that halve them, in both directions, they equal the plain sums. The
+// larger alphabet puts symbols spans apart, where a lookup walks whole spans.
 TEST_F(CodingTest, Order0LookupsFollowTheCountsAsTheyChange) {
-    constexpr std::int32_t kSymbols = 65;
-    Random rng(11);
-    std::vector<std::int32_t> symbols;
-    for (int i = 0; i < 2000; ++i) {
-        symbols.push_back(
-            static_cast<std::int32_t>(rng() % 4 == 0 ? rng() % kSymbols : rng() % 18));
+    for (const std::int32_t symbolCount : {65, 4097}) {
+        SCOPED_TRACE(symbolCount);
+        const auto n = static_cast<std::uint32_t>(symbolCount);
+        Random rng(11);
+        std::vector<std::int32_t> symbols;
+        for (int i = 0; i < 2000; ++i) {
+            symbols.push_back(static_cast<std::int32_t>(rng() % 4 == 0 ? rng() % n : rng() % 18));
+        }
+        const auto expectPlainSums = [n](const Order0Model& m) {
+            for (std::uint32_t s = 0; s < n; ++s) {
+                ASSERT_EQ(m.cumulative(s), m.cumulativePlain(s)) << "symbol " << s;
+            }
+            for (std::uint32_t c = 0; c < m.total(); c += 7) {
+                std::uint32_t below = ~0u, plainBelow = ~0u;
+                ASSERT_EQ(m.find(c, &below), m.findPlain(c, &plainBelow)) << "count " << c;
+                ASSERT_EQ(below, plainBelow) << "count " << c;
+            }
+        };
+        // A low limit: a rescale every hundred symbols or so.
+        Order0Model encoder(symbolCount, 90, 10, 160);
+        const Bytes coded = encodeEvents([&](ArithCoder* c) {
+            encoder.init(c, 1);
+            for (std::int32_t s : symbols) {
+                encoder.encode(s, symbolCount - 1);
+                expectPlainSums(encoder);
+            }
+        });
+        Order0Model decoder(symbolCount, 90, 10, 160);
+        decodeEvents(coded, [&](ArithCoder* c) {
+            decoder.init(c, 0);
+            for (std::int32_t s : symbols) {
+                std::int32_t got = -1;
+                decoder.decode(&got, symbolCount - 1);
+                ASSERT_EQ(got, s);
+                expectPlainSums(decoder);
+            }
+        });
     }
-    const auto expectPlainSums = [](const Order0Model& m) {
-        for (std::uint32_t s = 0; s < kSymbols; ++s) {
-            ASSERT_EQ(m.cumulative(s), m.cumulativePlain(s)) << "symbol " << s;
-        }
-        for (std::uint32_t c = 0; c < m.total(); c += 7) {
-            std::uint32_t below = ~0u, plainBelow = ~0u;
-            ASSERT_EQ(m.find(c, &below), m.findPlain(c, &plainBelow)) << "count " << c;
-            ASSERT_EQ(below, plainBelow) << "count " << c;
-        }
-    };
-    // A low limit: a rescale every hundred symbols or so.
-    Order0Model encoder(kSymbols, 90, 10, 160);
-    const Bytes coded = encodeEvents([&](ArithCoder* c) {
-        encoder.init(c, 1);
-        for (std::int32_t s : symbols) {
-            encoder.encode(s, kSymbols - 1);
-            expectPlainSums(encoder);
-        }
-    });
-    Order0Model decoder(kSymbols, 90, 10, 160);
-    decodeEvents(coded, [&](ArithCoder* c) {
-        decoder.init(c, 0);
-        for (std::int32_t s : symbols) {
-            std::int32_t got = -1;
-            decoder.decode(&got, kSymbols - 1);
-            ASSERT_EQ(got, s);
-            expectPlainSums(decoder);
-        }
-    });
 }
 
 // Which symbols expansion has met, as a saved state gives them: `met(s)` is the flag of s.
