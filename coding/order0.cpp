@@ -2,6 +2,10 @@
 
 #include <algorithm>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "stream/error.h"
 
 namespace zolu {
@@ -239,6 +243,22 @@ std::uint32_t Order0Model::unseenAt(std::uint32_t v) const {
     }
     if (g == groups) return n - 1;
     std::uint32_t s = g << kGroupBits;
+#if defined(__SSE2__)
+    // Then 16 flags at a time, counting the unseen among them, up to the 16 that hold it.
+    const __m128i zero = _mm_setzero_si128();
+    for (; s + 16 <= n; s += 16) {
+        const auto* flags = reinterpret_cast<const __m128i*>(seen_.data() + s);
+        const __m128i lo = _mm_cmpeq_epi16(_mm_loadu_si128(flags), zero);
+        const __m128i hi = _mm_cmpeq_epi16(_mm_loadu_si128(flags + 1), zero);
+        auto unseen = static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_packs_epi16(lo, hi)));
+        const auto here = static_cast<std::uint32_t>(__builtin_popcount(unseen));
+        if (passed + here > v) {
+            for (std::uint32_t k = v - passed; k > 0; --k) unseen &= unseen - 1;
+            return s + static_cast<std::uint32_t>(__builtin_ctz(unseen));
+        }
+        passed += here;
+    }
+#endif
     while (seen_[s] != 0 || passed < v) {
         passed += seen_[s] == 0;
         ++s;

@@ -79,6 +79,10 @@ std::vector<MetTable> metTables() {
          [](std::uint32_t s) {
              return static_cast<std::uint16_t>(s % 1000 == 3 ? 2 : s % 3 == 0);
          }},
+        {"scattered", 4097,
+         [](std::uint32_t s) {
+             return static_cast<std::uint16_t>((s * 2654435761u >> 27) % 3 == 0);
+         }},
         {"small_alphabet", 17,
          [](std::uint32_t s) { return static_cast<std::uint16_t>(s % 5 == 0); }},
     };
@@ -126,6 +130,7 @@ TEST_P(UnseenLookups, EqualThePlainScans) {
         tops.push_back(static_cast<std::int32_t>(rng() % n));
         indices.push_back(rng() % (unseen + 2));
     }
+    for (std::uint32_t v = 0; v < unseen; v += 7) indices.push_back(v);
     for (std::int32_t top : tops) {
         ASSERT_EQ(model->unseenBelow(top), model->unseenBelowPlain(top)) << "top " << top;
     }
