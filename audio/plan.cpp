@@ -224,15 +224,22 @@ constexpr std::int32_t kPolishRounds2 = 8;
 constexpr std::int32_t kLoweredRounds1 = 4;
 constexpr std::int32_t kLoweredRounds2 = 2;      // each segment, before the layout is chosen
 constexpr std::int32_t kLoweredMoreRounds2 = 8;  // the chosen layout's segments
+// How far the top shifts may come down. Tried on the real-audio set, whose 24-bit file is
+// where they come down: 6 classes made that file 11.1% smaller than effort 0 and its
+// expansion 1.36 times as long, 3 classes 9.5% and 1.11 times, 2 classes 8.1% and 1.06
+// times (the set 3.7% smaller at effort 1 against 4.5% at 6). Effort 1 keeps expansion
+// as it was; effort 2 takes the most (7 classes did as 6, 8 made the file 2% larger).
+constexpr std::int32_t kMostDrop1 = 2;
+constexpr std::int32_t kMostDrop2 = 6;
 
 // The last word on a segment's shifts at efforts 1 and 2, once its predictor and form are
 // chosen: a segment of the open top class may do better lower (see lowerTopShifts), and
 // then wants a predictor refitted for what the lower shifts pay for. True when they came
 // down.
 bool lowerAndRefit(const std::int32_t* z, bool eightBit, std::int32_t coefShift,
-                   std::int32_t rounds, SegmentPlan* seg, std::int32_t* r) {
-    if (eightBit || !lowerTopShifts(seg, r)) return false;
-    polishLowered(z, eightBit, coefShift, rounds, seg, r);
+                   std::int32_t rounds, std::int32_t mostDrop, SegmentPlan* seg, std::int32_t* r) {
+    if (eightBit || !lowerTopShifts(seg, r, mostDrop)) return false;
+    polishLowered(z, eightBit, coefShift, rounds, mostDrop, seg, r);
     return true;
 }
 
@@ -275,7 +282,8 @@ void planByEstimate(const std::int32_t* level, const std::int32_t* diff, std::in
             polishSegment(from, eightBit, coefShift, kPolishRounds2, &seg, r.data());
             if (!eightBit) reshiftSegment(&seg, r.data());
             bits[f][k] = estimatedBits(seg, r.data(), eightBit);
-            if (lowerAndRefit(from, eightBit, coefShift, kLoweredRounds2, &seg, r.data())) {
+            if (lowerAndRefit(from, eightBit, coefShift, kLoweredRounds2, kMostDrop2, &seg,
+                              r.data())) {
                 lowered[f][k] = true;
                 bits[f][k] = loweredBits(seg, r.data(), eightBit);
             }
@@ -309,7 +317,7 @@ void planByEstimate(const std::int32_t* level, const std::int32_t* diff, std::in
         std::int32_t* r = residuals[f][k].data();
         if (lowered[f][k]) {
             polishLowered((f == 1 ? diff : level) + seg.start, eightBit, coefShift,
-                          kLoweredMoreRounds2, &seg, r);
+                          kLoweredMoreRounds2, kMostDrop2, &seg, r);
         }
         std::copy(r, r + seg.length, plan->residuals.begin() + seg.start);
     }
@@ -375,7 +383,7 @@ void planBlock(const std::int32_t* x, std::int32_t length, std::int32_t dcOffset
         if (options.effort == 1) {
             polishSegment(z + seg.start, eightBit, coefShift, kPolishRounds1, &seg, r);
             if (!eightBit) reshiftSegment(&seg, r);  // see reshiftSegment
-            lowerAndRefit(z + seg.start, eightBit, coefShift, kLoweredRounds1, &seg, r);
+            lowerAndRefit(z + seg.start, eightBit, coefShift, kLoweredRounds1, kMostDrop1, &seg, r);
         }
     }
 }

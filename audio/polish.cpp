@@ -293,9 +293,7 @@ double pooledBits(const SegmentPlan& seg, const std::int32_t* r) {
     return bits;
 }
 
-bool lowerTopShifts(SegmentPlan* seg, const std::int32_t* r) {
-    // Tried on the real-audio set: 4 to 7 classes did alike, 8 made its 24-bit file 2% larger.
-    constexpr std::int32_t kMostDrop = 6;
+bool lowerTopShifts(SegmentPlan* seg, const std::int32_t* r, std::int32_t mostDrop) {
     constexpr std::int32_t kTop = kShiftClasses - 1;
     const std::int32_t sliceLength = seg->length / seg->slices;
     bool top = false;
@@ -304,7 +302,7 @@ bool lowerTopShifts(SegmentPlan* seg, const std::int32_t* r) {
     double best = pooledBits(*seg, r);
     SegmentPlan chosen = *seg;
     bool lowered = false;
-    for (std::int32_t drop = 1; drop <= kMostDrop; ++drop) {
+    for (std::int32_t drop = 1; drop <= mostDrop; ++drop) {
         SegmentPlan trial = *seg;
         bool moved = false;
         for (std::int32_t s = 0; s < seg->slices; ++s) {
@@ -332,7 +330,7 @@ double loweredBits(const SegmentPlan& seg, const std::int32_t* r, bool eightBit)
 }
 
 void polishLowered(const std::int32_t* z, bool eightBit, std::int32_t coefShift,
-                   std::int32_t rounds, SegmentPlan* seg, std::int32_t* r) {
+                   std::int32_t rounds, std::int32_t mostDrop, SegmentPlan* seg, std::int32_t* r) {
     // Other orders first, a fit each, weighted by the residuals of the best so far: steps
     // of whole periods of the 24-bit words' three kinds, on which the analysis's orders
     // lie. Tried on the real-audio set: steps of 6 and 12 made its 24-bit file 1.7%
@@ -353,7 +351,7 @@ void polishLowered(const std::int32_t* z, bool eightBit, std::int32_t coefShift,
             trial.predictor = quantised(a, order, coefShift);
             planSegment(z, eightBit, coefShift, &trial, trialR.data());
             if (trial.predictor.order == 0) continue;
-            lowerTopShifts(&trial, trialR.data());
+            lowerTopShifts(&trial, trialR.data(), mostDrop);
             const double bits = loweredBits(trial, trialR.data(), eightBit);
             if (bits < bestBits) {
                 bestBits = bits;
@@ -364,7 +362,9 @@ void polishLowered(const std::int32_t* z, bool eightBit, std::int32_t coefShift,
     }
     refit(
         z, eightBit, coefShift, rounds, seg, r, logWeightsOf,
-        [](SegmentPlan* plan, const std::int32_t* rs) { lowerTopShifts(plan, rs); },
+        [mostDrop](SegmentPlan* plan, const std::int32_t* rs) {
+            lowerTopShifts(plan, rs, mostDrop);
+        },
         [&](const SegmentPlan& plan, const std::int32_t* rs) {
             return loweredBits(plan, rs, eightBit);
         });

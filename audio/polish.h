@@ -54,10 +54,11 @@ void polishSegment(const std::int32_t* z, bool eightBit, std::int32_t coefShift,
 // a few bits for each distinct high part, which a model must first meet.
 double pooledBits(const SegmentPlan& seg, const std::int32_t* r);
 
-// Moves the top-class slices of *seg down together, by the drop of up to six classes of
-// least pooledBits (a slice whose residuals the models of that shift cannot carry stays
-// at the top); true when any moved.
-bool lowerTopShifts(SegmentPlan* seg, const std::int32_t* r);
+// Moves the top-class slices of *seg down together, by the drop of up to `mostDrop`
+// classes of least pooledBits (a slice whose residuals the models of that shift cannot
+// carry stays at the top); true when any moved. The further they come down, the deeper
+// into its alphabet each magnitude is looked up in expansion, which slows it.
+bool lowerTopShifts(SegmentPlan* seg, const std::int32_t* r, std::int32_t mostDrop);
 
 // pooledBits and the predictor's parameters as estimatedBits counts them.
 double loweredBits(const SegmentPlan& seg, const std::int32_t* r, bool eightBit);
@@ -65,9 +66,9 @@ double loweredBits(const SegmentPlan& seg, const std::int32_t* r, bool eightBit)
 // polishSegment for a segment whose shifts came down, after a fit at each of a few
 // orders either side of its own: each fit weights a sample by the inverse square of its
 // residual (floored at an eighth of its slice's mean), as a cost in the log of a
-// magnitude asks, takes its shifts from the classes and lowerTopShifts, and is kept when
-// loweredBits drops. The order may change.
+// magnitude asks, takes its shifts from the classes and lowerTopShifts (by up to
+// `mostDrop`), and is kept when loweredBits drops. The order may change.
 void polishLowered(const std::int32_t* z, bool eightBit, std::int32_t coefShift,
-                   std::int32_t rounds, SegmentPlan* seg, std::int32_t* r);
+                   std::int32_t rounds, std::int32_t mostDrop, SegmentPlan* seg, std::int32_t* r);
 
 }  // namespace zolu

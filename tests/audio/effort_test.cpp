@@ -174,36 +174,43 @@ TEST(Effort, TopShiftsComeDownAmongNoiseWords) {
 }
 
 // Slices whose residuals only the higher shifts' models carry stay where those do; the
-// rest come down, and every slice stays codable.
+// rest come down, by no more than they may, and every slice stays codable.
 TEST(Effort, LoweredShiftsKeepEveryResidualCodable) {
     std::mt19937 rng(17);
     constexpr std::int32_t kSlice = 256;
-    SegmentPlan seg;
-    seg.length = 8 * kSlice;
-    seg.slices = 8;
-    Samples r = wordsOf24Bit(static_cast<std::size_t>(seg.length), rng);
-    for (std::int32_t i = 6 * kSlice; i < seg.length; i += 7) r[i] = i % 2 ? 900000 : -900000;
-    for (std::int32_t& k : seg.shifts) k = kShiftClasses - 1;
-    const double before = pooledBits(seg, r.data());
-    ASSERT_TRUE(lowerTopShifts(&seg, r.data()));
-    EXPECT_LT(pooledBits(seg, r.data()), before);
-    for (std::int32_t s = 0; s < seg.slices; ++s) {
-        const std::int32_t* rs = r.data() + s * kSlice;
-        EXPECT_TRUE(codableAt(rs, kSlice, seg.shifts[s], s == 0 ? 0 : rs[-1])) << s;
-        // Below shift 8 no model carries 900000.
-        EXPECT_TRUE(s < 6 ? seg.shifts[s] < kShiftClasses - 1 : seg.shifts[s] >= 8)
-            << s << ": " << seg.shifts[s];
+    constexpr std::int32_t kTop = kShiftClasses - 1;
+    Samples r = wordsOf24Bit(8 * kSlice, rng);
+    for (std::int32_t i = 6 * kSlice; i < 8 * kSlice; i += 7) r[i] = i % 2 ? 900000 : -900000;
+    for (const std::int32_t mostDrop : {1, 2, 6}) {
+        SegmentPlan seg;
+        seg.length = 8 * kSlice;
+        seg.slices = 8;
+        for (std::int32_t& k : seg.shifts) k = kTop;
+        const double before = pooledBits(seg, r.data());
+        ASSERT_TRUE(lowerTopShifts(&seg, r.data(), mostDrop)) << mostDrop;
+        EXPECT_LT(pooledBits(seg, r.data()), before) << mostDrop;
+        for (std::int32_t s = 0; s < seg.slices; ++s) {
+            const std::int32_t* rs = r.data() + s * kSlice;
+            EXPECT_TRUE(codableAt(rs, kSlice, seg.shifts[s], s == 0 ? 0 : rs[-1])) << s;
+            EXPECT_GE(seg.shifts[s], kTop - mostDrop) << s;
+            // Below shift 8 no model carries 900000.
+            EXPECT_TRUE(s < 6 ? seg.shifts[s] < kTop : seg.shifts[s] >= 8)
+                << mostDrop << " " << s << ": " << seg.shifts[s];
+        }
     }
     // Nothing at the top: nothing moves.
-    SegmentPlan quiet = seg;
+    SegmentPlan quiet;
+    quiet.length = 8 * kSlice;
+    quiet.slices = 8;
     for (std::int32_t& k : quiet.shifts) k = 3;
-    EXPECT_FALSE(lowerTopShifts(&quiet, r.data()));
+    EXPECT_FALSE(lowerTopShifts(&quiet, r.data(), 6));
     for (const std::int32_t k : quiet.shifts) EXPECT_EQ(k, 3);
 }
 
 // The refits of a lowered segment, other orders among them, keep only what costs less,
 // and what they keep is what planning the predictor kept gives again.
 TEST(Effort, LoweredRefitsKeepOnlyWhatCostsLess) {
+    constexpr std::int32_t kMostDrop = 6;
     std::mt19937 rng(19);
     const std::int32_t n = 4096;
     const Samples z = wordsOf24Bit(static_cast<std::size_t>(kHistory + n), rng);
@@ -216,14 +223,14 @@ TEST(Effort, LoweredRefitsKeepOnlyWhatCostsLess) {
         plan.predictor.coefs[2] = 256;
         Samples r(static_cast<std::size_t>(n));
         planSegment(seg, false, 8, &plan, r.data());
-        ASSERT_TRUE(lowerTopShifts(&plan, r.data()));
+        ASSERT_TRUE(lowerTopShifts(&plan, r.data(), kMostDrop));
         const double before = loweredBits(plan, r.data(), false);
-        polishLowered(seg, false, 8, rounds, &plan, r.data());
+        polishLowered(seg, false, 8, rounds, kMostDrop, &plan, r.data());
         EXPECT_LE(loweredBits(plan, r.data(), false), before) << rounds;
         SegmentPlan again = plan;
         Samples check(r.size());
         planSegment(seg, false, 8, &again, check.data());
-        lowerTopShifts(&again, check.data());
+        lowerTopShifts(&again, check.data(), kMostDrop);
         EXPECT_EQ(check, r) << rounds;
         EXPECT_EQ(std::vector<std::int32_t>(again.shifts, again.shifts + again.slices),
                   std::vector<std::int32_t>(plan.shifts, plan.shifts + plan.slices))
