@@ -135,10 +135,11 @@ typedef struct zolu_compress_options {
      * the same whatever the number. */
     int threads;
     /* How hard the encoder looks for smaller choices, as ZOLU_EFFORT sets it for the
-     * command: 0 writes the containers every earlier release wrote; 1 is about 4% smaller
-     * (2% to 6% on music and speech, 11% on 24-bit) at about a quarter of the speed; 2
-     * about 5% smaller at about an eighteenth. Every effort's containers expand with every
-     * decoder of the format, as fast as effort 0's. Other values give ZOLU_ERROR_ARGUMENT. */
+     * command: 0 writes the containers every earlier release wrote; 1 is about 3.7% smaller
+     * (2% to 6% on music and speech, 8% on 24-bit) at about a third of the speed; 2 about
+     * 5% smaller (13% on 24-bit) at about a seventeenth. Every effort's containers expand
+     * with every decoder of the format, as fast as effort 0's (effort 2's of 24-bit sound
+     * about a quarter slower). Other values give ZOLU_ERROR_ARGUMENT. */
     int effort;
 } zolu_compress_options;
 
