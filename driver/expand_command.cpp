@@ -10,6 +10,7 @@
 #include "driver/file_io.h"
 #include "driver/names.h"
 #include "driver/payload.h"
+#include "driver/readings.h"
 
 namespace zolu {
 namespace {
@@ -59,66 +60,175 @@ std::int64_t wordsStart(const WaveHeader& header) {
                std::to_string(at) + ": " + damage.what + ".\n");
 }
 
+// One run of `zolu e` or `zolu t`: the container read under each reading it is tried by.
+class Expansion {
+  public:
+    Expansion(const std::string& source, const std::string* destination,
+              const ExpandOptions& options)
+        : source_(source),
+          destination_(destination),
+          options_(options),
+          containerName_(findContainer(source)),
+          label_(sourceLabel(containerName_)),
+          piped_(streamSource(containerName_)) {}
+
+    void run() {
+        const std::optional<FileTime> containerTime =
+            piped_ ? std::nullopt : modificationTime(containerName_);
+        const ReadingTry found = expandByReadings(
+            [this](const HeaderReading& reading, TryMode mode) { return attempt(reading, mode); });
+        const std::string note = noteLine(label_, found.notes);
+        if (options_.write) {
+            output_.commit();
+            if (!toStandardOutput_) giveTime(outputName_, containerTime);
+        }
+        if (!note.empty()) platform().writeErr(note);
+        if (!options_.write) {
+            platform().writeOut("The container " + label_ + " is whole" +
+                                (note.empty() ? std::string(".\n") : "; " + note));
+        }
+    }
+
+  private:
+    // Opens the container, from its start, and checks that it is one.
+    void openContainer(ArchiveStream* stream) {
+        check(piped_ ? openStreaming(stream, openSource(containerName_), label_)
+                     : open(stream, containerName_));
+        checkMagicAndVersion(stream);
+    }
+
+    // The output, created once the container is known to be one.
+    void openOutput() {
+        if (outputOpen_ || !options_.write) return;
+        outputName_ = expandTarget(source_, destination_);
+        toStandardOutput_ = isStandardStream(outputName_);
+        if (!toStandardOutput_) requireUsableOutput(containerName_, outputName_);
+        if (!output_.open(outputName_)) refuseDirectory(outputName_);
+        outputOpen_ = true;
+    }
+
+    // Whether the header reads otherwise under another rule: a look at it alone, with
+    // nothing asked for and nothing reported, which finds it does not when the walk fails.
+    bool readsOtherwise() {
+        std::string ignored;
+        ErrorCapture quiet(&ignored);
+        try {
+            ArchiveStream look;
+            if (open(&look, containerName_) < 0) return false;
+            look.probing = true;
+            std::uint8_t version = 0;
+            if (readContainerStart(&look, &version) != ContainerStart::kContainer) return false;
+            ContainerSource from(&look);
+            WaveHeader header;
+            if (walkChunks(from, nullptr, &header) != WalkEnd::kData) return false;
+            const std::uint32_t restLength = readRestLength(&look);
+            if (look.status < 0) return false;
+            return header.otherWalks ||
+                   otherSizes(planPayload(header.format, header.dataSize, restLength));
+        } catch (const ProcessExit&) {
+            return false;
+        }
+    }
+
+    ReadingTry attempt(const HeaderReading& reading, TryMode mode) {
+        ReadingTry tried;
+        const bool other = mode == TryMode::kFirst && !piped_ && readsOtherwise();
+        tried.quiet = runsQuietly(mode, other, !piped_);
+        ArchiveStream stream;
+        openContainer(&stream);
+        openOutput();
+        stream.probing = tried.quiet;
+        tried.kept = options_.write && (!tried.quiet || output_.retractable());
+        if (tried.kept && wrote_ && !output_.restart()) refuseDirectory(outputName_);
+        wrote_ = wrote_ || tried.kept;
+        if (!tried.quiet) {
+            run(&stream, reading, tried);
+            return tried;
+        }
+        std::string ignored;
+        ErrorCapture quiet(&ignored);
+        try {
+            run(&stream, reading, tried);
+        } catch (const Damage&) {
+            tried.failed = true;
+        } catch (const ProcessExit& failure) {
+            // The output's own failures would only repeat themselves under another reading.
+            if (failure.status == kErrWrite) {
+                reportCaptured(ignored);
+                throw;
+            }
+            tried.failed = true;
+        }
+        return tried;
+    }
+
+    // The expansion under `reading`, from the header's walk to the end of the container.
+    void run(ArchiveStream* stream, const HeaderReading& reading, ReadingTry& tried) {
+        ContainerSource from(stream);
+        OutputSink into(output_);
+        WaveHeader header;
+        const WalkEnd walked = walkChunks(from, tried.kept ? &into : nullptr, &header, reading.pads);
+        if (tried.quiet && (walked != WalkEnd::kData || !codableFormat(header.format))) {
+            tried.walked = false;
+            return;
+        }
+        requireData(walked, label_);
+        requireCodableFormat(header.format, label_);
+        if (!tried.quiet) platform().writeOut(samplingLine(header.format));
+
+        const std::uint32_t restLength = readRestLength(stream);
+        check(stream->status);
+        const PayloadPlan plan =
+            planPayload(header.format, header.dataSize, restLength, reading.sizes);
+        tried.otherWalks = header.otherWalks;
+        tried.otherSizes = otherSizes(plan);
+        PayloadCoders coders;
+        ExpandWay way;
+        way.testing = !options_.write;
+        const bool keepDamaged = tried.kept && !tried.quiet && options_.keepDamaged;
+        way.throughDamage = keepDamaged;
+        Discard discard;
+        ByteSink& sink = tried.kept ? static_cast<ByteSink&>(output_) : discard;
+        ContainerEnd end;
+        try {
+            end = expandPayload(coders, stream, sink, plan,
+                                options_.write ? destinationLabel(outputName_) : containerName_,
+                                way);
+        } catch (const Damage& damage) {
+            if (tried.quiet) throw;
+            if (keepDamaged) output_.commit();
+            reportDamage(label_, header, damage);
+        } catch (const ProcessExit& failure) {
+            // A failure to write the output would only repeat itself.
+            if (keepDamaged && failure.status != kErrWrite) output_.commit();
+            throw;
+        }
+        check(close(stream));
+        if (tried.quiet) platform().writeOut(samplingLine(header.format));
+        tried.notes = readingNotes(reading, plan);
+        if (!end.regular()) tried.notes.push_back(endNote(end));
+    }
+
+    const std::string source_;
+    const std::string* destination_;
+    const ExpandOptions options_;
+    const std::string containerName_;
+    const std::string label_;
+    // A pipe's bytes are read as they come, to its end: it has no length and no volumes,
+    // and it cannot be read again.
+    const bool piped_;
+    std::string outputName_;
+    bool toStandardOutput_ = false;
+    bool outputOpen_ = false;
+    bool wrote_ = false;  // a try's product went out, to be taken back before the next
+    OutputFile output_;
+};
+
 }  // namespace
 
 void expandCommand(const std::string& source, const std::string* destination,
                    const ExpandOptions& options) {
-    std::string containerName = findContainer(source);
-    // A pipe's bytes are read as they come, to its end: it has no length and no volumes.
-    const bool piped = streamSource(containerName);
-    const std::optional<FileTime> containerTime =
-        piped ? std::nullopt : modificationTime(containerName);
-    ArchiveStream stream;
-    check(piped ? openStreaming(&stream, openSource(containerName), sourceLabel(containerName))
-                : open(&stream, containerName));
-    checkMagicAndVersion(&stream);
-
-    std::string outputName;
-    bool toStandardOutput = false;
-    OutputFile output;
-    if (options.write) {
-        outputName = expandTarget(source, destination);
-        toStandardOutput = isStandardStream(outputName);
-        if (!toStandardOutput) requireUsableOutput(containerName, outputName);
-        if (!output.open(outputName)) refuseDirectory(outputName);
-    }
-
-    ContainerSource from(&stream);
-    OutputSink into(output);
-    WaveHeader header;
-    requireData(walkChunks(from, options.write ? &into : nullptr, &header),
-                sourceLabel(containerName));
-    requireCodableFormat(header.format, sourceLabel(containerName));
-    platform().writeOut(samplingLine(header.format));
-
-    std::uint32_t restLength = readRestLength(&stream);
-    check(stream.status);
-    PayloadCoders coders;
-    PayloadPlan plan = planPayload(header.format, header.dataSize, restLength);
-    ExpandWay way;
-    way.testing = !options.write;
-    const bool keep = options.write && options.keepDamaged;
-    way.throughDamage = keep;
-    Discard discard;
-    ByteSink& sink = options.write ? static_cast<ByteSink&>(output) : discard;
-    try {
-        expandPayload(coders, &stream, sink, plan,
-                      options.write ? destinationLabel(outputName) : containerName, way);
-    } catch (const Damage& damage) {
-        if (keep) output.commit();
-        reportDamage(sourceLabel(containerName), header, damage);
-    } catch (const ProcessExit& failure) {
-        // A failure to write the output would only repeat itself.
-        if (keep && failure.status != kErrWrite) output.commit();
-        throw;
-    }
-    check(close(&stream));
-    if (options.write) {
-        output.commit();
-        if (!toStandardOutput) giveTime(outputName, containerTime);
-    } else {
-        platform().writeOut("The container " + sourceLabel(containerName) + " is whole.\n");
-    }
+    Expansion(source, destination, options).run();
 }
 
 }  // namespace zolu

@@ -79,6 +79,14 @@ bool OutputFile::open(const std::string& finalName) {
     return true;
 }
 
+bool OutputFile::restart() {
+    file_.reset();
+    platform().remove(tempName_);
+    used_ = 0;
+    file_ = createTempFile(finalName_, &tempName_);
+    return file_ != nullptr;
+}
+
 void OutputFile::drain() {
     std::size_t done = 0;
     while (done < used_) {

@@ -69,6 +69,11 @@ class OutputFile : public ByteSink {
     // Creates the temporary file for `finalName`. false when its directory takes no new file.
     bool open(const std::string& finalName);
     void write(const std::uint8_t* data, std::size_t count) override;
+    // Whether what was written can be taken back: not on standard output.
+    bool retractable() const { return !standard_; }
+    // Takes back everything written, in a new temporary file. false when none can be
+    // created.
+    bool restart();
     // Writes what is buffered, syncs and renames the temporary file to the final name.
     // Raises "Unable to write to file" or "Unable to rename temp file" on failure.
     void commit();

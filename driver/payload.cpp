@@ -4,6 +4,7 @@
 
 #include "driver/checked.h"
 #include "driver/container.h"
+#include "driver/literal_split.h"
 #include "driver/progress.h"
 #include "stream/error.h"
 
@@ -155,9 +156,22 @@ void decodeAll(PayloadDecoder& decoder, SinkBuffer& output, const PayloadPlan& p
 
 }  // namespace
 
-// After the last decision: the closing bits, zeros to the end of their word, the end word
-// and nothing after it, each read only once what comes before it holds.
-void PayloadDecoder::checkEnd() {
+std::string endNote(const ContainerEnd& end) {
+    if (end.bytes == 0) return "it has no end word";
+    if (end.bytes < 4) return "its end word is cut short, to " + std::to_string(end.bytes) +
+                              (end.bytes == 1 ? " byte" : " bytes");
+    std::string note = end.zero ? "" : "its end word is not zero";
+    if (end.bytes > 4) {
+        if (!note.empty()) note += "; ";
+        note += std::to_string(end.bytes - 4) + (end.bytes == 5 ? " byte follows" : " bytes follow") +
+                " its end word";
+    }
+    return note;
+}
+
+// After the last decision: the closing bits and zeros to the end of their word, then
+// whatever follows, each read only once what comes before it holds.
+ContainerEnd PayloadDecoder::checkEnd(bool strict) {
     ArithCoder& coder = coders_.coder;
     ArchiveStream* stream = coder.stream;
     const std::int64_t last = bitOf(coder);
@@ -165,23 +179,54 @@ void PayloadDecoder::checkEnd() {
     check(closed);
     if (closed == 0) throw Damage{"its coded data does not end as written", last};
     const std::int64_t endWord = bitOf(coder);
-    const bool zero = readEndWord(stream);
-    checkStream(stream);
-    if (!zero) throw Damage{"its end word is not zero", endWord};
-    const int end = atContainerEnd(stream);
-    check(end);
-    if (end == 0) throw Damage{"more bytes follow its end word", endWord + kEndWordBits};
+    ContainerEnd end;
+    if (strict) {
+        const bool zero = readEndWord(stream);
+        checkStream(stream);
+        if (!zero) throw Damage{"its end word is not zero", endWord};
+        const int atEnd = atContainerEnd(stream);
+        check(atEnd);
+        if (atEnd == 0) throw Damage{"more bytes follow its end word", endWord + kEndWordBits};
+        end.bytes = 4;
+        return end;
+    }
+    std::uint8_t word[4] = {};
+    check(readRest(stream, word, sizeof word, &end.bytes));
+    end.zero = std::all_of(word, word + sizeof word, [](std::uint8_t b) { return b == 0; });
+    return end;
 }
 
 PayloadPlan planPayload(const WaveFormat& format, std::uint32_t dataSize,
-                        std::uint32_t restLength) {
+                        std::uint32_t restLength, SizeRule sizes) {
     PayloadPlan plan;
     plan.format = format;
     plan.dataSize = dataSize;
     plan.restLength = restLength;
+    plan.sizes = sizes;
+    const bool bytes = byteSamples(format);
     std::uint32_t held = std::min(dataSize, restLength);
-    plan.sampleBytes = byteSamples(format) ? held : held & ~std::uint32_t{1};
+    plan.sampleBytes = bytes ? held : held & ~std::uint32_t{1};
+    if (sizes == SizeRule::kClamped) {
+        plan.codedSamples = bytes ? plan.sampleBytes : plan.sampleBytes / 2;
+        plan.keptSampleBytes = plan.sampleBytes;
+        plan.codedBytes = plan.trailingBytes();
+        return plan;
+    }
+    // The declared size as a signed number, as the older program read it.
+    const auto declared = static_cast<std::int64_t>(static_cast<std::int32_t>(dataSize));
+    const std::uint32_t coded = declared > 0 ? static_cast<std::uint32_t>(declared) : 0;
+    plan.codedSamples = bytes ? coded : coded / 2 + coded % 2;
+    plan.keptSampleBytes = std::min(coded, restLength);
+    plan.codedBytes = static_cast<std::uint64_t>(std::max<std::int64_t>(restLength - declared, 0));
     return plan;
+}
+
+bool otherSizes(const PayloadPlan& plan) {
+    const PayloadPlan literal =
+        planPayload(plan.format, plan.dataSize, plan.restLength, SizeRule::kLiteral);
+    const PayloadPlan clamped = planPayload(plan.format, plan.dataSize, plan.restLength);
+    return literal.codedSamples != clamped.codedSamples ||
+           literal.codedBytes != clamped.codedBytes;
 }
 
 PayloadEncoder::PayloadEncoder(PayloadCoders& coders, ArchiveStream* stream,
@@ -216,20 +261,35 @@ void PayloadEncoder::finish() {
 
 PayloadDecoder::PayloadDecoder(PayloadCoders& coders, ArchiveStream* stream,
                                const PayloadPlan& plan, SoundBlocks* blocks)
-    : coders_(coders), stream_(stream), blocks_(blocks) {
+    : coders_(coders), stream_(stream), blocks_(blocks), byteSamples_(byteSamples(plan.format)) {
     check(startDecoding(&coders.coder, stream));
     startCodec(coders, plan.format, 0);
+    if (plan.sizes == SizeRule::kLiteral) literal_ = std::make_unique<LiteralSplit>(coders, plan);
     if (blocks != nullptr) {
         coders.codec->setBlockSource([blocks](DecodedBlock* b) { blocks->next(b); });
     }
 }
 
+PayloadDecoder::~PayloadDecoder() = default;
+
 void PayloadDecoder::samples(std::int32_t* run, std::uint32_t n) {
+    if (literal_) {
+        for (std::uint32_t i = 0; i < n; ++i) {
+            if (byteSamples_) {
+                run[i] = std::int32_t{literal_->next()} - static_cast<std::int32_t>(kByteOffset);
+            } else {
+                const std::uint8_t low = literal_->next();
+                run[i] = wordValue(low, literal_->next());
+            }
+        }
+        return;
+    }
     check(coders_.codec->decode(run, static_cast<std::int32_t>(n)));
     checkStream(coders_.coder.stream);
 }
 
 void PayloadDecoder::endSamples() {
+    if (literal_) return;  // the split goes on from its own samples to its bytes
     coders_.codec->finish();
     if (blocks_ != nullptr) {
         if (ArchiveStream* resumed = blocks_->resume(&coders_.coder)) stream_ = resumed;
@@ -238,6 +298,7 @@ void PayloadDecoder::endSamples() {
 }
 
 std::uint8_t PayloadDecoder::trailingByte() {
+    if (literal_) return literal_->next();
     std::uint8_t c = 0;
     check(coders_.byteModel->decode(previous_, &c));
     checkStream(stream_);
@@ -246,6 +307,10 @@ std::uint8_t PayloadDecoder::trailingByte() {
 }
 
 void PayloadDecoder::finish() {
+    if (literal_) {
+        literal_->finish();
+        return;
+    }
     coders_.byteModel->finish();
 }
 
@@ -280,8 +345,9 @@ void compressPayload(PayloadCoders& coders, ArchiveStream* stream, FileReader& i
     encoder.finish();
 }
 
-void expandPayload(PayloadCoders& coders, ArchiveStream* stream, ByteSink& sink,
-                   const PayloadPlan& plan, const std::string& name, const ExpandWay& way) {
+ContainerEnd expandPayload(PayloadCoders& coders, ArchiveStream* stream, ByteSink& sink,
+                           const PayloadPlan& plan, const std::string& name,
+                           const ExpandWay& way) {
     SinkBuffer output(sink);
     std::optional<Damage> damage;
     std::string reported;
@@ -301,8 +367,9 @@ void expandPayload(PayloadCoders& coders, ArchiveStream* stream, ByteSink& sink,
         damage = decodingFault(coders);
     }
     if (damage) throw Damage(*damage);
-    decoder->checkEnd();
+    const ContainerEnd end = decoder->checkEnd(way.strictEnd);
     if (!way.quiet) showProgress(way.testing ? "Tested " : "Decompressed ", name, 1, 1);
+    return end;
 }
 
 }  // namespace zolu

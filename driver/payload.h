@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -23,19 +24,42 @@ namespace zolu {
 // Contexts of the trailing-byte model: one per previous byte value, room to spare.
 constexpr std::int32_t kByteModelContexts = 2048;
 
-// How the bytes after the data chunk header are split.
+// How the size fields split the bytes after the data chunk header between the codec and
+// the byte model. Compression clamps the declared size to the file and to whole samples.
+// The program this format comes from took the declared size as it stands, a signed
+// number: it coded that many sample bytes (reading past the end of a file that holds
+// fewer, and a last word that reaches one byte past odd data) and then restLength less
+// that many bytes through the byte model (none when negative; when the size is negative,
+// every byte, and as many past the end). Both kinds of container exist, so an expansion
+// may have to try both; the WAV bytes they give are the first restLength bytes of what
+// the coded samples and bytes hold, and either way the caller sees them split as
+// compression splits them.
+enum class SizeRule { kClamped, kLiteral };
+
 struct PayloadPlan {
     WaveFormat format;
     std::uint32_t dataSize = 0;    // as declared by the data chunk
     std::uint32_t restLength = 0;  // bytes after the data chunk header
-    // Bytes coded as samples: the declared size, but no more than the file holds, in
+    // Bytes given as samples: the declared size, but no more than the file holds, in
     // whole samples (one byte each at 8 bits, two bytes otherwise).
     std::uint32_t sampleBytes = 0;
-    // Bytes after them, coded by the byte model (an odd byte of 16-bit data among them).
+    // Bytes after them, given as the tail (an odd byte of 16-bit data among them).
     std::uint32_t trailingBytes() const { return restLength - sampleBytes; }
+
+    // What the coded data holds, by the size rule: samples coded by the codec, the bytes
+    // of them that are part of the WAV, and values coded by the byte model, of which the
+    // WAV holds restLength less those sample bytes.
+    SizeRule sizes = SizeRule::kClamped;
+    std::uint32_t codedSamples = 0;
+    std::uint32_t keptSampleBytes = 0;
+    std::uint64_t codedBytes = 0;
 };
 
-PayloadPlan planPayload(const WaveFormat& format, std::uint32_t dataSize, std::uint32_t restLength);
+PayloadPlan planPayload(const WaveFormat& format, std::uint32_t dataSize, std::uint32_t restLength,
+                        SizeRule sizes = SizeRule::kClamped);
+// Whether the literal size rule codes these sizes otherwise than the clamped one: a
+// declared size beyond the file or of 2^31 and more, or odd with 16-bit words.
+bool otherSizes(const PayloadPlan& plan);
 
 // The coding objects of one command, owned by the command for its whole run. The
 // byte model is declared last so that it goes before the codec.
@@ -74,6 +98,9 @@ struct ExpandWay {
     // all the same (to keep what a damaged container gives); the first is reported then.
     bool throughDamage = false;
     SoundBlocks* blocks = nullptr;  // where the sound's blocks come from, if not the stream
+    // The end word and the end of the container are held to what compression writes (a
+    // check of a container just written); otherwise only told (ContainerEnd).
+    bool strictEnd = false;
 };
 
 // Compression a run at a time, for callers that hold the samples themselves;
@@ -100,6 +127,19 @@ class PayloadEncoder {
     std::uint8_t previous_ = 0;
 };
 
+class LiteralSplit;
+
+// What follows the coded data of a container that holds all of its sound. Compression
+// writes the end word and nothing after it; a container that went through a transfer
+// may have lost it or gained bytes, and the program this format comes from never read it.
+struct ContainerEnd {
+    std::int64_t bytes = 0;  // bytes after the coded data: the end word and any more
+    bool zero = true;        // whether those of the end word's four are all 0
+    bool regular() const { return bytes == 4 && zero; }
+};
+// One line for each way the end differs from what compression writes; none when regular.
+std::string endNote(const ContainerEnd& end);
+
 // Expansion a run at a time, in the same order: the samples, endSamples, the trailing
 // bytes, finish, checkEnd. A step that finds the container damaged throws Damage; a
 // failed fetch raises its error.
@@ -108,14 +148,19 @@ class PayloadDecoder {
     // Starts the coder on `stream`. The sound's blocks come from `blocks` when given.
     PayloadDecoder(PayloadCoders& coders, ArchiveStream* stream, const PayloadPlan& plan,
                    SoundBlocks* blocks = nullptr);
+    ~PayloadDecoder();
+    PayloadDecoder(const PayloadDecoder&) = delete;
+    PayloadDecoder& operator=(const PayloadDecoder&) = delete;
     // Decodes the next n samples into run[0 .. n-1]. Their range is the caller's to test
     // (samplesInRange), as it may do so while it stores them.
     void samples(std::int32_t* run, std::uint32_t n);
     void endSamples();
     std::uint8_t trailingByte();
     void finish();
-    // Holds the container's end to what a compression writes (see expandPayload).
-    void checkEnd();
+    // Holds the coded data's close to what a compression writes (see expandPayload) and
+    // tells what follows it. `strict` (a check of a container just written) also holds
+    // the end word and the end of the container to it, throwing Damage where they differ.
+    ContainerEnd checkEnd(bool strict);
     // Where the coder stands in its stream, as Damage counts it.
     std::int64_t bit() const;
 
@@ -124,6 +169,8 @@ class PayloadDecoder {
     ArchiveStream* stream_;
     SoundBlocks* blocks_;
     std::uint8_t previous_ = 0;
+    bool byteSamples_ = false;
+    std::unique_ptr<LiteralSplit> literal_;  // the WAV's bytes under the literal size rule
 };
 
 // 8-bit WAV samples are unsigned with this offset; every other width is coded as
@@ -176,12 +223,14 @@ void compressPayload(PayloadCoders& coders, ArchiveStream* stream, FileReader& i
                      const PayloadPlan& plan, const std::string& name,
                      CheckpointSink* checkpoints = nullptr, std::int32_t planners = 0,
                      bool quiet = false, std::int32_t effort = 0);
-// Decodes them from `stream` into `sink` and holds the container's end to what a
+// Decodes them from `stream` into `sink` and holds the coded data's close to what a
 // compression writes: the closing bits as finishCoding writes them after the same
-// decisions, zeros to the end of their word, the end word and the end of the container
-// (of its last volume). Throws Damage when the end is not so or a decoded sample lies
-// outside the range of the samples. `name` labels the progress line.
-void expandPayload(PayloadCoders& coders, ArchiveStream* stream, ByteSink& sink,
-                   const PayloadPlan& plan, const std::string& name, const ExpandWay& way = {});
+// decisions and zeros to the end of their word. Throws Damage when it is not so or a
+// decoded sample lies outside the range of the samples. Returns what follows (with
+// way.strictEnd, throws Damage unless it is the end word and the end of the container,
+// of its last volume). `name` labels the progress line.
+ContainerEnd expandPayload(PayloadCoders& coders, ArchiveStream* stream, ByteSink& sink,
+                           const PayloadPlan& plan, const std::string& name,
+                           const ExpandWay& way = {});
 
 }  // namespace zolu

@@ -221,6 +221,7 @@ void ContainerCheck::run() {
             PieceBlocks pieces(s, containerName_);
             ExpandWay way;
             way.quiet = true;
+            way.strictEnd = true;  // a compression writes the end word and nothing after it
             way.blocks = workers_.empty() ? nullptr : &pieces;
             expandPayload(coders, &stream, compare, plan, std::string(), way);
             std::uint8_t extra = 0;

@@ -89,24 +89,26 @@ bool takeBody(Walker& walker, std::uint8_t* buffer, std::uint32_t size) {
 }
 
 // After a body of odd size the writer may have added the pad byte that RIFF asks
-// for, or not. When the four bytes right behind the body form an identifier, the
-// next header starts there: a pad byte is nearly always 0, which no identifier
-// holds. Looking one byte further first would misread a file without pad bytes
-// whenever the next chunk's size has a printable low byte ("data" then "ata" and
-// that byte), and the walk of the file as it is must win. Only when the bytes
-// right behind the body are no identifier and the four after them are is the
-// byte between a pad byte, and taken; with neither, the next header starts right
-// behind the body.
-bool takePadByte(Walker& walker) {
+// for, or not. A pad byte is 0, which starts no identifier, and an identifier follows
+// it; a byte that starts one is the next header's first. Looking one byte further
+// first would misread a file without pad bytes whenever the next chunk's size has a
+// printable low byte ("data" then "ata" and that byte), and the walk of the file as it
+// is must win. Whether the rules part here is noted in *otherWalks.
+bool takePadByte(Walker& walker, PadRule pads, bool* otherWalks) {
     if (walker.peek(kLookAhead) < kLookAhead) return false;
-    if (isChunkId(walker.ahead()) || !isChunkId(walker.ahead() + 1)) return false;
+    const std::uint8_t* next = walker.ahead();
+    const bool loose = !isChunkId(next) && isChunkId(next + 1);
+    if (!loose) return false;
+    *otherWalks = true;
+    const bool take = pads == PadRule::kLoose || (pads == PadRule::kZeroPad && next[0] == 0);
+    if (!take) return false;
     std::uint8_t pad;
     return walker.take(&pad, 1);
 }
 
 }  // namespace
 
-WalkEnd walkChunks(WalkSource& source, WalkSink* sink, WaveHeader* header) {
+WalkEnd walkChunks(WalkSource& source, WalkSink* sink, WaveHeader* header, PadRule pads) {
     *header = WaveHeader{};
     Walker walker(source, sink);
     std::uint8_t buffer[kHeaderBufferSize];
@@ -131,7 +133,7 @@ WalkEnd walkChunks(WalkSource& source, WalkSink* sink, WaveHeader* header) {
             // A later fmt chunk overrides an earlier one.
             header->format = formatFrom(body, std::min<std::size_t>(size, kBodyPiece));
         }
-        if (size % 2 == 1) takePadByte(walker);
+        if (size % 2 == 1) takePadByte(walker, pads, &header->otherWalks);
     }
 }
 

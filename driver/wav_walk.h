@@ -30,6 +30,20 @@ struct WaveHeader {
     WaveFormat format;
     std::int64_t headerBytes = 0;  // bytes taken: RIFF header, chunks before data, data header
     std::uint32_t dataSize = 0;    // the size field of the data chunk
+    // Whether another pad rule would have walked these bytes otherwise: some body of odd
+    // size was followed by a byte that one of the rules takes as a pad byte.
+    bool otherWalks = false;
+};
+
+// What the walk makes of the byte after a chunk body of odd size. RIFF asks for a pad
+// byte there; the program this format comes from walked the sizes as they stand, and an
+// earlier zolu took any byte that no identifier starts with when one follows it. All
+// three have written containers, and each container's header is walked again as it was
+// written, so an expansion may have to try them in turn.
+enum class PadRule {
+    kZeroPad,  // a 0 byte followed by an identifier is a pad byte: what compression writes
+    kLiteral,  // no pad bytes
+    kLoose,    // any byte that starts no identifier, followed by one
 };
 
 // Where the walk takes its bytes from.
@@ -55,6 +69,7 @@ enum class WalkEnd {
 
 // Walks `source` up to and including the data chunk header, passing every byte
 // taken to `sink` (which may be null, for a look at the input only).
-WalkEnd walkChunks(WalkSource& source, WalkSink* sink, WaveHeader* header);
+WalkEnd walkChunks(WalkSource& source, WalkSink* sink, WaveHeader* header,
+                   PadRule pads = PadRule::kZeroPad);
 
 }  // namespace zolu

@@ -108,7 +108,7 @@ struct zolu_reader {
         *count = n;
         if (tailLeft == 0 && !ended) {
             decoding([&] { decoder->finish(); });
-            decoder->checkEnd();
+            decoder->checkEnd(false);
             zolu::check(zolu::close(&stream));
             ended = true;
         }

@@ -362,4 +362,50 @@ int atContainerEnd(ArchiveStream* s) {
     return n == 0 ? 1 : 0;
 }
 
+int readRest(ArchiveStream* s, std::uint8_t* head, std::int64_t want, std::int64_t* count) {
+    *count = 0;
+    for (;;) {
+        const std::int64_t held = s->bufLen - s->bufPos;
+        const std::int64_t copied = std::clamp<std::int64_t>(want - *count, 0, held);
+        std::memcpy(head + *count, s->buffer + s->bufPos, static_cast<std::size_t>(copied));
+        *count += held;
+        s->bufPos = s->bufLen;
+        if (s->lostRead < 0) {
+            setErrorText(0, s->fileName);
+            return s->lostRead;
+        }
+        if (!s->file) return 0;
+        std::int64_t room = kStreamBufferSize;
+        if (!s->streaming) {
+            const std::int64_t at = s->file->position();
+            if (at < 0) {
+                setErrorText(0, s->fileName);
+                return kErrRead;
+            }
+            const std::int64_t left = s->volumeLimit - at;
+            if (left == 0) {
+                // A set whose last volume ends inside the end word goes on in the next one.
+                if (*count >= want || !platform().exists(volumeName(*s, s->volume + 1))) return 0;
+                const int r = fillBuffer(s);
+                if (r < 0) return r;
+                continue;
+            }
+            // What lies beyond the end word is only counted.
+            if (*count >= want) {
+                *count += left;
+                return 0;
+            }
+            room = std::min(room, left);
+        }
+        const std::int64_t n = s->file->read(s->buffer, static_cast<std::size_t>(room));
+        if (n < 0 || (!s->streaming && n < room)) {
+            setErrorText(0, s->fileName);
+            return kErrRead;
+        }
+        s->bufPos = 0;
+        s->bufLen = static_cast<std::int32_t>(n);
+        if (n == 0) return 0;
+    }
+}
+
 }  // namespace zolu

@@ -94,6 +94,7 @@ struct ArchiveStream {
     std::int32_t lostRead = 0;       // reading: a fetch failed; later fetches, flush, close fail
     StreamTee* tee = nullptr;        // writing: also gets every byte written; not owned
     bool streaming = false;          // one file of unknown length, no volumes (a pipe)
+    bool probing = false;            // reading: a missing volume is not asked for, nor a new one told
     std::int32_t bufPos = 0;         // writing: bytes waiting; reading: next unread byte
     std::unique_ptr<File> readBack;  // writing with a tee: the open volume, read again
     std::vector<NamedVolume> named;  // writing: the volumes named until close, in order
@@ -154,6 +155,11 @@ Leftovers abandon(ArchiveStream* s);
 // or in the volume being read (no later volume is looked for), or a streaming file has
 // no more. Returns 1 or 0, or a negative error code when that cannot be told.
 int atContainerEnd(ArchiveStream* s);
+// Reading, after the last word the caller wants: takes what is left of the container,
+// the first `want` bytes of it into `head`, and sets *count to the number of bytes left.
+// A volume that ends within the first `want` bytes is followed into the next one only if
+// that exists: none is asked for. Returns 0 or a negative error code.
+int readRest(ArchiveStream* s, std::uint8_t* head, std::int64_t want, std::int64_t* count);
 
 // Writing: waits until the disk has room for a volume (at least 24 bytes, prompting on
 // the terminal) and creates its temporary file. Reading: waits until volumeName(n)

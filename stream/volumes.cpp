@@ -168,6 +168,10 @@ int openReadVolume(ArchiveStream* s, std::int32_t n) {
     }
     s->fileName = name;
     while (!platform().exists(s->fileName)) {
+        if (s->probing) {
+            setErrorText(0, s->fileName);
+            return kErrOpen;
+        }
         if (platform().interactive()) {
             setMessageNumber(1, n);
             showMessage(kMsgInsertVolume);
@@ -182,7 +186,7 @@ int openReadVolume(ArchiveStream* s, std::int32_t n) {
         setErrorText(0, s->fileName);
         return kErrOpen;
     }
-    showMessage(kMsgStartingNextVolume);
+    if (!s->probing) showMessage(kMsgStartingNextVolume);
     s->volumeLimit = s->file->length();
     if (s->volumeLimit < 0) {
         s->file.reset();

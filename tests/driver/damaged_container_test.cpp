@@ -75,6 +75,10 @@ struct Expect {
 Expect intact() {
     return {Outcome::kIntact, 0, "", false, std::nullopt};
 }
+// All of the sound is there, and standard error notes how the container's end differs.
+Expect intactNoting(const char* note) {
+    return {Outcome::kIntact, 0, note, true, std::nullopt};
+}
 Expect failed() {
     return {Outcome::kFailed, 0, "", false, std::nullopt};
 }
@@ -130,6 +134,7 @@ int expandDamaged(const Bytes& zol, const Expect& e) {
         case Outcome::kIntact:
             EXPECT_EQ(status, 0) << p.mem.out;
             EXPECT_TRUE(out == original()) << "expanded to other bytes";
+            EXPECT_NE(p.mem.err.find(e.message), std::string::npos) << "stderr: " << p.mem.err;
             break;
 
         case Outcome::kError: {
@@ -184,16 +189,26 @@ TEST(DamagedContainer, FixtureHasTheExpectedLayout) {
     expandDamaged(zol, intact());
 }
 
-// A container cut at any word boundary (and at a few odd bytes) asks for its next
-// volume, which does not exist, once: every byte up to the end word's last is read.
+// A container cut at any word boundary (and at a few odd bytes) before its end word asks
+// for its next volume, which does not exist, once: every byte of the coded data is read.
+// One cut inside the end word, which the coded data does not need, holds all of its sound.
 TEST(DamagedContainer, CutAtEveryWordBoundary) {
     const Bytes& zol = container();
-    std::vector<std::size_t> cuts = {1, 2, 3, 5, 17, kRestField + 1, zol.size() - 1};
-    for (std::size_t n = 0; n < zol.size(); n += 4) cuts.push_back(n);
+    std::vector<std::size_t> cuts = {1, 2, 3, 5, 17, kRestField + 1, zol.size() - 5};
+    for (std::size_t n = 0; n < zol.size() - 4; n += 4) cuts.push_back(n);
     for (std::size_t n : cuts) {
         SCOPED_TRACE("cut to " + std::to_string(n) + " of " + std::to_string(zol.size()));
         Bytes cut(zol.begin(), zol.begin() + static_cast<std::ptrdiff_t>(n));
         expandDamaged(cut, error(-2, kTruncated));
+    }
+    const Expect cutEnds[] = {intactNoting("note: in.zol: it has no end word.\n"),
+                              intactNoting("note: in.zol: its end word is cut short, to 1 byte.\n"),
+                              intactNoting("note: in.zol: its end word is cut short, to 2 bytes.\n"),
+                              intactNoting("note: in.zol: its end word is cut short, to 3 bytes.\n")};
+    for (std::size_t left = 0; left < 4; ++left) {
+        SCOPED_TRACE("end word cut to " + std::to_string(left) + " bytes");
+        Bytes cut(zol.begin(), zol.end() - 4 + static_cast<std::ptrdiff_t>(left));
+        expandDamaged(cut, cutEnds[left]);
     }
 }
 
@@ -232,7 +247,7 @@ TEST(DamagedContainer, SingleBitsFlipped) {
         } else if (at < kRestField) {
             expandDamaged(flipped, headerOrFailed());
         } else if (at >= zol.size() - 4) {
-            expandDamaged(flipped, damaged("its end word is not zero", 4));
+            expandDamaged(flipped, intactNoting("note: in.zol: its end word is not zero.\n"));
         } else {
             ++payloadFlips;
             if (expandDamaged(flipped, garbageOrFailed()) == 0) unnoticed.push_back(bit);
@@ -299,12 +314,13 @@ const DamageCase kDamage[] = {
          std::fill(z.end() - 4, z.end(), std::uint8_t{0xA5});
          z.insert(z.end(), 5000, 0xA5);
      },
-     damaged("its end word is not zero", 4)},
+     intactNoting("note: in.zol: its end word is not zero; 5000 bytes follow its end word.\n")},
     {"ZeroByteAfterTheEndWord", [](Bytes& z) { z.push_back(0); },
-     damaged("more bytes follow its end word", 0)},
+     intactNoting("note: in.zol: 1 byte follows its end word.\n")},
     {"WordAfterTheEndWord", [](Bytes& z) { z.insert(z.end(), 4, 0); },
-     damaged("more bytes follow its end word", 0)},
-    {"EndWordLost", [](Bytes& z) { z.erase(z.end() - 4, z.end()); }, error(-2, kTruncated)},
+     intactNoting("note: in.zol: 4 bytes follow its end word.\n")},
+    {"EndWordLost", [](Bytes& z) { z.erase(z.end() - 4, z.end()); },
+     intactNoting("note: in.zol: it has no end word.\n")},
     {"WordLostBeforeTheEndWord", [](Bytes& z) { z.erase(z.end() - 8, z.end() - 4); }, failed()},
     // Fewer values decoded than were coded: the coded data goes on beyond where they end.
     {"RestLengthZero", [](Bytes& z) { setRestLength(z, 0); }, damaged(kClosing)},
@@ -372,8 +388,8 @@ const RealCase kReal[] = {
      std::nullopt, ""},
     {"RestLengthZero", [](Bytes& z) { setRestLength(z, 0); }, 255,
      ": its coded data does not end as written.\n"},
-    {"ByteAfterTheEndWord", [](Bytes& z) { z.push_back(0); }, 255,
-     "ERROR: The container in.zol is damaged near byte "},
+    {"WordLostBeforeTheEndWord", [](Bytes& z) { z.erase(z.end() - 8, z.end() - 4); },
+     std::nullopt, ""},
     {"MagicLowerCase", [](Bytes& z) { setText(z, 0, "zol"); }, 255,
      "This file is not an braxo audio format file.\n"},
 };

@@ -130,12 +130,6 @@ std::string withByte(std::string message, std::optional<long long> at) {
 }
 
 const TestDamage kTestDamage[] = {
-    {"ByteAfterTheEndWord", [](Bytes& z) { z.push_back(0); }, -1,
-     "\nERROR: The container in.zol is damaged near byte {at}: more bytes follow its end "
-     "word.\n",
-     0},
-    {"EndWordNotZero", [](Bytes& z) { z.back() = 1; }, -1,
-     "\nERROR: The container in.zol is damaged near byte {at}: its end word is not zero.\n", 4},
     // A closing bit or a zero after them: what is decoded stays the same, only the end moves.
     {"LastPayloadBitFlipped", [](Bytes& z) { z[z.size() - 5] ^= 1; }, -1,
      ": its coded data does not end as written.\n", std::nullopt},
@@ -145,7 +139,7 @@ const TestDamage kTestDamage[] = {
      ": a decoded sample is out of range.\n", std::nullopt},
     {"AnotherEarlyBitFlipped", [](Bytes& z) { z[302] ^= 0x20; }, -1,
      ": its sound does not decode (Precision class out of range).\n", std::nullopt},
-    {"EndWordLost", [](Bytes& z) { z.erase(z.end() - 4, z.end()); }, -2,
+    {"LastPayloadWordLost", [](Bytes& z) { z.erase(z.end() - 8, z.end()); }, -2,
      "\nERROR 002: Unable to open file named 'in.q01'.\n", std::nullopt},
     {"CutInHalf", [](Bytes& z) { z.resize(z.size() / 2); }, -2,
      "\nERROR 002: Unable to open file named 'in.q01'.\n", std::nullopt},
@@ -206,7 +200,6 @@ struct KeepCase {
 };
 
 const KeepCase kKeep[] = {
-    {"ByteAfterTheEndWord", [](Bytes& z) { z.push_back(0); }, -1, true},
     {"LastPayloadBitFlipped", [](Bytes& z) { z[z.size() - 5] ^= 1; }, -1, true},
     // The expansion stops where the bits run out; what was decoded before stays.
     {"CutInHalf", [](Bytes& z) { z.resize(z.size() / 2); }, -2, false},
@@ -245,13 +238,11 @@ INSTANTIATE_TEST_SUITE_P(EndCheck, KeepDamaged, ::testing::ValuesIn(kKeep),
 // Through the real program: the statuses as the shell shows them, and the variable.
 TEST(EndCheck, TheProgramTestsAndKeepsAsTheEnvironmentSays) {
     Bytes damaged = container();
-    damaged.push_back(0);
+    damaged[damaged.size() - 5] ^= 1;
     TempDir dir;
     writeFile(dir / "whole.zol", fromBytes(container()));
     writeFile(dir / "in.zol", fromBytes(damaged));
-    const std::string message = "\nERROR: The container in.zol is damaged near byte " +
-                                std::to_string(container().size()) +
-                                ": more bytes follow its end word.\n";
+    const std::string message = ": its coded data does not end as written.\n";
 
     RunResult r = runProgram({zoluBinary(), "t", "whole.zol"}, {dir.path()});
     EXPECT_EQ(r.status, 0) << r.out;
@@ -278,6 +269,58 @@ TEST(EndCheck, TheProgramTestsAndKeepsAsTheEnvironmentSays) {
     EXPECT_TRUE(readFile(dir / "out.wav") == original());
     EXPECT_EQ(listDir(dir.path()), (std::vector<std::string>{"in.zol", "out.wav", "whole.zol"}));
 }
+
+// What follows the coded data is not needed to expand it: a container that lost its end
+// word, or went through a transfer that padded it, holds all of its sound. The test says
+// so, with how the end differs, on both of its outputs.
+struct IrregularEnd {
+    const char* name;
+    std::function<void(Bytes&)> change;
+    const char* note;
+};
+
+const IrregularEnd kIrregularEnds[] = {
+    {"ZeroByteAfterTheEndWord", [](Bytes& z) { z.push_back(0); }, "1 byte follows its end word"},
+    {"PaddedTo128WithSubstitutes",
+     [](Bytes& z) {
+         z.resize((z.size() / 128 + 1) * 128, 0x1A);
+     },
+     " bytes follow its end word"},
+    {"PaddedTo512WithZeros", [](Bytes& z) { z.resize((z.size() / 512 + 1) * 512, 0); },
+     " bytes follow its end word"},
+    {"EndWordNotZero", [](Bytes& z) { z.back() = 1; }, "its end word is not zero"},
+    {"EndWordOfSubstitutesAndMore",
+     [](Bytes& z) {
+         std::fill(z.end() - 4, z.end(), std::uint8_t{0x1A});
+         z.resize(z.size() + 60, 0x1A);
+     },
+     "its end word is not zero; 60 bytes follow its end word"},
+    {"EndWordLost", [](Bytes& z) { z.erase(z.end() - 4, z.end()); }, "it has no end word"},
+    {"EndWordHalfLost", [](Bytes& z) { z.erase(z.end() - 2, z.end()); },
+     "its end word is cut short, to 2 bytes"},
+};
+
+class IrregularEnds : public ::testing::TestWithParam<IrregularEnd> {};
+
+TEST_P(IrregularEnds, TestWholeAndExpandWithANote) {
+    const IrregularEnd& c = GetParam();
+    Bytes zol = container();
+    c.change(zol);
+    ScopedMemoryPlatform p;
+    p.mem.put("in.zol", zol);
+    EXPECT_EQ(runZolu({"zolu", "t", "in.zol"}), 0) << p.mem.out;
+    EXPECT_NE(p.mem.out.find("The container in.zol is whole; note: in.zol: "), std::string::npos)
+        << p.mem.out;
+    EXPECT_NE(p.mem.err.find(c.note), std::string::npos) << p.mem.err;
+    p.mem.err.clear();
+    EXPECT_EQ(runZolu({"zolu", "e", "in.zol", "out.wav"}), 0) << p.mem.out;
+    EXPECT_TRUE(fromBytes(p.mem.get("out.wav")) == original());
+    EXPECT_TRUE(p.mem.err.starts_with("note: in.zol: ")) << p.mem.err;
+    EXPECT_NE(p.mem.err.find(c.note), std::string::npos) << p.mem.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(EndCheck, IrregularEnds, ::testing::ValuesIn(kIrregularEnds),
+                         [](const auto& p) { return std::string(p.param.name); });
 
 }  // namespace
 }  // namespace zolu::testing

@@ -1,0 +1,62 @@
+#include "driver/readings.h"
+
+namespace zolu {
+namespace {
+
+constexpr PadRule kPadRules[] = {PadRule::kZeroPad, PadRule::kLiteral, PadRule::kLoose};
+constexpr SizeRule kSizeRules[] = {SizeRule::kClamped, SizeRule::kLiteral};
+
+}  // namespace
+
+ReadingTry expandByReadings(const TryReading& attempt) {
+    const HeaderReading first;
+    const ReadingTry tried = attempt(first, TryMode::kFirst);
+    if (!tried.quiet) return tried;
+    if (tried.whole()) return tried.kept ? tried : attempt(first, TryMode::kFinal);
+    for (PadRule pads : kPadRules) {
+        if (pads != first.pads && !tried.otherWalks) break;
+        bool literalSizes = pads == first.pads && tried.otherSizes;
+        for (SizeRule sizes : kSizeRules) {
+            const HeaderReading reading{pads, sizes};
+            if (reading == first) continue;
+            if (sizes == SizeRule::kLiteral && !literalSizes) continue;
+            const ReadingTry other = attempt(reading, TryMode::kOther);
+            if (!other.walked) break;
+            if (other.whole()) return other.kept ? other : attempt(reading, TryMode::kFinal);
+            literalSizes = literalSizes || (sizes == SizeRule::kClamped && other.otherSizes);
+        }
+    }
+    return attempt(first, TryMode::kFinal);
+}
+
+std::vector<std::string> readingNotes(const HeaderReading& reading, const PayloadPlan& plan) {
+    std::vector<std::string> notes;
+    if (reading.pads == PadRule::kLiteral) {
+        notes.emplace_back("its header has no pad bytes after chunks of odd size");
+    } else if (reading.pads == PadRule::kLoose) {
+        notes.emplace_back("its header has pad bytes that are not zero");
+    }
+    if (reading.sizes == SizeRule::kLiteral) {
+        const std::string declared = std::to_string(plan.dataSize);
+        if (plan.dataSize >= 0x80000000u) {
+            notes.emplace_back("its data chunk's size " + declared +
+                               " was coded as the negative number it is in 32 bits");
+        } else if (plan.dataSize > plan.restLength) {
+            notes.emplace_back("its data chunk declares " + declared + " bytes, more than the " +
+                               std::to_string(plan.restLength) +
+                               " that followed its header, and all of them were coded");
+        } else {
+            notes.emplace_back("its odd data size " + declared + " was coded as whole words");
+        }
+    }
+    return notes;
+}
+
+std::string noteLine(const std::string& name, const std::vector<std::string>& notes) {
+    if (notes.empty()) return "";
+    std::string line = "note: " + name + ": ";
+    for (std::size_t i = 0; i < notes.size(); ++i) line += (i == 0 ? "" : "; ") + notes[i];
+    return line + ".\n";
+}
+
+}  // namespace zolu
