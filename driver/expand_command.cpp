@@ -108,32 +108,34 @@ class Expansion {
     }
 
     // Whether the header reads otherwise under another rule: a look at it alone, with
-    // nothing asked for and nothing reported, which finds it does not when the walk fails.
-    bool readsOtherwise() {
+    // nothing asked for and nothing reported. A walk that fails may still have passed a
+    // byte that another rule takes otherwise.
+    void lookAtHeader(ReadingTry* tried) {
         std::string ignored;
         ErrorCapture quiet(&ignored);
+        WaveHeader header;
         try {
             ArchiveStream look;
-            if (open(&look, containerName_) < 0) return false;
+            if (open(&look, containerName_) < 0) return;
             look.probing = true;
             std::uint8_t version = 0;
-            if (readContainerStart(&look, &version) != ContainerStart::kContainer) return false;
+            if (readContainerStart(&look, &version) != ContainerStart::kContainer) return;
             ContainerSource from(&look);
-            WaveHeader header;
-            if (walkChunks(from, nullptr, &header) != WalkEnd::kData) return false;
-            const std::uint32_t restLength = readRestLength(&look);
-            if (look.status < 0) return false;
-            return header.otherWalks ||
-                   otherSizes(planPayload(header.format, header.dataSize, restLength));
+            if (walkChunks(from, nullptr, &header) == WalkEnd::kData) {
+                const std::uint32_t restLength = readRestLength(&look);
+                tried->otherSizes =
+                    look.status == 0 &&
+                    otherSizes(planPayload(header.format, header.dataSize, restLength));
+            }
         } catch (const ProcessExit&) {
-            return false;
         }
+        tried->otherWalks = header.otherWalks;
     }
 
     ReadingTry attempt(const HeaderReading& reading, TryMode mode) {
         ReadingTry tried;
-        const bool other = mode == TryMode::kFirst && !piped_ && readsOtherwise();
-        tried.quiet = runsQuietly(mode, other, !piped_);
+        if (mode == TryMode::kFirst && !piped_) lookAtHeader(&tried);
+        tried.quiet = runsQuietly(mode, tried.otherWalks || tried.otherSizes, !piped_);
         ArchiveStream stream;
         openContainer(&stream);
         openOutput();

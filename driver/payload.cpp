@@ -215,8 +215,10 @@ PayloadPlan planPayload(const WaveFormat& format, std::uint32_t dataSize,
     // The declared size as a signed number, as the older program read it.
     const auto declared = static_cast<std::int64_t>(static_cast<std::int32_t>(dataSize));
     const std::uint32_t coded = declared > 0 ? static_cast<std::uint32_t>(declared) : 0;
+    // The file was read in order: a last word of odd data took the first byte after it,
+    // and the byte model went on from the byte after that.
     plan.codedSamples = bytes ? coded : coded / 2 + coded % 2;
-    plan.keptSampleBytes = std::min(coded, restLength);
+    plan.keptSampleBytes = std::min(bytes ? coded : 2 * plan.codedSamples, restLength);
     plan.codedBytes = static_cast<std::uint64_t>(std::max<std::int64_t>(restLength - declared, 0));
     return plan;
 }

@@ -27,13 +27,13 @@ constexpr std::int32_t kByteModelContexts = 2048;
 // How the size fields split the bytes after the data chunk header between the codec and
 // the byte model. Compression clamps the declared size to the file and to whole samples.
 // The program this format comes from took the declared size as it stands, a signed
-// number: it coded that many sample bytes (reading past the end of a file that holds
-// fewer, and a last word that reaches one byte past odd data) and then restLength less
-// that many bytes through the byte model (none when negative; when the size is negative,
-// every byte, and as many past the end). Both kinds of container exist, so an expansion
-// may have to try both; the WAV bytes they give are the first restLength bytes of what
-// the coded samples and bytes hold, and either way the caller sees them split as
-// compression splits them.
+// number, and read the file in order: it coded that many sample bytes (reading past the
+// end of a file that holds fewer, and with a last word that takes the byte after odd
+// data), then restLength less the declared size of the bytes that came next through the
+// byte model (none when that is negative; all of them, and as many past the end, when
+// the size is). Both kinds of container exist, so an expansion may have to try both; the
+// WAV bytes are the first restLength bytes of the coded samples' bytes followed by the
+// byte model's, and either way the caller sees them split as compression splits them.
 enum class SizeRule { kClamped, kLiteral };
 
 struct PayloadPlan {
