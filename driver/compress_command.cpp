@@ -191,6 +191,14 @@ void compressCommand(const std::string& source, const std::string* destination,
     requireCodableFormat(header.format, name);
     std::uint32_t restLength = restLengthOf(fileLength, header, name);
     platform().writeOut(samplingLine(header.format));
+    // A size of 2^32 - 1 is what a writer into a pipe puts there, not knowing the length.
+    if (header.dataSize > restLength && header.dataSize != 0xFFFFFFFFu) {
+        // What is there is kept as it is; a WAV expanded from this container is the file.
+        platform().writeErr("warning: " + name + " is cut short: its data chunk declares " +
+                            std::to_string(header.dataSize) + " bytes, and " +
+                            std::to_string(restLength) +
+                            " follow its header; the container holds those.\n");
+    }
 
     writeRestLength(&stream, restLength);
     check(stream.status);

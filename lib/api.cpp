@@ -128,8 +128,23 @@ zolu_status zolu_expand(zolu_read_fn read, void* read_user, zolu_write_fn write,
     Failure failure;
     return guarded(context, &failure, [&] {
         CallbackSink out(write, write_user, &fault);
-        zolu::lib::expandContainer(std::make_unique<CallbackSource>(read, read_user, &fault), out,
-                                   &context);
+        zolu::lib::expandContainer(std::make_unique<CallbackSource>(read, read_user, &fault), {},
+                                   out, &context);
+    });
+}
+
+zolu_status zolu_expand_path(const char* path, zolu_write_fn write, void* write_user) {
+    if (path == nullptr || write == nullptr) return ZOLU_ERROR_ARGUMENT;
+    IoFault fault;
+    CallContext context{&fault, Reading::kContainer, 0};
+    Failure failure;
+    return guarded(context, &failure, [&] {
+        const std::string name = path;
+        auto reopen = [name] { return zolu::platform().openRead(name); };
+        std::unique_ptr<zolu::File> in = reopen();
+        if (!in) zolu::lib::refuse(ZOLU_ERROR_OPEN, "cannot open " + name);
+        CallbackSink out(write, write_user, &fault);
+        zolu::lib::expandContainer(std::move(in), reopen, out, &context);
     });
 }
 
@@ -143,8 +158,12 @@ zolu_status zolu_expand_memory(const void* container, size_t container_size, voi
     Failure failure;
     BufferSink sink(out, capacity);
     const zolu_status status = guarded(context, &failure, [&] {
-        zolu::lib::expandContainer(std::make_unique<MemorySource>(container, container_size), sink,
-                                   &context);
+        zolu::lib::expandContainer(
+            std::make_unique<MemorySource>(container, container_size),
+            [container, container_size] {
+                return std::make_unique<MemorySource>(container, container_size);
+            },
+            sink, &context);
     });
     return sized(status, sink, size);
 }

@@ -71,7 +71,7 @@ Compression compressionOf(const zolu_compress_options* options) {
     return how;
 }
 
-ContainerHead readHead(ArchiveStream* stream, WalkSink* sink) {
+ContainerHead readHead(ArchiveStream* stream, WalkSink* sink, const HeaderReading& reading) {
     std::uint8_t version = 0;
     switch (readContainerStart(stream, &version)) {
         case ContainerStart::kNotContainer:
@@ -83,7 +83,7 @@ ContainerHead readHead(ArchiveStream* stream, WalkSink* sink) {
     }
     ContainerHead head;
     ContainerSource from(stream);
-    if (walkChunks(from, sink, &head.header) != WalkEnd::kData) {
+    if (walkChunks(from, sink, &head.header, reading.pads) != WalkEnd::kData) {
         refuse(ZOLU_ERROR_DAMAGED, "the container's copy of the WAV header is not one");
     }
     // A compression refuses such a WAV, so its container is not one it wrote.
@@ -94,8 +94,84 @@ ContainerHead readHead(ArchiveStream* stream, WalkSink* sink) {
     head.wordsStart = static_cast<std::int64_t>(sizeof kMagic) + 1 + head.header.headerBytes;
     const std::uint32_t restLength = readRestLength(stream);
     check(stream->status);
-    head.plan = planPayload(head.header.format, head.header.dataSize, restLength);
+    head.plan = planPayload(head.header.format, head.header.dataSize, restLength, reading.sizes);
     return head;
+}
+
+namespace {
+
+// Takes the bytes a test of a reading expands.
+class Drop : public ByteSink {
+  public:
+    void write(const std::uint8_t*, std::size_t) override {}
+};
+
+// Whether the container expands whole under `reading`, found out quietly (no volume is
+// asked for); notes in `tried` what its header says of the other readings.
+bool expandsWhole(const Reopen& reopen, const HeaderReading& reading, ReadingTry* tried) {
+    std::string ignored;
+    ErrorCapture quiet(&ignored);
+    try {
+        ArchiveStream stream;
+        check(openStreaming(&stream, reopen(), kContainerLabel));
+        stream.probing = true;
+        const ContainerHead head = readHead(&stream, nullptr, reading);
+        tried->otherWalks = tried->otherWalks || head.header.otherWalks;
+        tried->otherSizes = otherSizes(head.plan);
+        PayloadCoders coders;
+        Drop drop;
+        ExpandWay way;
+        way.quiet = true;
+        expandPayload(coders, &stream, drop, head.plan, kContainerLabel, way);
+        return true;
+    } catch (const Refusal&) {
+    } catch (const Damage&) {
+    } catch (const ProcessExit&) {
+    }
+    return false;
+}
+
+// Whether the header reads otherwise under another rule: a look at it alone.
+void lookAtHeader(const Reopen& reopen, ReadingTry* tried) {
+    std::string ignored;
+    ErrorCapture quiet(&ignored);
+    WaveHeader header;
+    try {
+        ArchiveStream stream;
+        check(openStreaming(&stream, reopen(), kContainerLabel));
+        std::uint8_t version = 0;
+        if (readContainerStart(&stream, &version) != ContainerStart::kContainer) return;
+        ContainerSource from(&stream);
+        if (walkChunks(from, nullptr, &header) == WalkEnd::kData) {
+            const std::uint32_t restLength = readRestLength(&stream);
+            tried->otherSizes = stream.status == 0 &&
+                                otherSizes(planPayload(header.format, header.dataSize, restLength));
+        }
+    } catch (const ProcessExit&) {
+    }
+    tried->otherWalks = header.otherWalks;
+}
+
+}  // namespace
+
+HeaderReading chooseReading(const Reopen& reopen) {
+    if (!reopen) return {};
+    HeaderReading chosen;
+    expandByReadings([&](const HeaderReading& reading, TryMode mode) {
+        ReadingTry tried;
+        if (mode == TryMode::kFinal) {
+            chosen = reading;  // the caller expands it, product and failures its own
+            return tried;
+        }
+        if (mode == TryMode::kFirst) {
+            lookAtHeader(reopen, &tried);
+            if (!tried.otherWalks && !tried.otherSizes) return tried;
+        }
+        tried.quiet = true;
+        tried.failed = !expandsWhole(reopen, reading, &tried);
+        return tried;
+    });
+    return chosen;
 }
 
 WaveHeader requireCodable(const std::uint8_t* wav, std::size_t size) {
@@ -160,11 +236,13 @@ void compressWav(const std::uint8_t* wav, std::size_t size, std::unique_ptr<File
     check(close(&stream));
 }
 
-void expandContainer(std::unique_ptr<File> in, File& out, CallContext* context) {
+void expandContainer(std::unique_ptr<File> in, const Reopen& reopen, File& out,
+                     CallContext* context) {
+    const HeaderReading reading = chooseReading(reopen);
     ArchiveStream stream;
     check(openStreaming(&stream, std::move(in), kContainerLabel));
     OutputBuffer output(out);
-    const ContainerHead head = readHead(&stream, &output);
+    const ContainerHead head = readHead(&stream, &output, reading);
     context->wordsStart = head.wordsStart;
     PayloadCoders coders;
     ExpandWay way;

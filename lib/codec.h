@@ -8,9 +8,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 #include "driver/payload.h"
+#include "driver/readings.h"
 #include "driver/verify.h"
 #include "driver/wav_walk.h"
 #include "lib/boundary.h"
@@ -36,9 +38,18 @@ struct ContainerHead {
     // Bytes before the coded words: magic, version and the WAV header's copy.
     std::int64_t wordsStart = 0;
 };
-// Reads it from `stream`, passing the WAV header's copy to `sink` (when given);
-// refuses what a compression never writes.
-ContainerHead readHead(ArchiveStream* stream, WalkSink* sink);
+// Reads it from `stream` under `reading`, passing the WAV header's copy to `sink` (when
+// given); refuses what a compression never writes.
+ContainerHead readHead(ArchiveStream* stream, WalkSink* sink, const HeaderReading& reading = {});
+
+// Opens a container's bytes again from their start; empty for bytes that come once (a
+// read callback).
+using Reopen = std::function<std::unique_ptr<File>()>;
+// The reading to expand a container by (driver/readings.h): today's, unless its header
+// reads otherwise under another rule and the container can be read again, when the
+// readings are tried, each a whole expansion whose product is dropped, until one gives
+// it whole.
+HeaderReading chooseReading(const Reopen& reopen);
 
 // Refuses a WAV (at `wav`, `size` bytes) that cannot be coded, and returns its header.
 WaveHeader requireCodable(const std::uint8_t* wav, std::size_t size);
@@ -47,9 +58,10 @@ WaveHeader requireCodable(const std::uint8_t* wav, std::size_t size);
 void compressWav(const std::uint8_t* wav, std::size_t size, std::unique_ptr<File> out,
                  const Compression& how);
 
-// Expands the container that `in` reads into the WAV that `out` takes; context's
-// wordsStart is set once known, for the report of a damage.
-void expandContainer(std::unique_ptr<File> in, File& out, CallContext* context);
+// Expands the container that `in` reads (and `reopen` reads again) into the WAV that `out`
+// takes; context's wordsStart is set once known, for the report of a damage.
+void expandContainer(std::unique_ptr<File> in, const Reopen& reopen, File& out,
+                     CallContext* context);
 
 // The names the library's messages give the caller's streams.
 inline constexpr const char* kContainerLabel = "container";

@@ -66,10 +66,12 @@ struct zolu_reader {
         }
     }
 
-    void open(std::unique_ptr<zolu::File> file) {
+    // `reopen` reads the container again, when it can be, to choose how to read its header.
+    void open(std::unique_ptr<zolu::File> file, const zolu::lib::Reopen& reopen = {}) {
+        const zolu::HeaderReading reading = zolu::lib::chooseReading(reopen);
         zolu::check(zolu::openStreaming(&stream, std::move(file), zolu::lib::kContainerLabel));
         HeaderBytes into(&header);
-        head = zolu::lib::readHead(&stream, &into);
+        head = zolu::lib::readHead(&stream, &into, reading);
         context.wordsStart = head.wordsStart;
         const bool bytes = zolu::byteSamples(head.plan.format);
         samplesLeft = head.plan.sampleBytes / (bytes ? 1u : 2u);
@@ -150,8 +152,10 @@ zolu_status zolu_reader_open_memory(zolu_reader** out, const void* data, size_t 
     if (data == nullptr && size > 0) return ZOLU_ERROR_ARGUMENT;
     std::unique_ptr<zolu_reader> reader(new (std::nothrow) zolu_reader);
     if (!reader) return ZOLU_ERROR_MEMORY;
-    const zolu_status status = onReader(
-        reader.get(), [&] { reader->open(std::make_unique<zolu::lib::MemorySource>(data, size)); });
+    const zolu_status status = onReader(reader.get(), [&] {
+        reader->open(std::make_unique<zolu::lib::MemorySource>(data, size),
+                     [data, size] { return std::make_unique<zolu::lib::MemorySource>(data, size); });
+    });
     return opened(out, std::move(reader), status);
 }
 
@@ -164,7 +168,8 @@ zolu_status zolu_reader_open_path(zolu_reader** out, const char* path) {
     const zolu_status status = onReader(reader.get(), [&] {
         std::unique_ptr<zolu::File> file = zolu::platform().openRead(path);
         if (!file) zolu::lib::refuse(ZOLU_ERROR_OPEN, std::string("cannot open ") + path);
-        reader->open(std::move(file));
+        const std::string name = path;
+        reader->open(std::move(file), [name] { return zolu::platform().openRead(name); });
     });
     return opened(out, std::move(reader), status);
 }

@@ -36,6 +36,19 @@
  *   - Sizes are size_t; sample counts, which a container keeps in 32 bits, are
  *     uint64_t so that the interface outlives that limit.
  *
+ * Older containers: a container holds its WAV header verbatim, and how that header is
+ * read is not written in it. The program this format comes from walked chunk sizes
+ * without RIFF's pad bytes and coded a data chunk's declared size as it stands (beyond
+ * the end of a truncated WAV, or as a negative number for a size of 2^31 and more); an
+ * earlier zolu took any byte that starts no chunk identifier as a pad byte. The calls
+ * that can read a container more than once (the _memory and _path forms) expand such a
+ * container to its WAV: when its header reads otherwise under another rule, they try
+ * the readings in turn, today's first, each a whole expansion whose product is dropped,
+ * and take the first that gives the container whole (so such a container costs one
+ * expansion more per reading tried). The forms with a read callback read today's way
+ * only. Bytes after the coded data (the end word, lost or not zero, and any more that a
+ * transfer added) are not needed and not looked at: such a container is whole.
+ *
  * Samples: a container codes 8-bit data as bytes and every other width as signed
  * 16-bit little-endian words (24-bit data of even size passes through as words).
  * A sample here is one such value: an 8-bit WAV byte b is given as b - 128
@@ -95,8 +108,9 @@ typedef enum zolu_status {
     ZOLU_ERROR_UNSUPPORTED = -8,
     ZOLU_ERROR_NOT_CONTAINER = -9, /* the bytes do not begin as a container does */
     ZOLU_ERROR_VERSION = -10,      /* a container of another version */
-    /* The container is not whole: cut short, changed, or followed by more bytes. What
-     * came out before the damage was found is not to be trusted. */
+    /* The container is not whole: cut short, changed, or its coded data does not close as
+     * a compression closes it. What came out before the damage was found is not to be
+     * trusted. */
     ZOLU_ERROR_DAMAGED = -11,
     /* ZOLU_CHECK: the container just written does not give back the source. */
     ZOLU_ERROR_CHECK = -12,
@@ -158,9 +172,12 @@ ZOLU_API zolu_status zolu_compress(zolu_read_fn read, void* read_user, zolu_writ
 
 /* Expands the container that `read` gives into the WAV that `write` takes, reading it
  * once, to its end. The WAV goes out as it is decoded: on ZOLU_ERROR_DAMAGED part of
- * it may have been written. */
+ * it may have been written. A container read once is read as compression writes it
+ * today; see "Older containers" below for those that must be read otherwise. */
 ZOLU_API zolu_status zolu_expand(zolu_read_fn read, void* read_user, zolu_write_fn write,
                                  void* write_user);
+/* The same from the container file `path`, which it may read more than once. */
+ZOLU_API zolu_status zolu_expand_path(const char* path, zolu_write_fn write, void* write_user);
 
 /* The memory forms. The product goes into `out`, `capacity` bytes long, and *size
  * gets its length. When it does not fit, the call returns ZOLU_ERROR_BUFFER with the

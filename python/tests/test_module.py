@@ -167,12 +167,16 @@ def test_library_errors_raise_zolu_error_and_leave_no_file(make_wav, tmp_path):
     assert older.read_bytes() == b"older"
     with pytest.raises(zolu.Error):
         zolu.read(tmp_path / "damaged.zol")
-    # Only the container's end tells that more follows it: read decodes to there.
-    (tmp_path / "longer.zol").write_bytes(container + b"\0")
+    # Only the coded data's close tells that its last bit changed: read decodes to there.
+    unclosed = bytearray(container)
+    unclosed[-5] ^= 1
+    (tmp_path / "unclosed.zol").write_bytes(unclosed)
     with pytest.raises(zolu.Error) as raised:
-        zolu.read(tmp_path / "longer.zol")
+        zolu.read(tmp_path / "unclosed.zol")
     assert raised.value.status == DAMAGED
-    for cut in (3, len(container) // 3, len(container) - 1):
+    # A cut inside the end word leaves all of the sound (test_legacy.py); one before it
+    # does not.
+    for cut in (3, len(container) // 3, len(container) - 5):
         with pytest.raises(zolu.Error):
             zolu.expand_bytes(container[:cut])
     assert leftovers(tmp_path) == []

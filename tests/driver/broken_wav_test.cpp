@@ -110,7 +110,11 @@ TEST_P(BrokenWav, RoundTripsOrIsRefusedWithoutATrace) {
         return;
     }
     ASSERT_EQ(status, 0) << p.mem.out;
-    EXPECT_EQ(p.mem.err, "");
+    // Only a data chunk that declares more than the file holds is warned of
+    // (LegacyTruncated holds the text).
+    if (c.name != "DataPastTheEnd") {
+        EXPECT_EQ(p.mem.err, "");
+    }
     EXPECT_EQ(names(p.mem), (std::vector<std::string>{"in.wav", "in.zol"}));
     ASSERT_EQ(runZolu({"zolu", "e", "in.zol", "back.wav"}), 0) << p.mem.out;
     EXPECT_TRUE(p.mem.get("back.wav") == toBytes(c.wav)) << "expanded to other bytes";

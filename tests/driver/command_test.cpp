@@ -119,6 +119,51 @@ INSTANTIATE_TEST_SUITE_P(
                       PlanCase{"LargestFields", 16, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFE, 1}),
     [](const auto& p) { return std::string(p.param.name); });
 
+// The literal size rule: what the codec and the byte model code, and how many of the
+// codec's bytes are the WAV's, for the sizes where it parts from the clamped rule.
+struct LiteralCase {
+    const char* name;
+    std::uint16_t bits;
+    std::uint32_t dataSize, restLength;
+    std::uint32_t codedSamples, keptSampleBytes;
+    std::uint64_t codedBytes;
+    bool other;  // whether it parts from the clamped rule
+};
+
+class LiteralPlan : public ::testing::TestWithParam<LiteralCase> {};
+
+TEST_P(LiteralPlan, CodesTheDeclaredSizeAsItStands) {
+    const LiteralCase& c = GetParam();
+    WaveFormat f;
+    f.bitsPerSample = c.bits;
+    const PayloadPlan plan = planPayload(f, c.dataSize, c.restLength, SizeRule::kLiteral);
+    EXPECT_EQ(plan.codedSamples, c.codedSamples);
+    EXPECT_EQ(plan.keptSampleBytes, c.keptSampleBytes);
+    EXPECT_EQ(plan.codedBytes, c.codedBytes);
+    EXPECT_EQ(otherSizes(plan), c.other);
+    // The caller sees the split as for today's containers either way.
+    const PayloadPlan clamped = planPayload(f, c.dataSize, c.restLength);
+    EXPECT_EQ(plan.sampleBytes, clamped.sampleBytes);
+    EXPECT_EQ(plan.trailingBytes(), clamped.trailingBytes());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Payload, LiteralPlan,
+    ::testing::Values(LiteralCase{"Exact16", 16, 1000, 1026, 500, 1000, 26, false},
+                      LiteralCase{"Exact8", 8, 7, 9, 7, 7, 2, false},
+                      // The last word takes the next byte; the byte model goes on behind it
+                      // and takes one byte past the end.
+                      LiteralCase{"OddDataSize16", 16, 6001, 6027, 3001, 6002, 26, true},
+                      LiteralCase{"OddAtTheEnd16", 16, 6001, 6001, 3001, 6001, 0, true},
+                      LiteralCase{"Oversize16", 16, 13000, 12000, 6500, 12000, 0, true},
+                      LiteralCase{"OversizeOddRest16", 16, 100, 51, 50, 51, 0, true},
+                      LiteralCase{"Oversize8", 8, 70, 9, 70, 9, 0, true},
+                      LiteralCase{"SizeOfAPipe", 16, 0xFFFFFFFF, 5000, 0, 0, 5001, true},
+                      LiteralCase{"SmallestNegative", 8, 0x80000000, 10, 0, 0, 0x8000000A, true},
+                      LiteralCase{"LargestPositive", 16, 0x7FFFFFFF, 0xFFFFFFFF, 0x40000000,
+                                  0x80000000, 0x80000000, true}),
+    [](const auto& p) { return std::string(p.param.name); });
+
 TEST(ConsoleLines, StatisticsAndSampling) {
     EXPECT_EQ(statisticsLine(1000000, 600000, 16), "\n\n1000000 -> 600000 = 9.600bps\n");
     EXPECT_EQ(statisticsLine(0, 12, 16), "\n\n0 -> 12 = 0.000bps\n");

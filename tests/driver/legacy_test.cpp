@@ -163,6 +163,22 @@ TEST_P(LegacyGenerated, ExpandsToItsWavAndTestsWhole) {
 INSTANTIATE_TEST_SUITE_P(Legacy, LegacyGenerated, ::testing::ValuesIn(generated()),
                          [](const auto& p) { return std::string(p.param.name); });
 
+// A truncated WAV compresses to a container of what it holds, with a warning: expanded,
+// it gives the file back as it is.
+TEST(LegacyTruncated, CompressesWithAWarning) {
+    const std::string wav = riff(fmt16(2) + chunk("data", signalBytes(6001), 9000));
+    ScopedMemoryPlatform p;
+    p.mem.put("cut.wav", toBytes(wav));
+    EXPECT_EQ(runZolu({"zolu", "c", "cut.wav", "cut.zol"}), 0) << p.mem.out;
+    EXPECT_EQ(p.mem.err,
+              "warning: cut.wav is cut short: its data chunk declares 9000 bytes, and 6001 "
+              "follow its header; the container holds those.\n");
+    p.mem.err.clear();
+    EXPECT_EQ(runZolu({"zolu", "e", "cut.zol", "back.wav"}), 0) << p.mem.out;
+    EXPECT_TRUE(fromBytes(p.mem.get("back.wav")) == wav);
+    EXPECT_EQ(p.mem.err, "") << "today's container needs no note";
+}
+
 // A container of a reading that today's does not give is not expanded by chance: damage
 // to one is still found, and the first reading's failure is what is reported.
 TEST(LegacyDamaged, IsReportedAsTheFirstReadingFindsIt) {

@@ -70,11 +70,6 @@ std::size_t writeFile(void* user, const void* data, std::size_t size) {
     return std::fwrite(data, 1, size, static_cast<std::FILE*>(user));
 }
 
-std::size_t appendString(void* user, const void* data, std::size_t size) {
-    static_cast<std::string*>(user)->append(static_cast<const char*>(data), size);
-    return size;
-}
-
 // Ends a write to `file`, whose coding ended with `status`: a write error the
 // buffered stream kept until now is the call's error too.
 void finishWrite(File file, int status, const std::string& path) {
@@ -113,12 +108,14 @@ void compressFile(const std::string& source, const std::string& destination, boo
 }
 
 void expandFile(const std::string& source, const std::string& destination) {
-    File in = openFile(source, "rb");
+    openFile(source, "rb");  // an OSError that names the file, as open() gives
     File out = openFile(destination, "wb");
     int status = 0;
     {
         py::gil_scoped_release unlocked;
-        status = zolu_expand(readFile, in.get(), writeFile, out.get());
+        // By its path: a container whose header reads otherwise under an older rule is read
+        // again to find the reading that gives it whole.
+        status = zolu_expand_path(source.c_str(), writeFile, out.get());
     }
     finishWrite(std::move(out), status, destination);
 }
@@ -141,32 +138,30 @@ py::bytes compressBytes(const py::buffer& wav, bool checked, int threads, int ef
     return {container};
 }
 
-// A container in memory, handed to the library as a stream.
-struct MemorySource {
-    const char* next;
-    std::size_t left;
-};
-
-std::size_t readMemory(void* user, void* buffer, std::size_t size) {
-    auto* source = static_cast<MemorySource*>(user);
-    const std::size_t count = size < source->left ? size : source->left;
-    std::memcpy(buffer, source->next, count);
-    source->next += count;
-    source->left -= count;
-    return count;
+// The size of the WAV a container in memory expands to, as its header tells it; 0 when it
+// does not open, and the expansion then says why.
+std::size_t expandedSize(const void* container, std::size_t size) {
+    zolu_reader* reader = nullptr;
+    if (zolu_reader_open_memory(&reader, container, size) != ZOLU_OK) return 0;
+    zolu_format format{};
+    zolu_reader_format(reader, &format);
+    zolu_reader_close(reader);
+    const std::uint64_t sampleSize = format.bits_per_sample == 8 ? 1 : 2;
+    return format.header_size + format.samples * sampleSize + format.tail_size;
 }
 
-// The WAV's size is known only once the container is expanded: the bytes go to a
-// growing string through the stream form rather than expanding twice to learn it.
+// The memory form, which can read the container again where an older one needs it.
 py::bytes expandBytes(const py::buffer& container) {
     const py::buffer_info view = container.request();
-    MemorySource source{static_cast<const char*>(view.ptr),
-                        static_cast<std::size_t>(view.size * view.itemsize)};
+    const auto size = static_cast<std::size_t>(view.size * view.itemsize);
     std::string wav;
     int status = 0;
     {
         py::gil_scoped_release unlocked;
-        status = zolu_expand(readMemory, &source, appendString, &wav);
+        wav.resize(expandedSize(view.ptr, size));
+        std::size_t written = 0;
+        status = zolu_expand_memory(view.ptr, size, wav.data(), wav.size(), &written);
+        wav.resize(written);
     }
     check(status);
     return {wav};
@@ -183,18 +178,18 @@ void checkReader(const Reader& reader, int status) {
 
 // An open container and its format.
 struct OpenContainer {
-    File file;
     Reader reader;
     zolu_format format{};
 };
 
 OpenContainer openContainer(const std::string& path) {
-    OpenContainer open{openFile(path, "rb"), nullptr};
+    openFile(path, "rb");  // an OSError that names the file, as open() gives
+    OpenContainer open{nullptr};
     zolu_reader* reader = nullptr;
     int status = 0;
     {
         py::gil_scoped_release unlocked;
-        status = zolu_reader_open(&reader, readFile, open.file.get());
+        status = zolu_reader_open_path(&reader, path.c_str());
     }
     open.reader.reset(reader);
     check(status);
