@@ -84,8 +84,9 @@ class Expansion {
         }
         if (!note.empty()) platform().writeErr(note);
         if (!options_.write) {
+            const std::string said = joinedNotes(found.notes);
             platform().writeOut("The container " + label_ + " is whole" +
-                                (note.empty() ? std::string(".\n") : "; " + note));
+                                (said.empty() ? std::string() : " (" + said + ")") + ".\n");
         }
     }
 

@@ -52,11 +52,14 @@ std::vector<std::string> readingNotes(const HeaderReading& reading, const Payloa
     return notes;
 }
 
+std::string joinedNotes(const std::vector<std::string>& notes) {
+    std::string text;
+    for (std::size_t i = 0; i < notes.size(); ++i) text += (i == 0 ? "" : "; ") + notes[i];
+    return text;
+}
+
 std::string noteLine(const std::string& name, const std::vector<std::string>& notes) {
-    if (notes.empty()) return "";
-    std::string line = "note: " + name + ": ";
-    for (std::size_t i = 0; i < notes.size(); ++i) line += (i == 0 ? "" : "; ") + notes[i];
-    return line + ".\n";
+    return notes.empty() ? "" : "note: " + name + ": " + joinedNotes(notes) + ".\n";
 }
 
 }  // namespace zolu

@@ -71,7 +71,9 @@ inline bool runsQuietly(TryMode mode, bool other, bool rereadable) {
 
 // The notes on a reading other than today's of a header whose payload splits as `plan`.
 std::vector<std::string> readingNotes(const HeaderReading& reading, const PayloadPlan& plan);
-// The line that says them for the container `name`, "" when there are none.
+// The notes in one sentence ("a; b"), and the line that says them for the container
+// `name` ("note: NAME: a; b.", "" when there are none).
+std::string joinedNotes(const std::vector<std::string>& notes);
 std::string noteLine(const std::string& name, const std::vector<std::string>& notes);
 
 }  // namespace zolu

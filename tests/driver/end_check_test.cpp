@@ -309,8 +309,8 @@ TEST_P(IrregularEnds, TestWholeAndExpandWithANote) {
     ScopedMemoryPlatform p;
     p.mem.put("in.zol", zol);
     EXPECT_EQ(runZolu({"zolu", "t", "in.zol"}), 0) << p.mem.out;
-    EXPECT_NE(p.mem.out.find("The container in.zol is whole; note: in.zol: "), std::string::npos)
-        << p.mem.out;
+    EXPECT_NE(p.mem.out.find("The container in.zol is whole ("), std::string::npos) << p.mem.out;
+    EXPECT_NE(p.mem.out.find(std::string(c.note) + ").\n"), std::string::npos) << p.mem.out;
     EXPECT_NE(p.mem.err.find(c.note), std::string::npos) << p.mem.err;
     p.mem.err.clear();
     EXPECT_EQ(runZolu({"zolu", "e", "in.zol", "out.wav"}), 0) << p.mem.out;

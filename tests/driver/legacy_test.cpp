@@ -52,8 +52,10 @@ TEST_P(LegacyFixture, ExpandsToItsWavAndTestsWhole) {
     r = runProgram({zoluBinary(), "t", "in.zol"}, {work.path()});
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_TRUE(r.out.ends_with("The container in.zol is whole" +
-                                (note.empty() ? std::string(".\n") : "; " + note)))
+                                (note.empty() ? std::string() : " (" + std::string(f.note) + ")") +
+                                ".\n"))
         << r.out;
+    EXPECT_EQ(r.err, note);
 
     // Standard output takes the WAV only once a reading gave the container whole.
     r = runProgram({zoluBinary(), "e", "in.zol", "-"}, {work.path()});
