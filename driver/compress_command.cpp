@@ -13,6 +13,7 @@
 #include "driver/file_io.h"
 #include "driver/names.h"
 #include "driver/payload.h"
+#include "driver/spool.h"
 #include "driver/threads.h"
 #include "driver/verify.h"
 #include "driver/walk_ends.h"
@@ -20,46 +21,6 @@
 
 namespace zolu {
 namespace {
-
-// The bytes of a source that is read once (standard input, a FIFO), kept in a temporary
-// file beside the container for the command's run: the container's header needs the
-// WAV's length before its samples, and the check reads the source a second time.
-class Spool {
-  public:
-    Spool() = default;
-    Spool(const Spool&) = delete;
-    Spool& operator=(const Spool&) = delete;
-    ~Spool() {
-        if (!name_.empty()) platform().remove(name_);
-    }
-    // Copies all of `source` into a temporary file named after `containerName` (after "-"
-    // in the working directory, for standard output).
-    void fill(const std::string& source, const std::string& containerName);
-    const std::string& name() const { return name_; }
-
-  private:
-    std::string name_;
-};
-
-void Spool::fill(const std::string& source, const std::string& containerName) {
-    std::unique_ptr<File> from = openSource(source);
-    if (!from) inputError("ERROR: Unable to open input file " + sourceLabel(source) + ".\n");
-    std::unique_ptr<File> to = createTempFile(containerName, &name_);
-    if (!to) refuseDirectory(containerName);
-    std::vector<std::uint8_t> buffer(1 << 16);
-    for (;;) {
-        const std::int64_t n = from->read(buffer.data(), buffer.size());
-        if (n < 0) {
-            setErrorText(0, sourceLabel(source));
-            raiseError(kErrRead);
-        }
-        if (n == 0) return;
-        if (to->write(buffer.data(), static_cast<std::size_t>(n)) != n) {
-            setErrorText(0, name_);
-            raiseError(kErrWrite);
-        }
-    }
-}
 
 // A compression that does not get as far as closing its container undoes what its stream
 // did to the files on the way out (abandon), and says what it could not undo: the
@@ -152,8 +113,14 @@ void compressCommand(const std::string& source, const std::string* destination,
         requireUsableOutput(isStandardStream(source) ? std::string() : source, containerName);
     }
     const bool piped = streamSource(source);
+    // The container's header needs the WAV's length before its samples, and the check
+    // reads the source a second time.
     Spool spool;  // declared first: it goes last, once nothing reads it
-    if (piped) spool.fill(source, containerName);
+    if (piped) {
+        std::unique_ptr<File> from = openSource(source);
+        if (!from) inputError("ERROR: Unable to open input file " + sourceLabel(source) + ".\n");
+        spool.fill(*from, sourceLabel(source), containerName);
+    }
     const std::string& path = piped ? spool.name() : source;
     const std::string name = sourceLabel(source);
     checkInput(path, name);

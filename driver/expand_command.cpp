@@ -11,6 +11,7 @@
 #include "driver/names.h"
 #include "driver/payload.h"
 #include "driver/readings.h"
+#include "driver/spool.h"
 
 namespace zolu {
 namespace {
@@ -60,6 +61,10 @@ std::int64_t wordsStart(const WaveHeader& header) {
                std::to_string(at) + ": " + damage.what + ".\n");
 }
 
+// How much of a pipe is kept for a look at the header it starts with: a header longer
+// than this is read today's way only.
+constexpr std::size_t kPipeLookLimit = std::size_t{16} << 20;
+
 // One run of `zolu e` or `zolu t`: the container read under each reading it is tried by.
 class Expansion {
   public:
@@ -75,6 +80,7 @@ class Expansion {
     void run() {
         const std::optional<FileTime> containerTime =
             piped_ ? std::nullopt : modificationTime(containerName_);
+        if (piped_) preparePipe();
         const ReadingTry found = expandByReadings(
             [this](const HeaderReading& reading, TryMode mode) { return attempt(reading, mode); });
         const std::string note = noteLine(label_, found.notes);
@@ -93,9 +99,44 @@ class Expansion {
   private:
     // Opens the container, from its start, and checks that it is one.
     void openContainer(ArchiveStream* stream) {
-        check(piped_ ? openStreaming(stream, openSource(containerName_), label_)
-                     : open(stream, containerName_));
+        if (spooled_) {
+            check(openStreaming(stream, platform().openRead(spool_.name()), label_));
+        } else if (piped_) {
+            check(openStreaming(stream, std::move(pipe_), label_));
+        } else {
+            check(open(stream, containerName_));
+        }
         checkMagicAndVersion(stream);
+    }
+
+    // Whether the container can be read again from its start.
+    bool rereadable() const { return !piped_ || spooled_; }
+
+    // A pipe is read once. The header it starts with is looked at from bytes that are kept
+    // and read again; a header that reads otherwise under another rule has the whole
+    // container kept in a temporary file, to be read as often as the readings need.
+    void preparePipe() {
+        std::unique_ptr<File> in = openSource(containerName_);
+        if (!in) {
+            ArchiveStream failed;
+            check(openStreaming(&failed, nullptr, label_));
+            return;
+        }
+        pipe_ = std::make_unique<ReplayFile>(std::move(in), kPipeLookLimit);
+        ReadingTry look;
+        {
+            ArchiveStream stream;
+            if (openStreaming(&stream, std::make_unique<BorrowedFile>(*pipe_), label_) == 0) {
+                lookAtHeader(&stream, &look);
+            }
+        }
+        pipe_->replay();
+        if ((look.otherWalks || look.otherSizes) && !pipe_->limited()) {
+            const std::string beside = options_.write ? expandTarget(source_, destination_) : "-";
+            spool_.fill(*pipe_, label_, beside);
+            spooled_ = true;
+            pipe_.reset();
+        }
     }
 
     // The output, created once the container is known to be one.
@@ -108,24 +149,22 @@ class Expansion {
         outputOpen_ = true;
     }
 
-    // Whether the header reads otherwise under another rule: a look at it alone, with
-    // nothing asked for and nothing reported. A walk that fails may still have passed a
-    // byte that another rule takes otherwise.
-    void lookAtHeader(ReadingTry* tried) {
+    // Whether the header reads otherwise under another rule: a look at it alone, on a
+    // stream just opened, with nothing asked for and nothing reported. A walk that fails
+    // may still have passed a byte that another rule takes otherwise.
+    static void lookAtHeader(ArchiveStream* look, ReadingTry* tried) {
         std::string ignored;
         ErrorCapture quiet(&ignored);
         WaveHeader header;
         try {
-            ArchiveStream look;
-            if (open(&look, containerName_) < 0) return;
-            look.probing = true;
+            look->probing = true;
             std::uint8_t version = 0;
-            if (readContainerStart(&look, &version) != ContainerStart::kContainer) return;
-            ContainerSource from(&look);
+            if (readContainerStart(look, &version) != ContainerStart::kContainer) return;
+            ContainerSource from(look);
             if (walkChunks(from, nullptr, &header) == WalkEnd::kData) {
-                const std::uint32_t restLength = readRestLength(&look);
+                const std::uint32_t restLength = readRestLength(look);
                 tried->otherSizes =
-                    look.status == 0 &&
+                    look->status == 0 &&
                     otherSizes(planPayload(header.format, header.dataSize, restLength));
             }
         } catch (const ProcessExit&) {
@@ -133,10 +172,17 @@ class Expansion {
         tried->otherWalks = header.otherWalks;
     }
 
+    void lookAtHeader(ReadingTry* tried) {
+        ArchiveStream look;
+        const int opened = spooled_ ? openStreaming(&look, platform().openRead(spool_.name()), label_)
+                                    : open(&look, containerName_);
+        if (opened == 0) lookAtHeader(&look, tried);
+    }
+
     ReadingTry attempt(const HeaderReading& reading, TryMode mode) {
         ReadingTry tried;
-        if (mode == TryMode::kFirst && !piped_) lookAtHeader(&tried);
-        tried.quiet = runsQuietly(mode, tried.otherWalks || tried.otherSizes, !piped_);
+        if (mode == TryMode::kFirst && rereadable()) lookAtHeader(&tried);
+        tried.quiet = runsQuietly(mode, tried.otherWalks || tried.otherSizes, rereadable());
         ArchiveStream stream;
         openContainer(&stream);
         openOutput();
@@ -218,8 +264,11 @@ class Expansion {
     const std::string containerName_;
     const std::string label_;
     // A pipe's bytes are read as they come, to its end: it has no length and no volumes,
-    // and it cannot be read again.
+    // and it is read again only from what was kept of it.
     const bool piped_;
+    std::unique_ptr<ReplayFile> pipe_;  // until the first try takes it
+    Spool spool_;
+    bool spooled_ = false;
     std::string outputName_;
     bool toStandardOutput_ = false;
     bool outputOpen_ = false;

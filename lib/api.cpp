@@ -2,12 +2,13 @@
 #include <cstring>
 #include <memory>
 
+#include "driver/spool.h"
 #include "lib/boundary.h"
 #include "lib/codec.h"
 #include "lib/io.h"
 #include "zolu/zolu.h"
 
-using zolu::lib::BorrowedFile;
+using zolu::BorrowedFile;
 using zolu::lib::BufferSink;
 using zolu::lib::CallbackSink;
 using zolu::lib::CallbackSource;

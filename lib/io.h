@@ -95,22 +95,6 @@ class BufferSink : public File {
     std::size_t size_ = 0;
 };
 
-// Another file, not owned: for a stream that must own its file when the caller still
-// wants to look at it afterwards.
-class BorrowedFile : public File {
-  public:
-    explicit BorrowedFile(File& file) : file_(file) {}
-    std::int64_t read(void* dest, std::size_t count) override { return file_.read(dest, count); }
-    std::int64_t write(const void* data, std::size_t count) override {
-        return file_.write(data, count);
-    }
-    std::int64_t position() override { return file_.position(); }
-    std::int64_t length() override { return file_.length(); }
-    bool sync() override { return file_.sync(); }
-
-  private:
-    File& file_;
-};
 
 // All of a read callback's bytes, to its end.
 std::vector<std::uint8_t> readAll(zolu_read_fn read, void* user, IoFault* fault);

@@ -61,6 +61,17 @@ TEST_P(LegacyFixture, ExpandsToItsWavAndTestsWhole) {
     r = runProgram({zoluBinary(), "e", "in.zol", "-"}, {work.path()});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(r.out == expected) << "standard output took " << r.out.size() << " bytes";
+
+    // From a pipe, which is read once: what the readings need of it is kept meanwhile.
+    r = runProgram({"/bin/sh", "-c", "cat in.zol | '" + zoluBinary() + "' e - piped.wav"},
+                   {work.path()});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_TRUE(readFile(work / "piped.wav") == expected) << "expanded to other bytes";
+    EXPECT_EQ(r.err, *f.note == '\0' ? std::string()
+                                      : "note: standard input: " + std::string(f.note) + ".\n");
+    EXPECT_EQ(listDir(work.path()),
+              (std::vector<std::string>{"in.zol", "out.wav", "piped.wav"}))
+        << "a kept copy was left behind";
 }
 
 INSTANTIATE_TEST_SUITE_P(Legacy, LegacyFixture, ::testing::ValuesIn(kFixtures),
