@@ -10,7 +10,7 @@ constexpr SizeRule kSizeRules[] = {SizeRule::kClamped, SizeRule::kLiteral};
 
 ReadingTry expandByReadings(const TryReading& attempt) {
     const HeaderReading first;
-    const ReadingTry tried = attempt(first, TryMode::kFirst);
+    ReadingTry tried = attempt(first, TryMode::kFirst);
     if (!tried.quiet) return tried;
     if (tried.whole()) return tried.kept ? tried : attempt(first, TryMode::kFinal);
     for (PadRule pads : kPadRules) {

@@ -58,9 +58,9 @@ struct ReadingTry {
 // try finds the container damaged or cannot read it.
 using TryReading = std::function<ReadingTry(const HeaderReading&, TryMode)>;
 
-// Runs the tries as READ ME FIRST says; `rereadable` tells whether the container can be
-// opened afresh (a pipe cannot). Returns the whole try whose product went out; when none
-// was whole, what the final try of the first reading returned, if it did not raise.
+// Runs the tries as READ ME FIRST says. Returns the whole try whose product went out;
+// when none was whole, what the final try of the first reading returned, if it did not
+// raise.
 ReadingTry expandByReadings(const TryReading& attempt);
 
 // Whether a try under `mode` runs quietly, for a header that reads `other`wise or not,

@@ -17,7 +17,10 @@
 # status. Prints, per kind, how many were caught and how: the end check's finding
 # ("damaged", status 255), the coded data running past the container's end (a missing
 # volume, status 254), or another status; then the misses by container (out of the
-# samples that fell on it) and each with its offset.
+# samples that fell on it) and each with its offset. A container that passes `zolu t` is
+# expanded and compared with its WAV: one that gives it back byte for byte (a change to its
+# end word, which the coded data does not need) is intact, not missed, and the share caught
+# is given both of all the samples and of those that changed the sound.
 #
 # Environment: CORPUS_DIR (cache root, default /var/cache/zol-corpus), SEED (default 1),
 # JOBS (parallel runs, default 8), KINDS (default "flip byte cut").
@@ -89,8 +92,16 @@ damage_one() {
     esac
     status=0
     out=$("$ZOLU" t "$copy" </dev/null 2>&1) || status=$?
+    if [ "$status" = 0 ]; then
+        if "$ZOLU" e "$copy" "$copy.wav" </dev/null >/dev/null 2>&1 &&
+            cmp -s "$copy.wav" "$CORPUS_ROOT/dev/$name.wav"; then
+            status=intact
+        fi
+        rm -f "$copy.wav"
+    fi
     rm -f "$copy"
     case $status:$out in
+        intact:*) finding=intact ;;
         0:*) finding=missed ;;
         255:*"is damaged near byte"*) finding=damaged ;;
         254:*"Unable to open file named"*) finding=ran-past-the-end ;;
@@ -99,7 +110,7 @@ damage_one() {
     echo "$kind $name $at $status $finding"
 }
 export -f damage_one
-export WORK ZOLU
+export WORK ZOLU CORPUS_ROOT
 
 awk '{ print $0, NR }' "$WORK/samples" |
     xargs -P "$JOBS" -L 1 bash -c 'damage_one "$@"' _ > "$WORK/results"
@@ -108,9 +119,11 @@ echo "zolu t on damaged containers of the real-audio set ($(wc -l < "$WORK/sizes
     "$(awk '{ s += $2 } END { print s }' "$WORK/sizes") bytes), seed $SEED:"
 for kind in $KINDS; do
     awk -v kind="$kind" '
-        $1 == kind { ++n; ++how[$5]; if ($5 != "missed") ++caught }
+        $1 == kind { ++n; ++how[$5]; if ($5 != "missed" && $5 != "intact") ++caught; if ($5 == "intact") ++intact }
         END {
-            printf "  %-4s %d of %d caught (%.2f%%):", kind, caught, n, n ? 100 * caught / n : 0
+            harmful = n - intact
+            printf "  %-4s %d of %d caught (%.2f%%; %.2f%% of the %d that changed the sound):", kind,
+                caught, n, n ? 100 * caught / n : 0, harmful ? 100 * caught / harmful : 0, harmful
             for (h in how) printf " %s %d,", h, how[h]
             printf "\n"
         }' "$WORK/results" | sed 's/,$//'

@@ -1,8 +1,9 @@
-// `zolu t` and the end check that `zolu e` makes too: a whole container ends with the
-// closing bits of its last decision, zeros to the end of their word, the end word and
-// nothing more, in its last volume. Only such a container passes; any other is reported
-// with the byte near which its coded data stopped making sense, and `e` then keeps
-// nothing, unless it is asked to keep what it expanded to.
+// `zolu t` and the end check that `zolu e` makes too: the coded data of a whole container
+// ends with the closing bits of its last decision and zeros to the end of their word.
+// Only such a container passes; any other is reported with the byte near which its coded
+// data stopped making sense, and `e` then keeps nothing, unless it is asked to keep what
+// it expanded to. What follows (the end word and anything after it) is not needed: a
+// container whose end differs from what a compression writes is whole, with a note.
 #include <gtest/gtest.h>
 
 #include <algorithm>
