@@ -123,13 +123,14 @@ class Expansion {
             return;
         }
         pipe_ = std::make_unique<ReplayFile>(std::move(in), kPipeLookLimit);
-        ReadingTry look;
-        {
-            ArchiveStream stream;
-            if (openStreaming(&stream, std::make_unique<BorrowedFile>(*pipe_), label_) == 0) {
-                lookAtHeader(&stream, &look);
-            }
-        }
+        bool looked = false;  // a pipe is looked at once
+        const HeaderLook look = zolu::lookAtHeader(
+            [this, &looked](ArchiveStream* stream) {
+                if (looked) return false;
+                looked = true;
+                return openStreaming(stream, std::make_unique<BorrowedFile>(*pipe_), label_) == 0;
+            },
+            false);
         pipe_->replay();
         if ((look.otherWalks || look.otherSizes) && !pipe_->limited()) {
             const std::string beside = options_.write ? expandTarget(source_, destination_) : "-";
@@ -149,34 +150,16 @@ class Expansion {
         outputOpen_ = true;
     }
 
-    // Whether the header reads otherwise under another rule: a look at it alone, on a
-    // stream just opened, with nothing asked for and nothing reported. A walk that fails
-    // may still have passed a byte that another rule takes otherwise.
-    static void lookAtHeader(ArchiveStream* look, ReadingTry* tried) {
-        std::string ignored;
-        ErrorCapture quiet(&ignored);
-        WaveHeader header;
-        try {
-            look->probing = true;
-            std::uint8_t version = 0;
-            if (readContainerStart(look, &version) != ContainerStart::kContainer) return;
-            ContainerSource from(look);
-            if (walkChunks(from, nullptr, &header) == WalkEnd::kData) {
-                const std::uint32_t restLength = readRestLength(look);
-                tried->otherSizes =
-                    look->status == 0 &&
-                    otherSizes(planPayload(header.format, header.dataSize, restLength));
-            }
-        } catch (const ProcessExit&) {
-        }
-        tried->otherWalks = header.otherWalks;
-    }
-
+    // What a look at the header alone tells of the readings it has.
     void lookAtHeader(ReadingTry* tried) {
-        ArchiveStream look;
-        const int opened = spooled_ ? openStreaming(&look, platform().openRead(spool_.name()), label_)
-                                    : open(&look, containerName_);
-        if (opened == 0) lookAtHeader(&look, tried);
+        const HeaderLook look = zolu::lookAtHeader(
+            [this](ArchiveStream* stream) {
+                return (spooled_ ? openStreaming(stream, platform().openRead(spool_.name()), label_)
+                                 : open(stream, containerName_)) == 0;
+            },
+            true);
+        tried->otherWalks = look.otherWalks;
+        tried->otherSizes = look.otherSizes;
     }
 
     ReadingTry attempt(const HeaderReading& reading, TryMode mode) {
@@ -187,9 +170,11 @@ class Expansion {
         openContainer(&stream);
         openOutput();
         stream.probing = tried.quiet;
-        tried.kept = options_.write && (!tried.quiet || output_.retractable());
-        if (tried.kept && wrote_ && !output_.restart()) refuseDirectory(outputName_);
-        wrote_ = wrote_ || tried.kept;
+        // A test has no product: whatever it finds is as good as kept.
+        tried.writes = options_.write && (!tried.quiet || output_.retractable());
+        tried.kept = tried.writes || !options_.write;
+        if (tried.writes && wrote_ && !output_.restart()) refuseDirectory(outputName_);
+        wrote_ = wrote_ || tried.writes;
         if (!tried.quiet) {
             run(&stream, reading, tried);
             return tried;
@@ -216,7 +201,8 @@ class Expansion {
         ContainerSource from(stream);
         OutputSink into(output_);
         WaveHeader header;
-        const WalkEnd walked = walkChunks(from, tried.kept ? &into : nullptr, &header, reading.pads);
+        const WalkEnd walked =
+            walkChunks(from, tried.writes ? &into : nullptr, &header, reading.pads);
         if (tried.quiet && (walked != WalkEnd::kData || !codableFormat(header.format))) {
             tried.walked = false;
             return;
@@ -234,10 +220,10 @@ class Expansion {
         PayloadCoders coders;
         ExpandWay way;
         way.testing = !options_.write;
-        const bool keepDamaged = tried.kept && !tried.quiet && options_.keepDamaged;
+        const bool keepDamaged = tried.writes && !tried.quiet && options_.keepDamaged;
         way.throughDamage = keepDamaged;
         Discard discard;
-        ByteSink& sink = tried.kept ? static_cast<ByteSink&>(output_) : discard;
+        ByteSink& sink = tried.writes ? static_cast<ByteSink&>(output_) : discard;
         ContainerEnd end;
         try {
             end = expandPayload(coders, stream, sink, plan,

@@ -1,12 +1,64 @@
 #include "driver/readings.h"
 
+#include "driver/container.h"
+#include "stream/error.h"
+
 namespace zolu {
 namespace {
 
 constexpr PadRule kPadRules[] = {PadRule::kZeroPad, PadRule::kLiteral, PadRule::kLoose};
 constexpr SizeRule kSizeRules[] = {SizeRule::kClamped, SizeRule::kLiteral};
 
+// Walks the header under `pads` on a stream that `open` gives: whether the walk reached
+// the data chunk header, what it found (also when it did not) and restLength.
+bool walkHeader(const OpenContainer& open, PadRule pads, WaveHeader* header,
+                std::uint32_t* restLength) {
+    *header = WaveHeader{};
+    try {
+        ArchiveStream stream;
+        if (!open(&stream)) return false;
+        stream.probing = true;
+        std::uint8_t version = 0;
+        if (readContainerStart(&stream, &version) != ContainerStart::kContainer) return false;
+        ContainerSource from(&stream);
+        if (walkChunks(from, nullptr, header, pads) != WalkEnd::kData) return false;
+        *restLength = readRestLength(&stream);
+        return stream.status == 0;
+    } catch (const ProcessExit&) {
+        return false;  // the walk ran past the end of the container
+    }
+}
+
+bool sameHeader(const WaveHeader& a, const WaveHeader& b) {
+    return a.headerBytes == b.headerBytes && a.dataSize == b.dataSize &&
+           a.format.channels == b.format.channels &&
+           a.format.bitsPerSample == b.format.bitsPerSample;
+}
+
 }  // namespace
+
+HeaderLook lookAtHeader(const OpenContainer& open, bool walkAll) {
+    std::string ignored;
+    ErrorCapture quiet(&ignored);
+    HeaderLook look;
+    WaveHeader today;
+    std::uint32_t restLength = 0;
+    const bool walked = walkHeader(open, PadRule::kZeroPad, &today, &restLength);
+    look.otherSizes =
+        walked && otherSizes(planPayload(today.format, today.dataSize, restLength));
+    if (!today.otherWalks) return look;
+    if (!walkAll) {
+        look.otherWalks = true;
+        return look;
+    }
+    for (PadRule pads : {PadRule::kLiteral, PadRule::kLoose}) {
+        WaveHeader other;
+        if (walkHeader(open, pads, &other, &restLength) && !(walked && sameHeader(other, today))) {
+            look.otherWalks = true;
+        }
+    }
+    return look;
+}
 
 ReadingTry expandByReadings(const TryReading& attempt) {
     const HeaderReading first;

@@ -19,6 +19,7 @@
 
 #include "driver/payload.h"
 #include "driver/wav_walk.h"
+#include "stream/archive_stream.h"
 
 namespace zolu {
 
@@ -47,7 +48,8 @@ struct ReadingTry {
     bool otherWalks = false; // another pad rule could walk the header otherwise
     bool otherSizes = false; // the literal size rule would split the payload otherwise
     bool quiet = false;      // it ran as kOther does
-    bool kept = false;       // its product went out
+    bool writes = false;     // its product goes out
+    bool kept = false;       // its product went out, or it has none (a test)
     bool failed = false;     // it did not give the container whole
     std::vector<std::string> notes;  // how a whole container differs from today's
     bool whole() const { return walked && !failed; }
@@ -62,6 +64,19 @@ using TryReading = std::function<ReadingTry(const HeaderReading&, TryMode)>;
 // when none was whole, what the final try of the first reading returned, if it did not
 // raise.
 ReadingTry expandByReadings(const TryReading& attempt);
+
+// What a look at a container's header alone tells of the readings it has.
+struct HeaderLook {
+    bool otherWalks = false;  // another pad rule walks it to another data chunk header
+    bool otherSizes = false;  // the literal size rule splits today's walk's payload otherwise
+};
+// Opens a stream on the container from its start; false when it cannot.
+using OpenContainer = std::function<bool(ArchiveStream*)>;
+// Looks at the header on streams that `open` gives (quietly: nothing is asked for or
+// reported). With `walkAll`, the other pad rules' walks are made too, and otherWalks
+// holds only when one of them reaches another data chunk header; without, whenever the
+// walk passed a byte that another rule takes otherwise (all a look at a pipe can tell).
+HeaderLook lookAtHeader(const OpenContainer& open, bool walkAll);
 
 // Whether a try under `mode` runs quietly, for a header that reads `other`wise or not,
 // from a container that can or cannot be read again.

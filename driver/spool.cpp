@@ -40,6 +40,12 @@ std::int64_t ReplayFile::read(void* dest, std::size_t count) {
         n = static_cast<std::int64_t>(std::min(count, kept_.size() - at_));
         std::memcpy(dest, kept_.data() + at_, static_cast<std::size_t>(n));
         at_ += static_cast<std::size_t>(n);
+        if (at_ == kept_.size()) {
+            // Given again in full: nothing needs them any more.
+            kept_.clear();
+            kept_.shrink_to_fit();
+            at_ = 0;
+        }
     } else if (replaying_) {
         n = pipe_->read(dest, count);
     } else {

@@ -131,27 +131,6 @@ bool expandsWhole(const Reopen& reopen, const HeaderReading& reading, ReadingTry
     return false;
 }
 
-// Whether the header reads otherwise under another rule: a look at it alone.
-void lookAtHeader(const Reopen& reopen, ReadingTry* tried) {
-    std::string ignored;
-    ErrorCapture quiet(&ignored);
-    WaveHeader header;
-    try {
-        ArchiveStream stream;
-        check(openStreaming(&stream, reopen(), kContainerLabel));
-        std::uint8_t version = 0;
-        if (readContainerStart(&stream, &version) != ContainerStart::kContainer) return;
-        ContainerSource from(&stream);
-        if (walkChunks(from, nullptr, &header) == WalkEnd::kData) {
-            const std::uint32_t restLength = readRestLength(&stream);
-            tried->otherSizes = stream.status == 0 &&
-                                otherSizes(planPayload(header.format, header.dataSize, restLength));
-        }
-    } catch (const ProcessExit&) {
-    }
-    tried->otherWalks = header.otherWalks;
-}
-
 }  // namespace
 
 HeaderReading chooseReading(const Reopen& reopen) {
@@ -164,7 +143,13 @@ HeaderReading chooseReading(const Reopen& reopen) {
             return tried;
         }
         if (mode == TryMode::kFirst) {
-            lookAtHeader(reopen, &tried);
+            const HeaderLook look = lookAtHeader(
+                [&](ArchiveStream* stream) {
+                    return openStreaming(stream, reopen(), kContainerLabel) == 0;
+                },
+                true);
+            tried.otherWalks = look.otherWalks;
+            tried.otherSizes = look.otherSizes;
             if (!tried.otherWalks && !tried.otherSizes) return tried;
         }
         tried.quiet = true;
