@@ -1,6 +1,7 @@
 """Containers older programs wrote, and ones a transfer changed, expand with the module
 as with the command: to their WAV, byte for byte, and read as today's container of that
-WAV reads."""
+WAV reads (unless the older walk found another data chunk in it, whose samples are then
+the ones read)."""
 
 from pathlib import Path
 
@@ -18,6 +19,12 @@ CASES = {
     "tail-padded-128": "tail",
     "tail-no-end-word": "tail",
     "tail-end-word-not-zero": "tail",
+    "tail-lost-two-bytes": "tail",
+    "tail-padded-512-zeros": "tail",
+    "pipe-data-size": "pipe-data-size",
+    "odd-data-size": "odd-data-size",
+    "chunk-id-a9nam": "chunk-id-a9nam",
+    "literal-walk-by-luck": "literal-walk-by-luck",
 }
 
 
@@ -29,6 +36,10 @@ def test_older_containers_expand_and_read_as_today_s(name, tmp_path):
     zolu.expand(container, tmp_path / "out.wav")
     assert (tmp_path / "out.wav").read_bytes() == wav
     assert zolu.expand_bytes(container.read_bytes()) == wav
+    if name == "literal-walk-by-luck":
+        samples, _ = zolu.read(container)
+        assert samples.shape == (4000, 1)  # the data chunk the literal walk found
+        return
 
     (tmp_path / "source.wav").write_bytes(wav)
     zolu.compress(tmp_path / "source.wav", tmp_path / "today.zol")

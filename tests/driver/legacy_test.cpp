@@ -30,6 +30,14 @@ const Fixture kFixtures[] = {
     {"tail-padded-128", "tail", "16 bytes follow its end word"},
     {"tail-no-end-word", "tail", "it has no end word"},
     {"tail-end-word-not-zero", "tail", "its end word is not zero"},
+    {"tail-lost-two-bytes", "tail", "its end word is cut short, to 2 bytes"},
+    {"tail-padded-512-zeros", "tail", "272 bytes follow its end word"},
+    {"pipe-data-size", "pipe-data-size",
+     "its data chunk's size 4294967295 was coded as the negative number it is in 32 bits"},
+    {"odd-data-size", "odd-data-size", "its odd data size 9001 was coded as whole words"},
+    {"chunk-id-a9nam", "chunk-id-a9nam", ""},
+    {"literal-walk-by-luck", "literal-walk-by-luck",
+     "its header has no pad bytes after chunks of odd size"},
 };
 
 class LegacyFixture : public ::testing::TestWithParam<Fixture> {};
@@ -69,8 +77,7 @@ TEST_P(LegacyFixture, ExpandsToItsWavAndTestsWhole) {
     EXPECT_TRUE(readFile(work / "piped.wav") == expected) << "expanded to other bytes";
     EXPECT_EQ(r.err, *f.note == '\0' ? std::string()
                                       : "note: standard input: " + std::string(f.note) + ".\n");
-    EXPECT_EQ(listDir(work.path()),
-              (std::vector<std::string>{"in.zol", "out.wav", "piped.wav"}))
+    EXPECT_EQ(listDir(work.path()), (std::vector<std::string>{"in.zol", "out.wav", "piped.wav"}))
         << "a kept copy was left behind";
 }
 

@@ -32,6 +32,14 @@ std::vector<LegacyCase> legacyCases() {
         {"TailPadded128", readFile(dir + "tail-padded-128.zol"), tail, true},
         {"TailNoEndWord", readFile(dir + "tail-no-end-word.zol"), tail, true},
         {"TailEndWordNotZero", readFile(dir + "tail-end-word-not-zero.zol"), tail, true},
+        {"TailLostTwoBytes", readFile(dir + "tail-lost-two-bytes.zol"), tail, true},
+        {"TailPadded512Zeros", readFile(dir + "tail-padded-512-zeros.zol"), tail, true},
+        {"PipeDataSize", readFile(dir + "pipe-data-size.zol"), readFile(dir + "pipe-data-size.wav"),
+         false},
+        {"ChunkIdA9nam", readFile(dir + "chunk-id-a9nam.zol"), readFile(dir + "chunk-id-a9nam.wav"),
+         true},
+        {"LiteralWalkByLuck", readFile(dir + "literal-walk-by-luck.zol"),
+         readFile(dir + "literal-walk-by-luck.wav"), false},
     };
     const std::string samples = signalBytes(5000);
     const std::string fmt = fmtChunk(2, 44100, 16);
