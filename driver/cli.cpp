@@ -24,8 +24,30 @@ void printBanner() {
     std::snprintf(first, sizeof first, "Standalone BRAXO v2.00 audio compressor (v1.%02d).\n",
                   kVersion);
     platform().writeOut(first);
-    platform().writeOut("Lossless compression of PCM WAV files, byte for byte.\n\n");
+    platform().writeOut("zolu " ZOLU_RELEASE ": lossless compression of PCM WAV files, byte for byte.\n\n");
 }
+
+constexpr const char* kUsage = "ZOLU c|e source [destination]\n";
+constexpr const char* kMoreUsage = "     zolu t container...; zolu --help says more.\n";
+
+constexpr const char* kHelp =
+    "  c source.wav [container]   compress a WAV file; without a container name, into\n"
+    "                             the source's name with .zol, in the working directory\n"
+    "  e container [output.wav]   expand a container (.zol is added to a name without\n"
+    "                             an extension); without an output name, into the\n"
+    "                             container's name with .wav, in the working directory\n"
+    "  t container...             test containers without writing anything\n"
+    "  -                          as a name: standard input or standard output\n"
+    "\n"
+    "Settings (environment):\n"
+    "  ZOLU_THREADS=N             threads a compression uses (default: the CPUs it may use)\n"
+    "  ZOLU_EFFORT=0|1|2          how hard compression looks for smaller containers\n"
+    "  ZOLU_VERIFY=0              leave out the check of each container written\n"
+    "  ZOLU_KEEP_DAMAGED=1        keep what a damaged container expands to\n"
+    "\n"
+    "Exit status: 0 when the whole job was done; 255 for bad input (usage, a file that\n"
+    "is not a WAV or not a container, a damaged container, an output that may not be\n"
+    "replaced); 256 - N for numbered error N; 128 + S when ended by signal S.\n";
 
 // Whether the command line writes its product to standard output, which then carries
 // nothing else: `zolu e song.zol - | flac - ...` and `zolu c - - <in.wav >out.zol`.
@@ -36,13 +58,22 @@ bool productToStandardOutput(const std::vector<std::string>& args) {
 }
 
 void runCommand(const std::vector<std::string>& args, const Settings& settings) {
-    if (productToStandardOutput(args)) platform().reserveStandardOutput();
+    if (args.size() == 2 && args[1] == "--version") {
+        platform().writeOut("zolu " ZOLU_RELEASE " (containers of version 1.01)\n");
+        return;
+    }
     printBanner();
+    if (args.size() == 2 && args[1] == "--help") {
+        platform().writeOut(kUsage);
+        platform().writeOut(kHelp);
+        return;
+    }
     // A command takes a source and at most a destination. More names are what a shell
     // makes of a pattern (`c *.wav`); taking the second as the destination would
     // overwrite it, so nothing is done at all.
     if (args.size() < 3 || args.size() > 4) {
-        platform().writeOut("ZOLU c|e source [destination]\n");
+        platform().writeOut(kUsage);
+        platform().writeOut(kMoreUsage);
         endCommand(-1);
     }
     std::string source = args[2];
@@ -57,13 +88,18 @@ void runCommand(const std::vector<std::string>& args, const Settings& settings) 
     // Only the first character counts, and case matters.
     char letter = args[1].empty() ? '\0' : args[1][0];
     if (letter == 'c') {
+        // The settings a compression uses are held to their values only here: `e` and
+        // `t` run whatever they say.
+        if (!settings.problem.empty()) inputError(settings.problem);
         compressCommand(source, dest, compressOptions(settings));
     } else if (letter == 'e') {
         expandCommand(source, dest, ExpandOptions{true, settings.keepDamaged});
     } else if (letter == 't') {
         expandCommand(source, nullptr, ExpandOptions{false, false});
     } else {
+        // Nothing was done: a script that goes on when zolu succeeds must not go on.
         platform().writeOut("Unknown command.\n");
+        endCommand(-1);
     }
 }
 
@@ -71,7 +107,11 @@ void runCommand(const std::vector<std::string>& args, const Settings& settings) 
 
 Settings readSettings() {
     Settings settings;
-    settings.threads = threadBudget(std::getenv("ZOLU_THREADS"), platform().usableCpus());
+    const char* threads = std::getenv("ZOLU_THREADS");
+    settings.threads = threadBudget(threads, platform().usableCpus());
+    if (threads != nullptr && !validThreadCount(threads)) {
+        settings.problem = "ERROR: ZOLU_THREADS must be a whole number from 1 on.\n";
+    }
     const char* verify = std::getenv("ZOLU_VERIFY");
     settings.verify = verify == nullptr || std::strcmp(verify, "0") != 0;
     settings.utf8 = std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0;
@@ -82,9 +122,10 @@ Settings readSettings() {
     const char* effort = std::getenv("ZOLU_EFFORT");
     if (effort != nullptr) {
         if (effort[0] < '0' || effort[0] > '2' || effort[1] != '\0') {
-            inputError("ERROR: ZOLU_EFFORT must be 0, 1 or 2.\n");
+            settings.problem = "ERROR: ZOLU_EFFORT must be 0, 1 or 2.\n";
+        } else {
+            settings.effort = effort[0] - '0';
         }
-        settings.effort = effort[0] - '0';
     }
     return settings;
 }
@@ -93,6 +134,8 @@ int runZolu(const std::vector<std::string>& args) {
     clearErrorSlots();
     int status = 0;
     try {
+        // Before anything is said: what a bad setting says must not go into a product.
+        if (productToStandardOutput(args)) platform().reserveStandardOutput();
         runCommand(args, readSettings());
     } catch (const ProcessExit& e) {
         status = e.status;

@@ -20,11 +20,14 @@ struct Settings {
     bool utf8 = false;         // the locale's character set is UTF-8 (the progress bar's blocks)
     bool keepDamaged = false;  // ZOLU_KEEP_DAMAGED=1 keeps what a damaged container expands to
     std::int32_t effort = 0;   // ZOLU_EFFORT: 0, 1 or 2, how hard compression looks (SoundComp)
+    // The message of a setting a compression uses with a value it does not take; "" when
+    // none. Only `c` is ended by it.
+    std::string problem;
 };
 // The settings from ZOLU_THREADS, ZOLU_VERIFY, ZOLU_KEEP_DAMAGED, ZOLU_EFFORT and the
 // character set of the locale that main() took from the environment (the C locale, ASCII,
 // until then), and without ZOLU_THREADS the installed platform's CPUs. A ZOLU_EFFORT other
-// than 0, 1 or 2 ends the command as an input error.
+// than 0, 1 or 2, or a ZOLU_THREADS that is no whole number from 1 on, is a problem.
 Settings readSettings();
 
 // How a compression runs.

@@ -24,13 +24,15 @@ constexpr std::int32_t kLeastPlannersBesideWorkers = 1;
 
 }  // namespace
 
+bool validThreadCount(const char* knob) {
+    char* end = nullptr;
+    const long n = std::strtol(knob, &end, 10);
+    return end != knob && *end == '\0' && n >= 1;
+}
+
 std::int32_t threadBudget(const char* knob, unsigned cores) {
-    if (knob != nullptr) {
-        char* end = nullptr;
-        const long n = std::strtol(knob, &end, 10);
-        if (end != knob && *end == '\0' && n >= 1) {
-            return static_cast<std::int32_t>(std::min<long>(n, kMaxThreads));
-        }
+    if (knob != nullptr && validThreadCount(knob)) {
+        return static_cast<std::int32_t>(std::min<long>(std::strtol(knob, nullptr, 10), kMaxThreads));
     }
     if (cores == 0) return 1;
     return static_cast<std::int32_t>(std::min<unsigned>(cores, kMaxThreads));

@@ -15,6 +15,8 @@ namespace zolu {
 // Platform::usableCpus; 0, not known, counts as 1); at most 64 either way. More threads
 // than CPUs would only take turns on them, and each turn costs the coding thread.
 std::int32_t threadBudget(const char* knob, unsigned cores);
+// Whether `knob` is a thread count threadBudget takes: a whole number from 1 on.
+bool validThreadCount(const char* knob);
 
 // What runs beside the coding thread of a compression.
 struct ThreadSplit {

@@ -1,6 +1,7 @@
 // The whole-stream calls of the C interface, and what every part of it shares.
 #include <cstring>
 #include <memory>
+#include <string_view>
 
 #include "driver/spool.h"
 #include "lib/boundary.h"
@@ -18,6 +19,9 @@ using zolu::lib::guarded;
 using zolu::lib::IoFault;
 using zolu::lib::MemorySource;
 using zolu::lib::Reading;
+
+static_assert(std::string_view(ZOLU_VERSION_STRING) == ZOLU_RELEASE,
+              "zolu.h states the release the project builds");
 
 namespace {
 

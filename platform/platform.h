@@ -166,8 +166,9 @@ constexpr std::string_view kKeptAsideNote[3] = {"The older file ", " is kept as 
 // The POSIX implementation (platform/posix.cpp).
 std::unique_ptr<Platform> makePosixPlatform();
 
-// The signals that end a run from outside: SIGINT, SIGTERM, SIGHUP, SIGPIPE and SIGXFSZ.
-constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGXFSZ};
+// The signals that end a run from outside: SIGINT, SIGQUIT, SIGTERM, SIGHUP,
+// SIGPIPE and SIGXFSZ.
+constexpr int kEndingSignals[] = {SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGPIPE, SIGXFSZ};
 
 // Makes each ending signal, unless it is ignored already (as nohup ignores SIGHUP), remove
 // the temporary files of the POSIX platforms (createTemporary) and the files named by runs

@@ -13,23 +13,39 @@ namespace zolu::testing {
 namespace {
 
 TEST_F(Cli, TooFewArgumentsPrintUsageAndFail) {
-    for (const auto& args : std::vector<std::vector<std::string>>{{}, {"c"}}) {
+    for (const auto& args : std::vector<std::vector<std::string>>{{}, {"c"}, {"--helps"}}) {
         RunResult r = zolu(args);
         EXPECT_EQ(r.status, 255);
-        EXPECT_EQ(r.out, kBanner + "ZOLU c|e source [destination]\n");
+        EXPECT_EQ(r.out, kBanner + kUsage);
         EXPECT_EQ(r.err, "");
     }
     EXPECT_TRUE(files().empty());
 }
 
-TEST_F(Cli, UnknownCommandLettersSucceedWithoutTouchingFiles) {
+// Nothing was done, so nothing may look done: `zolu -d x.zol && rm x.zol` keeps x.zol.
+TEST_F(Cli, UnknownCommandLettersFailWithoutTouchingFiles) {
     put("song.wav", kEmptyWav);
-    for (const char* letter : {"x", "C", "E", "", "d"}) {
+    for (const char* letter : {"x", "C", "E", "", "d", "-d"}) {
         RunResult r = zolu({letter, "song.wav"});
-        EXPECT_EQ(r.status, 0) << letter;
+        EXPECT_EQ(r.status, 255) << letter;
         EXPECT_EQ(r.out, kBanner + "Unknown command.\n") << letter;
     }
     EXPECT_EQ(files(), std::vector<std::string>{"song.wav"});
+}
+
+TEST_F(Cli, HelpAndVersionSucceed) {
+    RunResult r = zolu({"--version"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "zolu 1.1.0 (containers of version 1.01)\n");
+    r = zolu({"--help"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(r.out.starts_with(kBanner + "ZOLU c|e source [destination]\n")) << r.out;
+    for (const char* said : {"  t container...", "ZOLU_THREADS", "ZOLU_EFFORT", "ZOLU_VERIFY",
+                             "ZOLU_KEEP_DAMAGED", "Exit status: 0 when the whole job was done"}) {
+        EXPECT_NE(r.out.find(said), std::string::npos) << said;
+    }
+    EXPECT_EQ(r.err, "");
+    EXPECT_TRUE(files().empty());
 }
 
 TEST_F(Cli, OnlyTheFirstCharacterOfTheCommandCounts) {
@@ -50,7 +66,7 @@ TEST_F(Cli, MoreFileNamesThanTheCommandTakesAreRefused) {
              {"c", "a.wav", "b.wav", "c.wav"}, {"e", "a.wav", "b.wav", "c.wav"}}) {
         RunResult r = zolu(args);
         EXPECT_EQ(r.status, 255) << args[0];
-        EXPECT_EQ(r.out, kBanner + "ZOLU c|e source [destination]\n") << args[0];
+        EXPECT_EQ(r.out, kBanner + kUsage) << args[0];
     }
     EXPECT_EQ(files(), (std::vector<std::string>{"a.wav", "b.wav", "c.wav"}));
     EXPECT_EQ(get("b.wav"), kEmptyWav + "b");

@@ -16,7 +16,11 @@ namespace zolu::testing {
 
 inline const std::string kBanner =
     "Standalone BRAXO v2.00 audio compressor (v1.01).\n"
-    "Lossless compression of PCM WAV files, byte for byte.\n\n";
+    "zolu 1.1.0: lossless compression of PCM WAV files, byte for byte.\n\n";
+
+// The usage line and the line after it, for a command line that is not one.
+inline const std::string kUsage =
+    "ZOLU c|e source [destination]\n     zolu t container...; zolu --help says more.\n";
 
 // A WAV whose data chunk is empty: it round-trips whatever the codec does.
 inline const std::string kEmptyWav = riff(fmtChunk(2, 44100, 16) + chunk("data", ""));

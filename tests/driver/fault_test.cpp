@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "driver/commands.h"
+#include "settings_of.h"
 #include "driver/driver.h"
 #include "support/test_support.h"
 
@@ -169,7 +170,7 @@ TEST_P(Refusal, EndsTheCompressionAtTheFirstRefusedWrite) {
     // use: the planners run, the check (a second reader) does not.
     const std::int64_t budget = std::int64_t{1} << 40;
     p.mem.readsLeft = budget;
-    const CompressOptions options = compressOptions(Settings{4, false});
+    const CompressOptions options = compressOptions(settingsOf(4, false));
     EXPECT_EQ(exitStatusOf([&] { compressCommand("song.wav", nullptr, options); }), -5)
         << p.mem.out.substr(0, 2000);
     const std::int64_t read = budget - p.mem.readsLeft;

@@ -79,7 +79,7 @@ const Command kCommands[] = {
 };
 
 TEST(Interrupted, EachEndingSignalEndsTheRunByItselfAndLeavesNoTemporaryFile) {
-    const int signals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGXFSZ};
+    const int signals[] = {SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGPIPE, SIGXFSZ};
     for (const Command& command : kCommands) {
         for (int sig : signals) {
             SCOPED_TRACE(std::string(command.name) + " sent " + ::strsignal(sig));

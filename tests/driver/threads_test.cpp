@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "driver/commands.h"
+#include "settings_of.h"
 #include "support/test_support.h"
 
 namespace zolu::testing {
@@ -185,11 +186,11 @@ TEST(ThreadSplit, AsManyThreadsAsTheBudgetFromThreeOn) {
 }
 
 TEST(ThreadSplit, DecidesTheCompressionsThreads) {
-    const CompressOptions checked = compressOptions(Settings{15, true});
+    const CompressOptions checked = compressOptions(settingsOf(15, true));
     EXPECT_TRUE(checked.checked);
     EXPECT_EQ(checked.planners, 11);
     EXPECT_EQ(checked.check.workers, 2);
-    const CompressOptions unchecked = compressOptions(Settings{15, false});
+    const CompressOptions unchecked = compressOptions(settingsOf(15, false));
     EXPECT_FALSE(unchecked.checked);
     EXPECT_EQ(unchecked.planners, 14);
     EXPECT_EQ(unchecked.check.workers, 0);

@@ -404,6 +404,7 @@ INSTANTIATE_TEST_SUITE_P(
     Volumes, VolumeAbort,
     ::testing::Values(AbortCase{"CtrlCAtTheFirstPrompt", "\x03", SIGINT, false, false},
                       AbortCase{"CtrlCAfterVolumeZeroWasTakenAway", "\x03", SIGINT, true, false},
+                      AbortCase{"CtrlBackslashAtTheFirstPrompt", "\x1c", SIGQUIT, false, false},
                       AbortCase{"TermAtTheFirstPrompt", "", SIGTERM, false, false},
                       AbortCase{"HangupAfterVolumeZeroWasTakenAway", "", SIGHUP, true, false},
                       AbortCase{"TermWhileTheNextVolumeIsWritten", "", SIGTERM, true, true}),
