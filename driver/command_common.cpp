@@ -1,8 +1,11 @@
 // What both commands print and refuse.
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <memory>
 
 #include "driver/commands.h"
+#include "driver/container.h"
 #include "platform/platform.h"
 #include "stream/archive_stream.h"
 #include "stream/error.h"
@@ -28,7 +31,27 @@ void inputError(const std::string& text) {
     endCommand(-1);
 }
 
-void requireUsableOutput(const std::string& input, const std::string& output) {
+namespace {
+
+// Whether the file `name` begins as a container does; none when that cannot be told (it
+// cannot be read, or it is empty, as mktemp makes it, and holds nothing to lose).
+std::optional<bool> beginsAsContainer(const std::string& name) {
+    std::unique_ptr<File> file = platform().openRead(name);
+    if (!file || file->length() == 0) return std::nullopt;
+    std::uint8_t head[sizeof kMagic] = {};
+    const std::int64_t n = file->read(head, sizeof head);
+    if (n < 0) return std::nullopt;
+    return n == static_cast<std::int64_t>(sizeof head) &&
+           std::memcmp(head, kMagic, sizeof head) == 0;
+}
+
+bool sameFile(const FileFacts& a, const FileFacts& b) {
+    return a.device == b.device && a.inode == b.inode;
+}
+
+}  // namespace
+
+bool requireUsableOutput(const std::string& input, const std::string& output, Product product) {
     Platform& p = platform();
     // The temporary file beside it has a short name and would be written in full
     // before the rename to this one failed.
@@ -36,13 +59,51 @@ void requireUsableOutput(const std::string& input, const std::string& output) {
         inputError("ERROR: Output file name " + output + " is too long for its file system.\n");
     }
     FileFacts out;
-    if (!p.lookUp(output, &out)) return;
+    if (!p.lookUp(output, &out)) return false;
     if (out.directory) inputError("ERROR: Output file " + output + " is a directory.\n");
     FileFacts in;
-    if (p.lookUp(input, &in) && in.device == out.device && in.inode == out.inode) {
+    if (p.lookUp(input, &in) && sameFile(in, out)) {
         inputError("ERROR: Output file " + output + " and input file " + input +
                    " are the same file.\n");
     }
+    if (out.writesThrough) return true;
+    if (out.stream) {
+        inputError("ERROR: Output file " + output +
+                   " is neither a file, a FIFO nor a character device.\n");
+    }
+    if ((out.permissions & 0200u) == 0) {
+        inputError("ERROR: Output file " + output +
+                   " is read-only: zolu replaces no file its owner made read-only.\n");
+    }
+    const std::optional<bool> container = beginsAsContainer(output);
+    if (!container) return false;
+    if (product == Product::kContainer && !*container) {
+        inputError("ERROR: Output file " + output +
+                   " is not a container: zolu c replaces only an older container.\n");
+    }
+    if (product == Product::kWav && *container) {
+        inputError("ERROR: Output file " + output + " is a container: zolu e does not replace one.\n");
+    }
+    return false;
+}
+
+void requireOutputIsNotInput(const std::string& input) {
+    FileFacts out;
+    FileFacts in;
+    if (platform().lookUpStandardOutput(&out) && !out.stream && platform().lookUp(input, &in) &&
+        sameFile(in, out)) {
+        inputError("ERROR: Standard output is the input file " + input + ".\n");
+    }
+}
+
+std::optional<std::uint32_t> permissionsOf(const std::string& name) {
+    FileFacts facts;
+    if (!platform().lookUp(name, &facts) || facts.directory || facts.stream) return std::nullopt;
+    return facts.permissions;
+}
+
+void givePermissions(const std::string& name, const std::optional<std::uint32_t>& bits) {
+    if (bits) platform().setPermissions(name, *bits);
 }
 
 std::optional<FileTime> modificationTime(const std::string& name) {

@@ -69,11 +69,24 @@ int finishOutput(int status);
 // Prints `text` to standard output and ends the command with status -1: the driver's
 // own input errors.
 [[noreturn]] void inputError(const std::string& text);
+// What a command writes.
+enum class Product { kContainer, kWav };
 // Ends the command, before any work, when `output` is a name the command could not
 // finish under (too long for its file system, a directory) or the file `input` is
 // (under any name, through a hard or symbolic link): writing it would destroy the
-// input while it is read.
-void requireUsableOutput(const std::string& input, const std::string& output);
+// input while it is read. Nor does it replace what the user cannot have meant to lose: a
+// socket or a block device, a file its owner made read-only (as gzip and cp refuse), or a
+// file of another kind than `product` (`c` replaces only an older container, `e`
+// anything but a container: what a shell makes of `zolu c *.wav` or `zolu e *.zol`).
+// Returns whether `output` is a FIFO or a character device, written into as a pipe is.
+bool requireUsableOutput(const std::string& input, const std::string& output, Product product);
+// Ends the command, before any work, when standard output is the file `input` (as with
+// `zolu e x.zol - >> x.zol`).
+void requireOutputIsNotInput(const std::string& input);
+// The permission bits of the file `name`; none when it cannot be looked up or is no
+// regular file. The output of a command gets its source's, as gzip and flac do.
+std::optional<std::uint32_t> permissionsOf(const std::string& name);
+void givePermissions(const std::string& name, const std::optional<std::uint32_t>& bits);
 // The modification time of the file `name` leads to; none when it cannot be looked up.
 std::optional<FileTime> modificationTime(const std::string& name);
 // Gives the finished output `name` the time of its source, as gzip and flac do, so that

@@ -109,8 +109,12 @@ void compressCommand(const std::string& source, const std::string* destination,
     const std::string containerName = compressTarget(source, destination);
     const bool toStandardOutput = isStandardStream(containerName);
     // Standard input has no name to compare the output's with.
+    const std::string sourceFile = isStandardStream(source) ? std::string() : source;
+    bool through = false;  // a FIFO or a device, written into as standard output is
     if (!toStandardOutput) {
-        requireUsableOutput(isStandardStream(source) ? std::string() : source, containerName);
+        through = requireUsableOutput(sourceFile, containerName, Product::kContainer);
+    } else if (!sourceFile.empty()) {
+        requireOutputIsNotInput(sourceFile);
     }
     const bool piped = streamSource(source);
     // The container's header needs the WAV's length before its samples, and the check
@@ -126,6 +130,7 @@ void compressCommand(const std::string& source, const std::string* destination,
     checkInput(path, name);
     FileReader input = openInput(path, name);
     const std::optional<FileTime> sourceTime = piped ? std::nullopt : modificationTime(source);
+    const std::optional<std::uint32_t> sourceBits = piped ? std::nullopt : permissionsOf(source);
     std::int64_t fileLength = input.length();
 
     ArchiveStream stream;
@@ -133,6 +138,10 @@ void compressCommand(const std::string& source, const std::string* destination,
     if (toStandardOutput) {
         check(
             createStreaming(&stream, platform().standardOutput(), destinationLabel(containerName)));
+    } else if (through) {
+        std::unique_ptr<File> out = platform().openWritesThrough(containerName);
+        if (!out) inputError("ERROR: Unable to open output file " + containerName + ".\n");
+        check(createStreaming(&stream, std::move(out), containerName));
     } else {
         const int created = create(&stream, containerName);
         if (created == kErrOpen) refuseDirectory(containerName);
@@ -198,7 +207,10 @@ void compressCommand(const std::string& source, const std::string* destination,
     check(close(&stream));
     // A container spread over volumes keeps their own times: the first volume's name
     // may by now be on a medium that is no longer there.
-    if (stream.volume == 0 && !toStandardOutput) giveTime(containerName, sourceTime);
+    if (stream.volume == 0 && !toStandardOutput && !through) {
+        giveTime(containerName, sourceTime);
+        givePermissions(containerName, sourceBits);
+    }
 }
 
 }  // namespace zolu

@@ -80,13 +80,18 @@ class Expansion {
     void run() {
         const std::optional<FileTime> containerTime =
             piped_ ? std::nullopt : modificationTime(containerName_);
+        const std::optional<std::uint32_t> containerBits =
+            piped_ ? std::nullopt : permissionsOf(containerName_);
         if (piped_) preparePipe();
         const ReadingTry found = expandByReadings(
             [this](const HeaderReading& reading, TryMode mode) { return attempt(reading, mode); });
         const std::string note = noteLine(label_, found.notes);
         if (options_.write) {
             output_.commit();
-            if (!toStandardOutput_) giveTime(outputName_, containerTime);
+            if (!toStandardOutput_) {
+                giveTime(outputName_, containerTime);
+                givePermissions(outputName_, containerBits);
+            }
         }
         if (!note.empty()) platform().writeErr(note);
         if (!options_.write) {
@@ -145,8 +150,20 @@ class Expansion {
         if (outputOpen_ || !options_.write) return;
         outputName_ = expandTarget(source_, destination_);
         toStandardOutput_ = isStandardStream(outputName_);
-        if (!toStandardOutput_) requireUsableOutput(containerName_, outputName_);
-        if (!output_.open(outputName_)) refuseDirectory(outputName_);
+        bool through = false;  // a FIFO or a device, written into as standard output is
+        if (!toStandardOutput_) {
+            through = requireUsableOutput(containerName_, outputName_, Product::kWav);
+        } else if (!piped_) {
+            requireOutputIsNotInput(containerName_);
+        }
+        if (through) {
+            if (!output_.openThrough(outputName_)) {
+                inputError("ERROR: Unable to open output file " + outputName_ + ".\n");
+            }
+            toStandardOutput_ = true;  // nothing to rename, time or give bits to
+        } else if (!output_.open(outputName_)) {
+            refuseDirectory(outputName_);
+        }
         outputOpen_ = true;
     }
 

@@ -79,6 +79,16 @@ bool OutputFile::open(const std::string& finalName) {
     return true;
 }
 
+bool OutputFile::openThrough(const std::string& name) {
+    standard_ = true;
+    file_ = platform().openWritesThrough(name);
+    if (!file_) return false;
+    tempName_ = finalName_ = name;
+    buffer_.assign(kBufferSize, 0);
+    used_ = 0;
+    return true;
+}
+
 bool OutputFile::restart() {
     file_.reset();
     platform().remove(tempName_);

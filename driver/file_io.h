@@ -68,6 +68,9 @@ class OutputFile : public ByteSink {
 
     // Creates the temporary file for `finalName`. false when its directory takes no new file.
     bool open(const std::string& finalName);
+    // Writes into the FIFO or character device `name` as it comes, as into standard
+    // output. false when it cannot be opened.
+    bool openThrough(const std::string& name);
     void write(const std::uint8_t* data, std::size_t count) override;
     // Whether what was written can be taken back: not on standard output.
     bool retractable() const { return !standard_; }

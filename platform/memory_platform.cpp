@@ -178,6 +178,14 @@ bool MemoryPlatform::lookUp(const std::string& name, FileFacts* facts) {
     facts->inode = inodeOf(name);
     auto time = times.find(name);
     facts->modified = time == times.end() ? now : time->second;
+    auto bits = permissions.find(name);
+    facts->permissions = bits == permissions.end() ? 0644 : bits->second;
+    return true;
+}
+
+bool MemoryPlatform::setPermissions(const std::string& name, std::uint32_t bits) {
+    if (files.count(name) == 0) return false;
+    permissions[name] = bits;
     return true;
 }
 

@@ -40,6 +40,10 @@ class MemoryPlatform : public Platform {
     bool lookUp(const std::string& name, FileFacts* facts) override;
     bool nameFits(const std::string& name) override;
     bool setModified(const std::string& name, const FileTime& time) override;
+    bool setPermissions(const std::string& name, std::uint32_t bits) override;
+    // No FIFO or device is there.
+    std::unique_ptr<File> openWritesThrough(const std::string&) override { return nullptr; }
+    bool lookUpStandardOutput(FileFacts*) override { return false; }
     std::uint64_t randomNumber() override;
     bool freeSpace(const std::string& path, std::uint64_t* bytes) override;
     unsigned usableCpus() override { return cpus; }
@@ -110,6 +114,8 @@ class MemoryPlatform : public Platform {
     // Modification times by name; a file without one reads as `now`, the time
     // createNew and put give a file.
     std::map<std::string, FileTime> times;
+    // Permission bits given to files, by name; a file not listed has 0644.
+    std::map<std::string, std::uint32_t> permissions;
     FileTime now;
     void put(const std::string& name, Bytes bytes);
     // The bytes of `name`; an empty vector when there is no such file.

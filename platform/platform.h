@@ -57,6 +57,10 @@ struct FileFacts {
     // A pipe, a FIFO, a socket or a device: its bytes arrive once, in order, and its
     // length is not known before they end.
     bool stream = false;
+    // A FIFO or a character device: written into as into a pipe, never replaced.
+    bool writesThrough = false;
+    // Its permission bits, as chmod takes them (0644).
+    std::uint32_t permissions = 0;
 };
 
 class Platform {
@@ -105,6 +109,11 @@ class Platform {
     // Gives the file `name` leads to the modification time `time`, leaving its access
     // time as it is. false when the file system refuses.
     virtual bool setModified(const std::string& name, const FileTime& time) = 0;
+    // Gives the file `name` leads to the permission bits `bits`. false when refused.
+    virtual bool setPermissions(const std::string& name, std::uint32_t bits) = 0;
+    // Opens the FIFO or character device `name` for writing, as it is (nothing created,
+    // nothing cut); nullptr when it cannot be.
+    virtual std::unique_ptr<File> openWritesThrough(const std::string& name) = 0;
     // 64 bits nobody can guess, for names that another user cannot take first.
     virtual std::uint64_t randomNumber() = 0;
 
@@ -134,6 +143,8 @@ class Platform {
     // name "-"). Each is handed out once; standardOutput reserves standard output first.
     virtual std::unique_ptr<File> standardInput() = 0;
     virtual std::unique_ptr<File> standardOutput() = 0;
+    // The facts of the file standard output leads to; false when there is none to tell.
+    virtual bool lookUpStandardOutput(FileFacts* facts) = 0;
     // From now on standard output carries a command's product alone: writeOut writes to
     // standard error, so that `zolu e song.zol - | sha256sum` sees the WAV and nothing else.
     virtual void reserveStandardOutput() = 0;

@@ -110,6 +110,16 @@ bool streamMode(mode_t mode) {
     return !S_ISREG(mode) && !S_ISDIR(mode);
 }
 
+void factsOf(const struct stat& st, FileFacts* facts) {
+    facts->directory = S_ISDIR(st.st_mode);
+    facts->stream = streamMode(st.st_mode);
+    facts->writesThrough = S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode);
+    facts->permissions = static_cast<std::uint32_t>(st.st_mode & 07777);
+    facts->device = static_cast<std::uint64_t>(st.st_dev);
+    facts->inode = static_cast<std::uint64_t>(st.st_ino);
+    facts->modified = {st.st_mtim.tv_sec, st.st_mtim.tv_nsec};
+}
+
 class PosixPlatform : public Platform {
   public:
     PosixPlatform() {
@@ -230,12 +240,30 @@ class PosixPlatform : public Platform {
     bool lookUp(const std::string& name, FileFacts* facts) override {
         struct stat st {};
         if (::stat(name.c_str(), &st) != 0) return false;
-        facts->directory = S_ISDIR(st.st_mode);
-        facts->stream = streamMode(st.st_mode);
-        facts->device = static_cast<std::uint64_t>(st.st_dev);
-        facts->inode = static_cast<std::uint64_t>(st.st_ino);
-        facts->modified = {st.st_mtim.tv_sec, st.st_mtim.tv_nsec};
+        factsOf(st, facts);
         return true;
+    }
+
+    bool lookUpStandardOutput(FileFacts* facts) override {
+        struct stat st {};
+        if (headless_ || ::fstat(STDOUT_FILENO, &st) != 0) return false;
+        factsOf(st, facts);
+        return true;
+    }
+
+    bool setPermissions(const std::string& name, std::uint32_t bits) override {
+        return ::chmod(name.c_str(), static_cast<mode_t>(bits)) == 0;
+    }
+
+    std::unique_ptr<File> openWritesThrough(const std::string& name) override {
+        const int fd = ::open(name.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+        if (fd < 0) return nullptr;
+        struct stat st {};
+        if (::fstat(fd, &st) != 0 || !(S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode))) {
+            ::close(fd);
+            return nullptr;
+        }
+        return std::make_unique<PosixFile>(fd);
     }
 
     bool setModified(const std::string& name, const FileTime& time) override {

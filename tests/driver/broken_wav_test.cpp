@@ -12,7 +12,7 @@
 namespace zolu::testing {
 namespace {
 
-const std::string kOld = "an older container that must survive";
+const std::string kOld = olderFile("in.zol");
 const std::string kEndsEarly = "ERROR: File in.wav ends before its data chunk.\n";
 const std::string kNotWave = "Not a wave file!";
 

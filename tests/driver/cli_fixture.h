@@ -26,7 +26,7 @@ inline const std::string kUsage =
 inline const std::string kEmptyWav = riff(fmtChunk(2, 44100, 16) + chunk("data", ""));
 
 // What an older file under a container's name holds, to be seen again after a run.
-inline const std::string kOldContainer = "an older container that must survive";
+inline const std::string kOldContainer = olderFile("song.zol");
 
 class Cli : public ::testing::Test {
   protected:

@@ -225,7 +225,7 @@ class Cleanup : public ::testing::Test {
   protected:
     void SetUp() override {
         p.mem.put("song.wav", toBytes(mono8(signalBytes(100000))));
-        p.mem.put("song.zol", toBytes(kOld));
+        p.mem.put("song.zol", toBytes(olderFile("song.zol")));
     }
     std::vector<std::string> names() const {
         std::vector<std::string> n;
@@ -243,14 +243,14 @@ TEST_F(Cleanup, DiskThatRefusesWritesLeavesNoTrace) {
               std::string::npos)
         << p.mem.out;
     EXPECT_EQ(names(), (std::vector<std::string>{"song.wav", "song.zol"}));
-    EXPECT_EQ(fromBytes(p.mem.get("song.zol")), kOld);
+    EXPECT_EQ(fromBytes(p.mem.get("song.zol")), olderFile("song.zol"));
 }
 
 TEST_F(Cleanup, FullDiskWithNoOtherDiskKeepsTheOlderContainer) {
     // Room for a few kilobytes and nobody at the keyboard to offer another disk.
     p.mem.diskRoom = 5000;
     EXPECT_EQ(run({"c", "song.wav"}), -5);
-    EXPECT_EQ(fromBytes(p.mem.get("song.zol")), kOld);
+    EXPECT_EQ(fromBytes(p.mem.get("song.zol")), olderFile("song.zol"));
     EXPECT_EQ(names(), (std::vector<std::string>{"song.wav", "song.zol"}));
 }
 
@@ -341,7 +341,7 @@ TEST_F(Cleanup, SourceThatGrowsMeanwhileIsRefusedByName) {
             << p.mem.out;
         EXPECT_EQ(p.mem.out.find("does not give it back"), std::string::npos) << p.mem.out;
         EXPECT_EQ(names(), (std::vector<std::string>{"song.wav", "song.zol"}));
-        EXPECT_EQ(fromBytes(p.mem.get("song.zol")), kOld);
+        EXPECT_EQ(fromBytes(p.mem.get("song.zol")), olderFile("song.zol"));
         p.mem.onCreate = nullptr;
         p.mem.put("song.wav", wav);
     }

@@ -108,7 +108,7 @@ TEST_P(Fault, EndsNumberedAndLosesNothing) {
     std::vector<std::string> args = {"zolu"};
     if (c.command == 'c') {
         p.mem.put("song.wav", song());
-        p.mem.put("song.zol", toBytes(kOld));
+        p.mem.put("song.zol", toBytes(olderFile("song.zol")));
         args.insert(args.end(), {"c", "song.wav"});
     } else {
         p.mem.put("song.zol", zol);
@@ -123,7 +123,7 @@ TEST_P(Fault, EndsNumberedAndLosesNothing) {
     EXPECT_TRUE(p.mem.temporaries.empty());
     if (c.command == 'c') {
         EXPECT_EQ(names(p.mem), (std::vector<std::string>{"song.wav", "song.zol"}));
-        EXPECT_EQ(fromBytes(p.mem.get("song.zol")), kOld);
+        EXPECT_EQ(fromBytes(p.mem.get("song.zol")), olderFile("song.zol"));
         EXPECT_TRUE(p.mem.get("song.wav") == song());
     } else {
         EXPECT_EQ(names(p.mem), (std::vector<std::string>{"out.wav", "song.zol"}));
@@ -163,7 +163,7 @@ TEST_P(Refusal, EndsTheCompressionAtTheFirstRefusedWrite) {
     const std::string wav = riff(fmtChunk(2, 44100, 16) + chunk("data", signalBytes(4000000, 3)));
     ScopedMemoryPlatform p;
     p.mem.put("song.wav", toBytes(wav));
-    p.mem.put("song.zol", toBytes(kOld));
+    p.mem.put("song.zol", toBytes(olderFile("song.zol")));
     p.mem.terminal = c.terminal;
     c.fault(p.mem);
     // The reads are counted with the memory platform's budget, which only one thread may
@@ -186,7 +186,7 @@ TEST_P(Refusal, EndsTheCompressionAtTheFirstRefusedWrite) {
     EXPECT_EQ(names(p.mem), (std::vector<std::string>{"song.wav", "song.zol"}));
     // Without a terminal the full volume never takes its name; with one it does, before
     // the prompt for the next disk, and the older container gets it back.
-    EXPECT_EQ(fromBytes(p.mem.get("song.zol")), kOld);
+    EXPECT_EQ(fromBytes(p.mem.get("song.zol")), olderFile("song.zol"));
     EXPECT_TRUE(p.mem.temporaries.empty());
 }
 
@@ -201,7 +201,7 @@ TEST(FaultVolumes, ContainerThatDoesNotGiveTheSongBackLeavesTheOlderFiles) {
         SCOPED_TRACE(takeAway ? "volume 0 taken away" : "volumes in place");
         ScopedMemoryPlatform p;
         p.mem.put("song.wav", song());
-        p.mem.put("song.zol", toBytes(kOld));
+        p.mem.put("song.zol", toBytes(olderFile("song.zol")));
         p.mem.put("song.q01", toBytes(kOld + " too"));
         p.mem.terminal = true;
         constexpr std::uint64_t kDisk = 30000;
@@ -230,7 +230,7 @@ TEST(FaultVolumes, ContainerThatDoesNotGiveTheSongBackLeavesTheOlderFiles) {
                             : "");
         EXPECT_TRUE(p.mem.out.ends_with(note)) << p.mem.out;
         EXPECT_EQ(names(p.mem), (std::vector<std::string>{"song.q01", "song.wav", "song.zol"}));
-        EXPECT_EQ(fromBytes(p.mem.get("song.zol")), kOld);
+        EXPECT_EQ(fromBytes(p.mem.get("song.zol")), olderFile("song.zol"));
         EXPECT_EQ(fromBytes(p.mem.get("song.q01")), kOld + " too");
         EXPECT_EQ(shelved.empty(), !takeAway);
         EXPECT_TRUE(p.mem.temporaries.empty());
@@ -244,7 +244,7 @@ TEST(FaultVolumes, ContainerThatDoesNotGiveTheSongBackLeavesTheOlderFiles) {
 TEST(FaultReal, WriteErrorPartWayKeepsTheOlderFile) {
     TempDir dir;
     writeFile(dir / "song.wav", fromBytes(song()));
-    writeFile(dir / "song.zol", kOld);
+    writeFile(dir / "song.zol", olderFile("song.zol"));
     writeFile(dir / "out.wav", kOld);
     writeFile(dir / "good.zol", fromBytes(songContainer()));
     RunOptions limited{dir.path(), 50000};
@@ -257,7 +257,7 @@ TEST(FaultReal, WriteErrorPartWayKeepsTheOlderFile) {
         EXPECT_NE(r.out.find("\nERROR 005: Unable to write to file '"), std::string::npos) << r.out;
         EXPECT_EQ(listDir(dir.path()),
                   (std::vector<std::string>{"good.zol", "out.wav", "song.wav", "song.zol"}));
-        EXPECT_EQ(readFile(dir / "song.zol"), kOld);
+        EXPECT_EQ(readFile(dir / "song.zol"), olderFile("song.zol"));
         EXPECT_EQ(readFile(dir / "out.wav"), kOld);
     }
 }

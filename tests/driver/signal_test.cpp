@@ -20,7 +20,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::string kOld = "an older file that must survive";
 constexpr auto kPatience = std::chrono::seconds(60);
 
 // A WAV large enough that each command runs for a good part of a second after its
@@ -47,14 +46,14 @@ const Material& material() {
 struct Command {
     const char* name;
     std::vector<std::string> args;  // after the program's name
-    std::string destination;        // holds kOld before the run
+    std::string destination;        // holds olderFile(destination) before the run
 };
 
 // The files a run starts from: the inputs of both commands and an older destination.
 std::vector<std::string> prepare(const TempDir& work, const Command& command) {
     fs::copy_file(material().dir / "song.wav", work / "song.wav");
     fs::copy_file(material().dir / "good.zol", work / "good.zol");
-    writeFile(work / command.destination, kOld);
+    writeFile(work / command.destination, olderFile(command.destination));
     return listDir(work.path());
 }
 
@@ -96,7 +95,7 @@ TEST(Interrupted, EachEndingSignalEndsTheRunByItselfAndLeavesNoTemporaryFile) {
             ASSERT_TRUE(WIFSIGNALED(status)) << "status " << status;
             EXPECT_EQ(WTERMSIG(status), sig);
             EXPECT_EQ(listDir(work.path()), before);
-            EXPECT_EQ(readFile(work / command.destination), kOld);
+            EXPECT_EQ(readFile(work / command.destination), olderFile(command.destination));
         }
     }
 }
@@ -119,7 +118,7 @@ TEST(Interrupted, TimeoutEndsTheRunAndLeavesNoTemporaryFile) {
         ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
         EXPECT_EQ(WEXITSTATUS(status), 124) << "timeout's own status for a command it ended";
         EXPECT_EQ(listDir(work.path()), before);
-        EXPECT_EQ(readFile(work / command.destination), kOld);
+        EXPECT_EQ(readFile(work / command.destination), olderFile(command.destination));
     }
 }
 
@@ -159,7 +158,7 @@ TEST(FileSizeLimit, RefusedWriteEndsTheRunWithItsNumberedError) {
             << r.out.substr(0, 2000);
         EXPECT_EQ(r.out.find("\n-> "), std::string::npos) << "nothing is asked";
         EXPECT_EQ(listDir(work.path()), before);
-        EXPECT_EQ(readFile(work / command.destination), kOld);
+        EXPECT_EQ(readFile(work / command.destination), olderFile(command.destination));
     }
 }
 

@@ -92,14 +92,14 @@ TEST_F(Verification, RejectsTheContainerOfAnotherFile) {
 TEST_F(Verification, CatchesAWritePathThatChangesTheBytes) {
     for (const std::size_t at : {std::size_t{20}, good.size() / 2, good.size() - 6}) {
         SCOPED_TRACE(at);
-        p.mem.put("older.zol", toBytes("older"));
+        p.mem.put("older.zol", toBytes(olderFile("older.zol")));
         p.mem.afterWrite = [at](MemoryPlatform::Bytes& file, std::size_t from, std::size_t count) {
             if (from <= at && at < from + count) file[at] ^= 0x04;
         };
         EXPECT_EQ(runZolu({"zolu", "c", "in.wav", "older.zol"}), -1);
         p.mem.afterWrite = nullptr;
         EXPECT_NE(p.mem.out.find("does not give it back"), std::string::npos) << p.mem.out;
-        EXPECT_EQ(p.mem.get("older.zol"), toBytes("older"));
+        EXPECT_EQ(p.mem.get("older.zol"), toBytes(olderFile("older.zol")));
         EXPECT_EQ(p.mem.files.size(), 3u) << "in.wav, good.zol and older.zol only";
         p.mem.out.clear();
     }

@@ -304,7 +304,7 @@ TEST_F(VolumeEndToEnd, MissingVolumeIsWaitedForOnTheTerminal) {
 TEST_F(VolumeEndToEnd, FullDiskWithoutTerminalFailsAtOnceAndKeepsTheOlderContainer) {
     REQUIRE_SMALL_DISK(disk);
     std::string wav = makeWav(work.path(), "100000");
-    const std::string older = "an older container";
+    const std::string older = olderFile("song.zol");
     writeFile(disk / "song.zol", older);
     int pid = startProgram({zoluBinary(), "c", wav, "song.zol"}, RunOptions{disk.path()},
                            work / "out", work / "err");
@@ -357,7 +357,7 @@ TEST_P(VolumeAbort, PutsTheOlderFilesBackAndRemovesTheVolumesOnTheDisk) {
     std::string wav = makeWav(work.path(), "150000");
     std::string shelf = work / "shelf";
     fs::create_directory(shelf);
-    const std::string olderZol = "an older container";
+    const std::string olderZol = olderFile("song.zol");
     const std::string olderQ01 = "an older second volume";
     writeFile(disk / "song.zol", olderZol);
     writeFile(disk / "song.q01", olderQ01);

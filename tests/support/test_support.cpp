@@ -48,6 +48,11 @@ std::string maskedTemporary(const std::string& finalName) {
     return finalName.substr(0, file) + "." + finalName.substr(file) + ".zolu-######";
 }
 
+std::string olderFile(const std::string& name) {
+    const std::string text = "an older file of " + name + " that must survive";
+    return name.ends_with(".zol") ? "ZOL1" + text : text;
+}
+
 std::string readFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     std::ostringstream ss;

@@ -36,6 +36,10 @@ std::string masked(std::string text);
 // A name temporaryName gives for `finalName`, as `masked` shows it.
 std::string maskedTemporary(const std::string& finalName);
 
+// What an older file of `name` holds before a run that may replace it: the first bytes
+// of a container for a ".zol" name (zolu c replaces only a container), text otherwise.
+std::string olderFile(const std::string& name);
+
 // Reads a whole real file (empty when missing).
 std::string readFile(const std::string& path);
 // Writes `bytes` to a real file, replacing it.

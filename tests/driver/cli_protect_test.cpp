@@ -1,0 +1,154 @@
+// What the command line must not destroy: a file of the other kind where a shell's
+// pattern put a destination, a device node or a FIFO, a file its owner made read-only,
+// and the input itself behind standard output. Each refusal comes before any work, with
+// status 255 and a message that names the file; and an output gets its source's
+// permission bits.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "cli_fixture.h"
+#include "support/test_support.h"
+
+namespace zolu::testing {
+namespace {
+
+std::uint32_t permissions(const std::string& path) {
+    struct stat st {};
+    EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+    return st.st_mode & 07777;
+}
+
+// `zolu` followed by `rest` as a shell runs it (its redirections included).
+RunResult shell(const std::string& rest, const std::string& cwd) {
+    std::string line = "'";
+    line += zoluBinary();
+    line += "' ";
+    line += rest;
+    return runProgram({"/bin/sh", "-c", line}, {cwd});
+}
+
+// A WAV with samples, so that a replaced file would show.
+const std::string kSong = riff(fmtChunk(1, 8000, 16) + chunk("data", signalBytes(20000)));
+
+TEST_F(Cli, NamesFromAPatternDoNotReplaceAFileOfTheOtherKind) {
+    put("a.wav", kSong);
+    put("b.wav", kSong + "b");
+    RunResult r = zolu({"c", "a.wav", "b.wav"});  // zolu c *.wav
+    EXPECT_EQ(r.status, 255);
+    EXPECT_TRUE(r.out.ends_with(
+        "ERROR: Output file b.wav is not a container: zolu c replaces only an older container.\n"))
+        << r.out;
+    EXPECT_EQ(get("b.wav"), kSong + "b");
+
+    ASSERT_EQ(zolu({"c", "a.wav", "a.zol"}).status, 0);
+    ASSERT_EQ(zolu({"c", "b.wav", "b.zol"}).status, 0);
+    const std::string b = get("b.zol");
+    r = zolu({"e", "a.zol", "b.zol"});  // zolu e *.zol
+    EXPECT_EQ(r.status, 255);
+    EXPECT_TRUE(r.out.ends_with("ERROR: Output file b.zol is a container: zolu e does not replace "
+                                "one.\n"))
+        << r.out;
+    EXPECT_EQ(get("b.zol"), b);
+    EXPECT_EQ(files(), (std::vector<std::string>{"a.wav", "a.zol", "b.wav", "b.zol"}));
+
+    // What a command writes still replaces an older one of its kind, and an empty file.
+    EXPECT_EQ(zolu({"c", "b.wav", "a.zol"}).status, 0);
+    EXPECT_EQ(get("a.zol"), b);
+    EXPECT_EQ(zolu({"e", "a.zol", "a.wav"}).status, 0);
+    EXPECT_EQ(get("a.wav"), kSong + "b");
+    put("empty.zol", "");
+    put("empty.wav", "");
+    EXPECT_EQ(zolu({"c", "a.wav", "empty.zol"}).status, 0);
+    EXPECT_EQ(zolu({"e", "a.zol", "empty.wav"}).status, 0);
+    EXPECT_EQ(get("empty.wav"), kSong + "b");
+}
+
+TEST_F(Cli, AFifoOrADeviceIsWrittenIntoAndNeverReplaced) {
+    put("song.wav", kSong);
+    ASSERT_EQ(zolu({"c", "song.wav"}).status, 0);
+    const std::string container = get("song.zol");
+
+    RunResult r = zolu({"e", "song.zol", "/dev/null"});
+    EXPECT_EQ(r.status, 0) << r.out;
+    struct stat st {};
+    ASSERT_EQ(::stat("/dev/null", &st), 0);
+    EXPECT_TRUE(S_ISCHR(st.st_mode)) << "/dev/null was replaced";
+    r = zolu({"c", "song.wav", "/dev/null"});
+    EXPECT_EQ(r.status, 0) << r.out;
+    ASSERT_EQ(::stat("/dev/null", &st), 0);
+    EXPECT_TRUE(S_ISCHR(st.st_mode)) << "/dev/null was replaced";
+
+    // A FIFO's reader gets the product as a pipe's would, and the FIFO stays one.
+    for (const char* command : {"e", "c"}) {
+        SCOPED_TRACE(command);
+        const std::string fifo = dir / "fifo";
+        ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+        std::string got;
+        std::thread reader([&] { got = readFile(fifo); });
+        r = zolu({command, command[0] == 'e' ? "song.zol" : "song.wav", "fifo"});
+        reader.join();
+        EXPECT_EQ(r.status, 0) << r.out;
+        EXPECT_TRUE(got == (command[0] == 'e' ? kSong : container))
+            << "the FIFO took " << got.size() << " bytes";
+        ASSERT_EQ(::lstat(fifo.c_str(), &st), 0);
+        EXPECT_TRUE(S_ISFIFO(st.st_mode)) << "the FIFO was replaced";
+        ::unlink(fifo.c_str());
+    }
+    EXPECT_EQ(files(), (std::vector<std::string>{"song.wav", "song.zol"}));
+}
+
+TEST_F(Cli, AReadOnlyFileIsNotReplacedAndOutputsTakeTheirSourcesBits) {
+    put("song.wav", kSong);
+    ASSERT_EQ(::chmod((dir / "song.wav").c_str(), 0600), 0);
+    ASSERT_EQ(zolu({"c", "song.wav"}).status, 0);
+    EXPECT_EQ(permissions(dir / "song.zol"), 0600u) << "the WAV's bits go to the container";
+    ASSERT_EQ(::chmod((dir / "song.zol").c_str(), 0440), 0);
+    ASSERT_EQ(zolu({"e", "song.zol", "back.wav"}).status, 0);
+    EXPECT_EQ(permissions(dir / "back.wav"), 0440u) << "the container's bits go to the WAV";
+
+    const std::string container = get("song.zol");
+    RunResult r = zolu({"c", "song.wav"});
+    EXPECT_EQ(r.status, 255);
+    EXPECT_TRUE(r.out.ends_with("ERROR: Output file song.zol is read-only: zolu replaces no file "
+                                "its owner made read-only.\n"))
+        << r.out;
+    EXPECT_EQ(get("song.zol"), container);
+    EXPECT_EQ(permissions(dir / "song.zol"), 0440u);
+    r = zolu({"e", "song.zol", "back.wav"});
+    EXPECT_EQ(r.status, 255);
+    EXPECT_NE(r.out.find("ERROR: Output file back.wav is read-only"), std::string::npos) << r.out;
+    EXPECT_EQ(files(), (std::vector<std::string>{"back.wav", "song.wav", "song.zol"}));
+}
+
+// The shell opens standard output before zolu runs: `>>` and `1<>` point it at the input.
+TEST_F(Cli, StandardOutputThatIsTheInputIsRefused) {
+    put("song.wav", kSong);
+    ASSERT_EQ(zolu({"c", "song.wav"}).status, 0);
+    const std::string container = get("song.zol");
+    for (const std::string& line :
+         {std::string("e song.zol - >> song.zol"), std::string("e song.zol - 1<> song.zol"),
+          std::string("c song.wav - >> song.wav")}) {
+        SCOPED_TRACE(line);
+        const RunResult r = shell(line, dir.path());
+        EXPECT_EQ(r.status, 255);
+        const std::string input = line[0] == 'e' ? "song.zol" : "song.wav";
+        EXPECT_NE(r.err.find("ERROR: Standard output is the input file " + input + ".\n"),
+                  std::string::npos)
+            << r.err;
+    }
+    EXPECT_EQ(get("song.zol"), container);
+    EXPECT_EQ(get("song.wav"), kSong);
+    // Standard output that is another file is written as ever.
+    const RunResult r = shell("e song.zol - > out.wav", dir.path());
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(get("out.wav"), kSong);
+}
+
+}  // namespace
+}  // namespace zolu::testing
