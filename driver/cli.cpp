@@ -68,6 +68,14 @@ void runCommand(const std::vector<std::string>& args, const Settings& settings) 
         platform().writeOut(kHelp);
         return;
     }
+    // Testing takes any number of containers and folders.
+    if (args.size() >= 3 && args[1].starts_with('t')) {
+        std::vector<std::string> names(args.begin() + 2, args.end());
+        for (std::string& name : names) unifySlashes(name);
+        ProgressDisplay progress(settings.utf8);
+        testCommand(names);
+        return;
+    }
     // A command takes a source and at most a destination. More names are what a shell
     // makes of a pattern (`c *.wav`); taking the second as the destination would
     // overwrite it, so nothing is done at all.
@@ -94,8 +102,6 @@ void runCommand(const std::vector<std::string>& args, const Settings& settings) 
         compressCommand(source, dest, compressOptions(settings));
     } else if (letter == 'e') {
         expandCommand(source, dest, ExpandOptions{true, settings.keepDamaged});
-    } else if (letter == 't') {
-        expandCommand(source, nullptr, ExpandOptions{false, false});
     } else {
         // Nothing was done: a script that goes on when zolu succeeds must not go on.
         platform().writeOut("Unknown command.\n");

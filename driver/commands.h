@@ -5,6 +5,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "driver/verify.h"
 #include "driver/wav_walk.h"
@@ -52,6 +53,8 @@ struct ExpandOptions {
     // A container found damaged leaves what it expanded to under the output name (with the
     // same message and status), for recovery.
     bool keepDamaged = false;
+    // The format line ("Sampling rate: ...") is printed; not when many are tested.
+    bool formatLine = true;
 };
 
 // Both take the source after unifySlashes and the destination, or null without one.
@@ -59,6 +62,10 @@ void compressCommand(const std::string& source, const std::string* destination,
                      const CompressOptions& options);
 void expandCommand(const std::string& source, const std::string* destination,
                    const ExpandOptions& options);
+// `zolu t` of the containers and folders (walked for *.zol at any depth) `names`: each
+// tested as expandCommand tests one, then a summary when there is more than one. Ends the
+// command with the first failure's status when any container is not whole.
+void testCommand(const std::vector<std::string>& names);
 
 // The status a command line that ended with `status` exits with, once standard output is
 // written: a failed write there (`zolu c song.wav >/dev/full`) is reported on standard

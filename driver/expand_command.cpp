@@ -226,7 +226,7 @@ class Expansion {
         }
         requireData(walked, label_);
         requireCodableFormat(header.format, label_);
-        if (!tried.quiet) platform().writeOut(samplingLine(header.format));
+        if (!tried.quiet && options_.formatLine) platform().writeOut(samplingLine(header.format));
 
         const std::uint32_t restLength = readRestLength(stream);
         check(stream->status);
@@ -256,7 +256,7 @@ class Expansion {
             throw;
         }
         check(close(stream));
-        if (tried.quiet) platform().writeOut(samplingLine(header.format));
+        if (tried.quiet && options_.formatLine) platform().writeOut(samplingLine(header.format));
         tried.notes = readingNotes(reading, plan);
         if (!end.regular()) tried.notes.push_back(endNote(end));
     }

@@ -183,6 +183,17 @@ bool MemoryPlatform::lookUp(const std::string& name, FileFacts* facts) {
     return true;
 }
 
+bool MemoryPlatform::listDirectory(const std::string& name, std::vector<std::string>* names) {
+    const std::string prefix = name.ends_with('/') ? name : name + "/";
+    names->clear();
+    for (const auto& [file, bytes] : files) {
+        if (file.starts_with(prefix) && file.find('/', prefix.size()) == std::string::npos) {
+            names->push_back(file.substr(prefix.size()));
+        }
+    }
+    return !names->empty();
+}
+
 bool MemoryPlatform::setPermissions(const std::string& name, std::uint32_t bits) {
     if (files.count(name) == 0) return false;
     permissions[name] = bits;

@@ -41,6 +41,8 @@ class MemoryPlatform : public Platform {
     bool nameFits(const std::string& name) override;
     bool setModified(const std::string& name, const FileTime& time) override;
     bool setPermissions(const std::string& name, std::uint32_t bits) override;
+    // The files directly under "name/"; a name with no file under it is no directory.
+    bool listDirectory(const std::string& name, std::vector<std::string>* names) override;
     // No FIFO or device is there.
     std::unique_ptr<File> openWritesThrough(const std::string&) override { return nullptr; }
     bool lookUpStandardOutput(FileFacts*) override { return false; }

@@ -15,6 +15,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 namespace zolu {
 
@@ -109,6 +110,9 @@ class Platform {
     // Gives the file `name` leads to the modification time `time`, leaving its access
     // time as it is. false when the file system refuses.
     virtual bool setModified(const std::string& name, const FileTime& time) = 0;
+    // The names in the directory `name` (without "." and ".."), in no particular order.
+    // false when it cannot be read.
+    virtual bool listDirectory(const std::string& name, std::vector<std::string>* names) = 0;
     // Gives the file `name` leads to the permission bits `bits`. false when refused.
     virtual bool setPermissions(const std::string& name, std::uint32_t bits) = 0;
     // Opens the FIFO or character device `name` for writing, as it is (nothing created,

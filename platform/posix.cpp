@@ -2,6 +2,7 @@
 // for the progress row, statvfs for free space. Every change to the files that a signal
 // must undo is told to the ending signals' handler (ending_signals.h) with those signals
 // held back around it.
+#include <dirent.h>
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
@@ -248,6 +249,18 @@ class PosixPlatform : public Platform {
         struct stat st {};
         if (headless_ || ::fstat(STDOUT_FILENO, &st) != 0) return false;
         factsOf(st, facts);
+        return true;
+    }
+
+    bool listDirectory(const std::string& name, std::vector<std::string>* names) override {
+        DIR* dir = ::opendir(name.c_str());
+        if (dir == nullptr) return false;
+        names->clear();
+        while (const dirent* entry = ::readdir(dir)) {
+            const std::string entryName = entry->d_name;
+            if (entryName != "." && entryName != "..") names->push_back(entryName);
+        }
+        ::closedir(dir);
         return true;
     }
 

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -148,6 +149,42 @@ TEST_F(Cli, StandardOutputThatIsTheInputIsRefused) {
     const RunResult r = shell("e song.zol - > out.wav", dir.path());
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(get("out.wav"), kSong);
+}
+
+// `zolu t a.zol b.zol` tests both, and folders are walked for containers: one line for
+// each, a summary, and status 0 only when every one is whole.
+TEST_F(Cli, TestTakesManyContainersAndFolders) {
+    put("song.wav", kSong);
+    ASSERT_EQ(zolu({"c", "song.wav", "a.zol"}).status, 0);
+    std::string damaged = get("a.zol");
+    damaged[damaged.size() - 5] = static_cast<char>(damaged[damaged.size() - 5] ^ 1);
+    std::filesystem::create_directories(dir / "box/inner");
+    put("box/b.zol", get("a.zol"));
+    put("box/inner/c.zol", get("a.zol"));
+    put("box/notes.txt", "not a container");
+
+    RunResult r = zolu({"t", "a.zol", "box"});
+    EXPECT_EQ(r.status, 0) << r.out;
+    for (const char* name : {"a.zol", "box/b.zol", "box/inner/c.zol"}) {
+        EXPECT_NE(r.out.find(std::string("The container ") + name + " is whole.\n"),
+                  std::string::npos)
+            << name << "\n" << r.out;
+    }
+    EXPECT_TRUE(r.out.ends_with("Tested 3 containers: 3 whole, 0 are not.\n")) << r.out;
+    EXPECT_EQ(r.out.find("Sampling rate"), std::string::npos) << "one line a container";
+
+    put("box/inner/c.zol", damaged);
+    r = zolu({"t", "box", "a.zol"});
+    EXPECT_EQ(r.status, 255) << r.out;
+    EXPECT_NE(r.out.find("ERROR: The container box/inner/c.zol is damaged near byte "),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("The container a.zol is whole.\n"), std::string::npos) << r.out;
+    EXPECT_TRUE(r.out.ends_with("Tested 3 containers: 2 whole, 1 is not.\n")) << r.out;
+
+    r = zolu({"t", "a.zol", "missing.zol"});
+    EXPECT_NE(r.status, 0);
+    EXPECT_TRUE(r.out.ends_with("Tested 2 containers: 1 whole, 1 is not.\n")) << r.out;
 }
 
 }  // namespace

@@ -70,7 +70,7 @@ TEST_P(Whole, PassesTestingWhichTouchesNoFile) {
     ScopedMemoryPlatform p;
     p.mem.put("in.zol", zol);
     p.mem.put("in.wav", toBytes(kOld));
-    EXPECT_EQ(runZolu({"zolu", "t", "in.zol", "in.wav"}), 0) << p.mem.out;
+    EXPECT_EQ(runZolu({"zolu", "t", "in.zol"}), 0) << p.mem.out;
     EXPECT_NE(p.mem.out.find("\nTested  - in.zol "), std::string::npos) << p.mem.out;
     EXPECT_TRUE(p.mem.out.ends_with(kWhole)) << p.mem.out;
     EXPECT_EQ(names(p.mem), (std::vector<std::string>{"in.wav", "in.zol"}));
