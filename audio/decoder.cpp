@@ -32,6 +32,7 @@ std::int32_t SoundDecoder::readBlock() {
     const std::int32_t length =
         blocks_.read(c, ch.samples + ch.available, 2 * capacity_ - ch.available, ch.levels,
                      tracing ? &record_ : nullptr);
+    ch.lastStart = ch.available;
     ch.available += length;
     if (tracing) (*trace_)(record_);
     return c;
@@ -57,6 +58,7 @@ void SoundDecoder::takeBlock() {
     }
     Channel& ch = ch_[block.channel];
     std::copy(block.samples.begin(), block.samples.end(), ch.samples + ch.available);
+    ch.lastStart = ch.available;
     ch.available += static_cast<std::int32_t>(length);
 }
 
@@ -95,6 +97,7 @@ bool SoundDecoder::loadState(const ModelState& state) {
         std::copy(std::begin(channel.history), std::end(channel.history), ch.samples - kHistory);
         ch.position = 0;
         ch.available = 0;
+        ch.lastStart = 0;
     }
     return !in.failed() && in.atEnd();
 }
@@ -107,12 +110,32 @@ void SoundDecoder::decode(std::int32_t* sample) {
     if (++currentChannel_ == channels_) currentChannel_ = 0;
 }
 
+bool SoundDecoder::onlyPaddingLeft() const {
+    for (std::int32_t c = 0; c < channels_; ++c) {
+        const Channel& ch = ch_[c];
+        const std::int32_t left = ch.available - ch.position;
+        if (left == 0) continue;
+        // A block none of whose samples was taken is no last block's padding, nor is a
+        // block before the last.
+        if (ch.position <= ch.lastStart) return false;
+        if (left >= kSubBlock && ch.available - ch.lastStart != kMinBlock) return false;
+        const std::int32_t last = ch.samples[ch.position - 1];
+        const std::int32_t* from = ch.samples + ch.position;
+        const std::int32_t* end = ch.samples + ch.available;
+        if (std::any_of(from, end, [last](std::int32_t v) { return v != last; })) {
+            return false;
+        }
+    }
+    return true;
+}
+
 // A channel's decoded samples all taken: its last kHistory become the next block's history.
 void SoundDecoder::releaseBlock(Channel& ch) {
     std::memmove(ch.samples - kHistory, ch.samples + ch.available - kHistory,
                  sizeof(std::int32_t) * kHistory);
     ch.position = 0;
     ch.available = 0;
+    ch.lastStart = 0;
 }
 
 void SoundDecoder::decode(std::int32_t* out, std::int32_t n) {

@@ -21,6 +21,11 @@ class SoundDecoder {
 
     void decode(std::int32_t* sample);
     void decode(std::int32_t* out, std::int32_t n);
+    // After the last sample: whether what was decoded and not taken is only what a
+    // compression pads a channel's last block with: its last sample, repeated, fewer times
+    // than a sub-block holds, or up to the shortest block's length in a block of that
+    // length. Anything else is sound that the header does not count.
+    bool onlyPaddingLeft() const;
 
     ModelState saveState() const;
     bool loadState(const ModelState& state);
@@ -35,6 +40,7 @@ class SoundDecoder {
         ChannelLevels levels;
         std::int32_t position = 0;   // the next sample to take
         std::int32_t available = 0;  // samples decoded
+        std::int32_t lastStart = 0;  // where the last block decoded begins
     };
 
     // The next block in stream order, from the stream or from the block source.

@@ -66,6 +66,10 @@ int SoundComp::decode(std::int32_t* out, std::int32_t n) {
     return 0;
 }
 
+bool SoundComp::onlyPaddingLeft() const {
+    return !decoder_ || decoder_->onlyPaddingLeft();
+}
+
 void SoundComp::setCheckpoints(CheckpointSink* sink) {
     encoder_->setCheckpoints(sink);
 }

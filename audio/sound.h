@@ -85,6 +85,8 @@ class SoundComp : public StreamCompress {
     int decode(std::int32_t* sample) override;
     // Decodes the next n samples into out[0 .. n-1]: the same as n calls of decode.
     int decode(std::int32_t* out, std::int32_t n);
+    // Expanding, after the last sample: whether only padding is left (SoundDecoder).
+    bool onlyPaddingLeft() const;
 
     // The calls below need init first.
     // Compression, before the first sample: checkpoints go to `sink` before the blocks it

@@ -231,7 +231,7 @@ class Expansion {
         const std::uint32_t restLength = readRestLength(stream);
         check(stream->status);
         const PayloadPlan plan =
-            planPayload(header.format, header.dataSize, restLength, reading.sizes);
+            planFor(header, restLength, reading.sizes);
         tried.otherWalks = header.otherWalks;
         tried.otherSizes = otherSizes(plan);
         PayloadCoders coders;

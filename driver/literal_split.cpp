@@ -21,9 +21,24 @@ LiteralSplit::LiteralSplit(PayloadCoders& coders, const PayloadPlan& plan)
       byteSamples_(byteSamples(plan.format)),
       samplesLeft_(plan.codedSamples),
       keepLeft_(plan.keptSampleBytes),
-      valuesLeft_(plan.codedBytes) {}
+      valuesLeft_(plan.codedBytes),
+      fillerOnly_(!plan.lengthAgrees) {}
+
+void LiteralSplit::checkPastTheEnd(const std::int32_t* run, std::uint32_t n) {
+    if (!fillerOnly_) return;
+    for (std::uint32_t i = 0; i < n; ++i) {
+        const auto value = static_cast<std::int64_t>(static_cast<std::uint32_t>(run[i]));
+        if (filler_ < 0) filler_ = value;
+        if (value != filler_) {
+            throw Damage{"it holds sound past the end its length field gives, which disagrees "
+                         "with its RIFF header",
+                         decoderPoint(&coders_.coder).taken};
+        }
+    }
+}
 
 void LiteralSplit::startBytes() {
+    requireOnlyPadding(coders_);
     coders_.codec->finish();
     coders_.byteModel.emplace(kByteModelContexts);
     coders_.byteModel->init(&coders_.coder, 0);
@@ -41,9 +56,12 @@ void LiteralSplit::decodeRun(bool keep) {
     if (!storeSamples(run, n, byteSamples_, stored)) {
         throw Damage{"a decoded sample is out of range", decoderPoint(&coders_.coder).taken};
     }
-    if (!keep) return;
     const std::uint32_t size = byteSamples_ ? n : 2 * n;
-    const std::uint32_t kept = std::min(size, keepLeft_);
+    const std::uint32_t kept = keep ? std::min(size, keepLeft_) : 0;
+    // The samples wholly past the end: a word split by the end is the WAV's in part.
+    const std::uint32_t whole = byteSamples_ ? kept : (kept + 1) / 2;
+    checkPastTheEnd(run + whole, n - whole);
+    if (!keep) return;
     std::copy(stored, stored + kept, bytes_);
     keepLeft_ -= kept;
     at_ = 0;

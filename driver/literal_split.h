@@ -30,6 +30,10 @@ class LiteralSplit {
     void refill();
     void decodeRun(bool keep);
     void startBytes();
+    // Holds the samples past the end of the WAV to one repeated value, as the older
+    // program's reads gave them, when the stored length does not agree with the RIFF
+    // header: a length that shrank leaves sound there.
+    void checkPastTheEnd(const std::int32_t* run, std::uint32_t n);
 
     PayloadCoders& coders_;
     bool byteSamples_;
@@ -37,6 +41,8 @@ class LiteralSplit {
     std::uint32_t keepLeft_;     // of their bytes, those still going to the WAV
     std::uint64_t valuesLeft_;   // byte model values yet to decode
     bool codecDone_ = false;
+    bool fillerOnly_;      // checkPastTheEnd holds
+    std::int64_t filler_ = -1;  // the sample past the end, once seen (-1: none yet)
     std::uint8_t previous_ = 0;
     std::uint8_t bytes_[8192] = {};
     std::uint32_t at_ = 0;

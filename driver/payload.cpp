@@ -193,6 +193,13 @@ ContainerEnd PayloadDecoder::checkEnd(bool strict) {
     std::uint8_t word[4] = {};
     check(readRest(stream, word, sizeof word, &end.bytes));
     end.zero = std::all_of(word, word + sizeof word, [](std::uint8_t b) { return b == 0; });
+    // A stored length grown by a few bytes has the byte model take the end word for its
+    // last bytes; the coded data then closes where the end word began.
+    if ((end.bytes < 4 || !end.zero) && !lengthAgrees_) {
+        throw Damage{"its end word is " + std::string(end.bytes < 4 ? "missing" : "not zero") +
+                         ", and its length field disagrees with its RIFF header",
+                     endWord};
+    }
     return end;
 }
 
@@ -220,6 +227,14 @@ PayloadPlan planPayload(const WaveFormat& format, std::uint32_t dataSize,
     plan.codedSamples = bytes ? coded : coded / 2 + coded % 2;
     plan.keptSampleBytes = std::min(bytes ? coded : 2 * plan.codedSamples, restLength);
     plan.codedBytes = static_cast<std::uint64_t>(std::max<std::int64_t>(restLength - declared, 0));
+    return plan;
+}
+
+PayloadPlan planFor(const WaveHeader& header, std::uint32_t restLength, SizeRule sizes) {
+    PayloadPlan plan = planPayload(header.format, header.dataSize, restLength, sizes);
+    const std::int64_t told = std::int64_t{header.riffSize} + 8 - header.headerBytes;
+    plan.lengthAgrees =
+        header.riffSize == 0 || header.riffSize == 0xFFFFFFFFu || told == std::int64_t{restLength};
     return plan;
 }
 
@@ -263,7 +278,11 @@ void PayloadEncoder::finish() {
 
 PayloadDecoder::PayloadDecoder(PayloadCoders& coders, ArchiveStream* stream,
                                const PayloadPlan& plan, SoundBlocks* blocks)
-    : coders_(coders), stream_(stream), blocks_(blocks), byteSamples_(byteSamples(plan.format)) {
+    : coders_(coders),
+      stream_(stream),
+      blocks_(blocks),
+      byteSamples_(byteSamples(plan.format)),
+      lengthAgrees_(plan.lengthAgrees) {
     check(startDecoding(&coders.coder, stream));
     startCodec(coders, plan.format, 0);
     if (plan.sizes == SizeRule::kLiteral) literal_ = std::make_unique<LiteralSplit>(coders, plan);
@@ -273,6 +292,12 @@ PayloadDecoder::PayloadDecoder(PayloadCoders& coders, ArchiveStream* stream,
 }
 
 PayloadDecoder::~PayloadDecoder() = default;
+
+void requireOnlyPadding(PayloadCoders& coders) {
+    if (!coders.codec->onlyPaddingLeft()) {
+        throw Damage{"it holds more sound than its header counts", bitOf(coders.coder)};
+    }
+}
 
 void PayloadDecoder::samples(std::int32_t* run, std::uint32_t n) {
     if (literal_) {
@@ -292,6 +317,7 @@ void PayloadDecoder::samples(std::int32_t* run, std::uint32_t n) {
 
 void PayloadDecoder::endSamples() {
     if (literal_) return;  // the split goes on from its own samples to its bytes
+    requireOnlyPadding(coders_);
     coders_.codec->finish();
     if (blocks_ != nullptr) {
         if (ArchiveStream* resumed = blocks_->resume(&coders_.coder)) stream_ = resumed;

@@ -53,10 +53,19 @@ struct PayloadPlan {
     std::uint32_t codedSamples = 0;
     std::uint32_t keptSampleBytes = 0;
     std::uint64_t codedBytes = 0;
+
+    // Whether restLength agrees with the RIFF header's size field (or that says nothing:
+    // 0, or 2^32 - 1 as a writer into a pipe puts it). A stored length that changed looks
+    // like an older program's container that lost its end word or was truncated; only
+    // one that agrees with the header it came with is read so (see checkEnd, LiteralSplit).
+    bool lengthAgrees = true;
 };
 
 PayloadPlan planPayload(const WaveFormat& format, std::uint32_t dataSize, std::uint32_t restLength,
                         SizeRule sizes = SizeRule::kClamped);
+// planPayload for the header a container carries, which also tells lengthAgrees.
+PayloadPlan planFor(const WaveHeader& header, std::uint32_t restLength,
+                    SizeRule sizes = SizeRule::kClamped);
 // Whether the literal size rule codes these sizes otherwise than the clamped one: a
 // declared size beyond the file or of 2^31 and more, or odd with 16-bit words.
 bool otherSizes(const PayloadPlan& plan);
@@ -170,6 +179,7 @@ class PayloadDecoder {
     SoundBlocks* blocks_;
     std::uint8_t previous_ = 0;
     bool byteSamples_ = false;
+    bool lengthAgrees_ = true;
     std::unique_ptr<LiteralSplit> literal_;  // the WAV's bytes under the literal size rule
 };
 
@@ -209,6 +219,10 @@ bool samplesInRange(const std::int32_t* run, std::uint32_t n, bool bytes);
 inline bool byteSamples(const WaveFormat& f) {
     return f.bitsPerSample == 8;
 }
+
+// After the last sample of an expansion: throws Damage unless what the codec decoded and
+// nobody took is a last block's padding (a stored length that shrank drops sound there).
+void requireOnlyPadding(PayloadCoders& coders);
 
 // What a failure of the coding layers' own checks while decoding (kErrAssert) means: the
 // container is damaged there, unless the stream's bits never came, whose error is

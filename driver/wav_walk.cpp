@@ -118,6 +118,7 @@ WalkEnd walkChunks(WalkSource& source, WalkSink* sink, WaveHeader* header, PadRu
         return WalkEnd::kNotRiff;
     }
     if (!walker.take(buffer, kRiffHeaderSize)) return WalkEnd::kTruncated;
+    header->riffSize = le32(buffer + 4);
 
     for (;;) {
         if (!walker.take(buffer, kChunkHeaderSize)) return WalkEnd::kTruncated;

@@ -30,6 +30,7 @@ struct WaveHeader {
     WaveFormat format;
     std::int64_t headerBytes = 0;  // bytes taken: RIFF header, chunks before data, data header
     std::uint32_t dataSize = 0;    // the size field of the data chunk
+    std::uint32_t riffSize = 0;    // the size field of the RIFF header
     // Whether another pad rule would have walked these bytes otherwise: some body of odd
     // size was followed by a byte that one of the rules takes as a pad byte.
     bool otherWalks = false;

@@ -94,7 +94,7 @@ ContainerHead readHead(ArchiveStream* stream, WalkSink* sink, const HeaderReadin
     head.wordsStart = static_cast<std::int64_t>(sizeof kMagic) + 1 + head.header.headerBytes;
     const std::uint32_t restLength = readRestLength(stream);
     check(stream->status);
-    head.plan = planPayload(head.header.format, head.header.dataSize, restLength, reading.sizes);
+    head.plan = planFor(head.header, restLength, reading.sizes);
     return head;
 }
 

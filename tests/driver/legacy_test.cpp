@@ -216,5 +216,29 @@ TEST(LegacyDamaged, IsReportedAsTheFirstReadingFindsIt) {
     EXPECT_EQ(p.mem.files.size(), 2u) << "a try left a file behind";
 }
 
+// The stored length restLength says where the sound ends. One that changed looks like an
+// older program's container (truncated, or without its end word); it is read so only as
+// far as the container bears it out: the samples decoded and not given out must be a last
+// block's padding, a length that disagrees with the RIFF header is no truncated file's
+// unless what lies past it is one repeated value, and no end word with such a length is
+// damage. A noisy WAV with no bytes after its samples, where every one of these would
+// otherwise pass: no flip of the field expands with status 0.
+TEST(LegacyDamaged, AChangedStoredLengthIsNotTakenForAnOlderContainer) {
+    const std::string wav = riff(fmt16(1) + chunk("data", signalBytes(30000, 9)));
+    ScopedMemoryPlatform p;
+    p.mem.put("in.wav", toBytes(wav));
+    ASSERT_EQ(runZolu({"zolu", "c", "in.wav", "in.zol"}), 0);
+    const MemoryPlatform::Bytes zol = p.mem.get("in.zol");
+    const std::size_t field = 4 + 44;  // behind the magic and the 44-byte header
+    for (int bit = 0; bit < 32; ++bit) {
+        SCOPED_TRACE("bit " + std::to_string(bit));
+        MemoryPlatform::Bytes flipped = zol;
+        flipped[field + bit / 8] = static_cast<std::uint8_t>(flipped[field + bit / 8] ^ (1u << (bit % 8)));
+        p.mem.put("x.zol", flipped);
+        EXPECT_NE(runZolu({"zolu", "e", "x.zol", "x.wav"}), 0) << p.mem.err;
+        EXPECT_FALSE(p.mem.exists("x.wav"));
+    }
+}
+
 }  // namespace
 }  // namespace zolu::testing
