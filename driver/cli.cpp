@@ -73,7 +73,7 @@ void runCommand(const std::vector<std::string>& args, const Settings& settings) 
         std::vector<std::string> names(args.begin() + 2, args.end());
         for (std::string& name : names) unifySlashes(name);
         ProgressDisplay progress(settings.utf8);
-        testCommand(names);
+        testCommand(names, settings.temporaryFolder);
         return;
     }
     // A command takes a source and at most a destination. More names are what a shell
@@ -92,6 +92,7 @@ void runCommand(const std::vector<std::string>& args, const Settings& settings) 
         unifySlashes(*destination);
     }
     const std::string* dest = destination ? &*destination : nullptr;
+    if (dest != nullptr && dest->empty()) inputError("ERROR: The output file name is empty.\n");
     ProgressDisplay progress(settings.utf8);
     // Only the first character counts, and case matters.
     char letter = args[1].empty() ? '\0' : args[1][0];
@@ -101,7 +102,9 @@ void runCommand(const std::vector<std::string>& args, const Settings& settings) 
         if (!settings.problem.empty()) inputError(settings.problem);
         compressCommand(source, dest, compressOptions(settings));
     } else if (letter == 'e') {
-        expandCommand(source, dest, ExpandOptions{true, settings.keepDamaged});
+        ExpandOptions options = ExpandOptions::of(true, settings.keepDamaged);
+        options.temporaryFolder = settings.temporaryFolder;
+        expandCommand(source, dest, options);
     } else {
         // Nothing was done: a script that goes on when zolu succeeds must not go on.
         platform().writeOut("Unknown command.\n");
@@ -121,6 +124,8 @@ Settings readSettings() {
     const char* verify = std::getenv("ZOLU_VERIFY");
     settings.verify = verify == nullptr || std::strcmp(verify, "0") != 0;
     settings.utf8 = std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0;
+    const char* temporary = std::getenv("TMPDIR");
+    if (temporary != nullptr && *temporary != '\0') settings.temporaryFolder = temporary;
     const char* keep = std::getenv("ZOLU_KEEP_DAMAGED");
     settings.keepDamaged = keep != nullptr && std::strcmp(keep, "1") == 0;
     // Unlike the thread budget, which only changes the time, an effort changes the

@@ -24,6 +24,9 @@ struct Settings {
     // The message of a setting a compression uses with a value it does not take; "" when
     // none. Only `c` is ended by it.
     std::string problem;
+    // Where a source read once is kept when the destination's folder takes no file:
+    // TMPDIR, else /tmp.
+    std::string temporaryFolder = "/tmp";
 };
 // The settings from ZOLU_THREADS, ZOLU_VERIFY, ZOLU_KEEP_DAMAGED, ZOLU_EFFORT and the
 // character set of the locale that main() took from the environment (the C locale, ASCII,
@@ -37,6 +40,7 @@ struct CompressOptions {
     std::int32_t effort = 0;    // 0 .. 2: how hard the codec looks for smaller containers
     bool checked = true;        // the container is checked before it takes its name
     CheckOptions check;
+    std::string temporaryFolder;  // Settings::temporaryFolder
     // Tests: may put something between the compression and its check, for the bytes,
     // the checkpoints or both.
     std::function<void(ContainerCheck& check, StreamTee** tee, CheckpointSink** checkpoints)>
@@ -48,6 +52,13 @@ CompressOptions compressOptions(const Settings& settings);
 
 // How an expansion runs.
 struct ExpandOptions {
+    // `write` and `keepDamaged`, the rest as they are by default.
+    static ExpandOptions of(bool write, bool keepDamaged) {
+        ExpandOptions options;
+        options.write = write;
+        options.keepDamaged = keepDamaged;
+        return options;
+    }
     // false: `zolu t`, which expands the container only to tell whether it is whole.
     bool write = true;
     // A container found damaged leaves what it expanded to under the output name (with the
@@ -55,6 +66,7 @@ struct ExpandOptions {
     bool keepDamaged = false;
     // The format line ("Sampling rate: ...") is printed; not when many are tested.
     bool formatLine = true;
+    std::string temporaryFolder;  // Settings::temporaryFolder
 };
 
 // Both take the source after unifySlashes and the destination, or null without one.
@@ -65,7 +77,7 @@ void expandCommand(const std::string& source, const std::string* destination,
 // `zolu t` of the containers and folders (walked for *.zol at any depth) `names`: each
 // tested as expandCommand tests one, then a summary when there is more than one. Ends the
 // command with the first failure's status when any container is not whole.
-void testCommand(const std::vector<std::string>& names);
+void testCommand(const std::vector<std::string>& names, const std::string& temporaryFolder);
 
 // The status a command line that ended with `status` exits with, once standard output is
 // written: a failed write there (`zolu c song.wav >/dev/full`) is reported on standard

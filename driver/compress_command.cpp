@@ -97,6 +97,7 @@ std::unique_ptr<ContainerCheck> startCheck(const std::string& path, const std::s
 CompressOptions compressOptions(const Settings& settings) {
     CompressOptions options;
     options.checked = settings.verify;
+    options.temporaryFolder = settings.temporaryFolder;
     options.effort = settings.effort;
     const ThreadSplit split = splitThreads(settings.threads, settings.verify);
     options.planners = split.planners;
@@ -123,7 +124,9 @@ void compressCommand(const std::string& source, const std::string* destination,
     if (piped) {
         std::unique_ptr<File> from = openSource(source);
         if (!from) inputError("ERROR: Unable to open input file " + sourceLabel(source) + ".\n");
-        spool.fill(*from, sourceLabel(source), containerName);
+        if (!spool.fill(*from, sourceLabel(source), containerName, options.temporaryFolder, "RIFF")) {
+            requireData(WalkEnd::kNotRiff, sourceLabel(source));
+        }
     }
     const std::string& path = piped ? spool.name() : source;
     const std::string name = sourceLabel(source);
@@ -203,7 +206,10 @@ void compressCommand(const std::string& source, const std::string* destination,
                    "); nothing was kept.\n");
     }
     platform().writeOut(
-        statisticsLine(header.dataSize, stream.codedBytes, header.format.bitsPerSample));
+        // Of a data chunk that declares more than arrived (2^32 - 1 from a pipe), the
+        // bytes that did.
+        statisticsLine(std::min(header.dataSize, restLength), stream.codedBytes,
+                       header.format.bitsPerSample));
     check(close(&stream));
     // A container spread over volumes keeps their own times: the first volume's name
     // may by now be on a medium that is no longer there.

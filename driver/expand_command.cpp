@@ -139,7 +139,7 @@ class Expansion {
         pipe_->replay();
         if ((look.otherWalks || look.otherSizes) && !pipe_->limited()) {
             const std::string beside = options_.write ? expandTarget(source_, destination_) : "-";
-            spool_.fill(*pipe_, label_, beside);
+            spool_.fill(*pipe_, label_, beside, options_.temporaryFolder);
             spooled_ = true;
             pipe_.reset();
         }

@@ -13,17 +13,30 @@ Spool::~Spool() {
     if (!name_.empty()) platform().remove(name_);
 }
 
-void Spool::fill(File& from, const std::string& label, const std::string& besideName) {
+bool Spool::fill(File& from, const std::string& label, const std::string& besideName,
+                 const std::string& elsewhere, std::string_view begins) {
     std::unique_ptr<File> to = createTempFile(besideName, &name_);
+    if (!to && !elsewhere.empty()) {
+        // A folder nobody may write to can still have its product on standard output.
+        const std::size_t slash = besideName.find_last_of('/');
+        const std::string base = slash == std::string::npos ? besideName : besideName.substr(slash + 1);
+        to = createTempFile(elsewhere + (elsewhere.ends_with('/') ? "" : "/") + base, &name_);
+    }
     if (!to) refuseDirectory(besideName);
     std::vector<std::uint8_t> buffer(1 << 16);
+    std::string first;  // the first bytes, while they are looked at
     for (;;) {
         const std::int64_t n = from.read(buffer.data(), buffer.size());
         if (n < 0) {
             setErrorText(0, label);
             raiseError(kErrRead);
         }
-        if (n == 0) return;
+        if (n == 0) return true;
+        if (first.size() < begins.size()) {
+            first.append(reinterpret_cast<const char*>(buffer.data()),
+                         std::min<std::size_t>(static_cast<std::size_t>(n), begins.size() - first.size()));
+            if (!begins.starts_with(first)) return false;
+        }
         if (to->write(buffer.data(), static_cast<std::size_t>(n)) != n) {
             setErrorText(0, name_);
             raiseError(kErrWrite);

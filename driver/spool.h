@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/platform.h"
@@ -19,8 +20,12 @@ class Spool {
     Spool& operator=(const Spool&) = delete;
     ~Spool();
     // Copies the rest of `from` (`label` in messages) into a temporary file beside
-    // `besideName` (after "-" in the working directory).
-    void fill(File& from, const std::string& label, const std::string& besideName);
+    // `besideName` (after "-" in the working directory), or in `elsewhere` (a directory for
+    // temporary files) when that directory takes no new file. With `begins`, stops as soon
+    // as the first bytes are known not to be those, and returns false: a source that cannot
+    // be what the command reads is not copied to its end.
+    bool fill(File& from, const std::string& label, const std::string& besideName,
+              const std::string& elsewhere, std::string_view begins = {});
     const std::string& name() const { return name_; }
 
   private:

@@ -42,7 +42,9 @@ void walkFolder(const std::string& dir, std::set<std::pair<std::uint64_t, std::u
 
 }  // namespace
 
-void testCommand(const std::vector<std::string>& names) {
+void testCommand(const std::vector<std::string>& names, const std::string& temporaryFolder) {
+    ExpandOptions testing = ExpandOptions::of(false, false);
+    testing.temporaryFolder = temporaryFolder;
     std::vector<std::string> containers;
     bool folders = false;
     std::set<std::pair<std::uint64_t, std::uint64_t>> seen;
@@ -58,13 +60,13 @@ void testCommand(const std::vector<std::string>& names) {
         }
     }
     if (containers.size() == 1 && !folders) {
-        expandCommand(containers.front(), nullptr, ExpandOptions{false, false});
+        expandCommand(containers.front(), nullptr, testing);
         return;
     }
     int firstFailure = 0;
     std::size_t whole = 0;
     for (const std::string& container : containers) {
-        ExpandOptions options{false, false};
+        ExpandOptions options = testing;
         options.formatLine = false;
         try {
             clearErrorSlots();

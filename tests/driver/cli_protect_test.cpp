@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "cli_fixture.h"
+#include "driver/driver.h"
 #include "support/test_support.h"
 
 namespace zolu::testing {
@@ -185,6 +186,44 @@ TEST_F(Cli, TestTakesManyContainersAndFolders) {
     r = zolu({"t", "a.zol", "missing.zol"});
     EXPECT_NE(r.status, 0);
     EXPECT_TRUE(r.out.ends_with("Tested 2 containers: 1 whole, 1 is not.\n")) << r.out;
+}
+
+// Standard input that cannot be a WAV is not copied to its end first (/dev/zero would fill
+// the disk); a folder that takes no file still lets `c - -` run, its copy of standard
+// input kept in TMPDIR.
+TEST_F(Cli, StandardInputIsLookedAtBeforeItIsKept) {
+    RunOptions options{dir.path()};
+    options.input = "/dev/zero";
+    RunResult r = runProgram({zoluBinary(), "c", "-", "out.zol"}, options);
+    EXPECT_EQ(r.status, 255);
+    EXPECT_EQ(r.err, "Not a wave file!");
+    EXPECT_TRUE(files().empty());
+}
+
+TEST(StandardInputKept, InTheTemporaryFolderWhenTheWorkingOneTakesNoFile) {
+    ScopedMemoryPlatform p;
+    const std::string wav = riff(fmtChunk(1, 8000, 16) + chunk("data", signalBytes(3000)));
+    *p.mem.input = toBytes(wav);
+    p.mem.onCreate = [&](const std::string& name) { p.mem.failCreates = !name.starts_with("/tmp/"); };
+    EXPECT_EQ(runZolu({"zolu", "c", "-", "-"}), 0) << p.mem.err;
+    EXPECT_TRUE(fromBytes(*p.mem.output).starts_with("ZOL1RIFF"));
+    EXPECT_TRUE(p.mem.files.empty()) << "the kept copy stayed";
+}
+
+// A data chunk that declares more than arrives (as a writer into a pipe declares it) is
+// counted in the statistics line as what arrived; an empty output name is refused first.
+TEST_F(Cli, StatisticsCountWhatArrivedAndAnEmptyNameIsRefused) {
+    const std::string samples = signalBytes(4000);
+    put("pipe.wav", riff(fmtChunk(1, 8000, 16) + chunk("data", samples, 0xFFFFFFFF)));
+    RunResult r = zolu({"c", "pipe.wav"});
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find("\n\n4000 -> "), std::string::npos) << r.out;
+    for (const char* command : {"c", "e"}) {
+        r = zolu({command, command[0] == 'c' ? "pipe.wav" : "pipe.zol", ""});
+        EXPECT_EQ(r.status, 255) << command;
+        EXPECT_TRUE(r.out.ends_with("ERROR: The output file name is empty.\n")) << r.out;
+    }
+    EXPECT_EQ(files(), (std::vector<std::string>{"pipe.wav", "pipe.zol"}));
 }
 
 }  // namespace

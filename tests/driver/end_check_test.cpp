@@ -187,7 +187,7 @@ int expandOver(MemoryPlatform& mem, const Bytes& zol, bool keepDamaged) {
     mem.put("out.wav", toBytes(kOld));
     const std::string out = "out.wav";
     return exitStatusOf([&] {
-               expandCommand("in.zol", &out, ExpandOptions{true, keepDamaged});
+               expandCommand("in.zol", &out, ExpandOptions::of(true, keepDamaged));
            })
         .value_or(0);
 }
