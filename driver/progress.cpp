@@ -23,29 +23,75 @@ constexpr std::size_t kTailColumns = kBarColumns + 1 + kPercentColumns;
 
 thread_local ProgressDisplay* t_display = nullptr;
 
-std::string_view shownName(std::string_view name) {
-    return name.substr(0, kShownName);
-}
-
 bool continuationByte(char c) {
     return (static_cast<unsigned char>(c) & 0xC0) == 0x80;
 }
 
-// The columns `text` takes on the terminal: a byte each, or a character each in UTF-8.
-std::size_t columnsOf(std::string_view text, bool utf8) {
-    if (!utf8) return text.size();
-    return static_cast<std::size_t>(
-        std::count_if(text.begin(), text.end(), [](char c) { return !continuationByte(c); }));
+// The code point of the UTF-8 character at `text`, `length` bytes long (a malformed one
+// stands for itself, a byte).
+std::uint32_t codePoint(const char* text, std::size_t length) {
+    const auto lead = static_cast<unsigned char>(text[0]);
+    if (length == 1) return lead;
+    std::uint32_t value = lead & (0x7Fu >> length);
+    for (std::size_t i = 1; i < length; ++i) {
+        value = value << 6 | (static_cast<unsigned char>(text[i]) & 0x3Fu);
+    }
+    return value;
 }
 
-// The end of `text` that takes `columns` columns, starting on a whole character.
-std::string_view lastColumns(std::string_view text, std::size_t columns, bool utf8) {
-    std::size_t start = text.size();
-    for (std::size_t taken = 0; start > 0 && taken < columns; ++taken) {
-        --start;
+// The columns a character takes on a terminal: none for a combining mark, two for the
+// wide characters of East Asian scripts and for emoji, one for the rest.
+std::size_t characterColumns(std::uint32_t c) {
+    if ((c >= 0x0300 && c <= 0x036F) || (c >= 0x200B && c <= 0x200F)) return 0;
+    const bool wide = (c >= 0x1100 && c <= 0x115F) || (c >= 0x2E80 && c <= 0xA4CF) ||
+                      (c >= 0xAC00 && c <= 0xD7A3) || (c >= 0xF900 && c <= 0xFAFF) ||
+                      (c >= 0xFE30 && c <= 0xFE4F) || (c >= 0xFF00 && c <= 0xFF60) ||
+                      (c >= 0xFFE0 && c <= 0xFFE6) || (c >= 0x1F300 && c <= 0x1F64F) ||
+                      (c >= 0x1F900 && c <= 0x1F9FF) || (c >= 0x20000 && c <= 0x3FFFD);
+    return wide ? 2 : 1;
+}
+
+// The characters of `text` from its end: calls take(start, columns) for each, its first
+// byte and its columns (a byte each without UTF-8), until take returns false.
+template <class Take>
+void fromTheEnd(std::string_view text, bool utf8, Take&& take) {
+    std::size_t end = text.size();
+    while (end > 0) {
+        std::size_t start = end - 1;
         while (utf8 && start > 0 && continuationByte(text[start])) --start;
+        const std::size_t columns = utf8 ? characterColumns(codePoint(text.data() + start, end - start)) : 1;
+        if (!take(start, columns)) return;
+        end = start;
     }
-    return text.substr(start);
+}
+
+// The columns `text` takes on the terminal: a byte each, or in UTF-8 each character's.
+std::size_t columnsOf(std::string_view text, bool utf8) {
+    std::size_t total = 0;
+    fromTheEnd(text, utf8, [&](std::size_t, std::size_t columns) {
+        total += columns;
+        return true;
+    });
+    return total;
+}
+
+// The end of `text` that takes at most `columns` columns, starting on a whole character.
+std::string_view lastColumns(std::string_view text, std::size_t columns, bool utf8) {
+    std::size_t from = text.size();
+    std::size_t taken = 0;
+    fromTheEnd(text, utf8, [&](std::size_t start, std::size_t width) {
+        if (taken + width > columns) return false;
+        taken += width;
+        from = start;
+        return true;
+    });
+    return text.substr(from);
+}
+
+// The name as the finished line shows it: a long one by its end, as the running row does.
+std::string shownName(std::string_view name, bool utf8) {
+    if (columnsOf(name, utf8) <= kShownName) return std::string(name);
+    return std::string(kCut) + std::string(lastColumns(name, kShownName - kCut.size(), utf8));
 }
 
 std::string percentText(std::int64_t position, std::int64_t total) {
@@ -117,24 +163,26 @@ std::string progressRow(std::string_view label, std::string_view name, std::int6
             used += nameColumns;
         } else {
             // The end of a name tells files apart better than its start ("dir/take-07.wav").
+            const std::string_view end = lastColumns(name, room - kCut.size(), utf8);
             row += kCut;
-            row += lastColumns(name, room - kCut.size(), utf8);
-            used += room;
+            row += end;
+            used += kCut.size() + columnsOf(end, utf8);
         }
     }
     row.append(before - used, ' ');
     return row + progressBar(position, total, utf8) + ' ' + percent;
 }
 
-std::string finishedLine(std::string_view label, std::string_view name) {
+std::string finishedLine(std::string_view label, std::string_view name, bool utf8) {
     std::string line(label);
     if (name.empty()) {
         line += "   ";
     } else {
         line += " - ";
-        line += shownName(name);
+        line += shownName(name, utf8);
     }
-    if (line.size() < kFinishedWidth) line.resize(kFinishedWidth, ' ');
+    const std::size_t columns = columnsOf(line, utf8);
+    if (columns < kFinishedWidth) line.append(kFinishedWidth - columns, ' ');
     return line + "\n";
 }
 
@@ -177,7 +225,7 @@ void showProgress(std::string_view label, std::string_view name, std::int64_t po
         return;
     }
     if (t_display != nullptr) t_display->finish();
-    platform().writeOut(finishedLine(label, name));
+    platform().writeOut(finishedLine(label, name, t_display != nullptr && t_display->utf8()));
 }
 
 }  // namespace zolu

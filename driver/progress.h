@@ -18,7 +18,8 @@ constexpr int kBarCells = 10;
 // The finished line is padded with blanks to this many characters; the running row
 // is never wider.
 constexpr std::size_t kFinishedWidth = 78;
-// At most this many characters of the file name are shown in the finished line.
+// At most this many columns of the file name are shown in the finished line; a longer
+// name is shown by its end, after "...".
 constexpr std::size_t kShownName = 60;
 
 // The bar for `position` of `total` (0 <= position < total): ">", full cells, a half
@@ -31,11 +32,12 @@ int progressPercent(std::int64_t position, std::int64_t total);
 // the percentage, in at most columns - 1 columns (the last one would wrap on some
 // terminals) and at most kFinishedWidth. A name too long for the room left is shown
 // by its end, after "..."; on narrower terminals the name, then the bar give way.
-// `utf8` also counts the name's columns as UTF-8 characters rather than bytes.
+// `utf8` also counts the name's columns by its UTF-8 characters rather than its bytes:
+// none for a combining mark, two for a wide East Asian character or an emoji.
 std::string progressRow(std::string_view label, std::string_view name, std::int64_t position,
                         std::int64_t total, bool utf8, int columns);
-// The finished line with its line end.
-std::string finishedLine(std::string_view label, std::string_view name);
+// The finished line with its line end, padded to kFinishedWidth columns.
+std::string finishedLine(std::string_view label, std::string_view name, bool utf8 = false);
 
 // The progress display of the command running on this thread: while one exists,
 // showProgress draws through it. It remembers what it shows, so that the terminal is
@@ -45,6 +47,7 @@ class ProgressDisplay {
   public:
     // `utf8`: the terminal's character set is UTF-8 (from the locale).
     explicit ProgressDisplay(bool utf8);
+    bool utf8() const { return utf8_; }
     ~ProgressDisplay();
     ProgressDisplay(const ProgressDisplay&) = delete;
     ProgressDisplay& operator=(const ProgressDisplay&) = delete;

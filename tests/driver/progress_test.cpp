@@ -119,7 +119,12 @@ INSTANTIATE_TEST_SUITE_P(
         FitCase{"Utf8NameCutOnACharacter", 40, "take-\u00e9\u00e9", true,
                 "Decompressing - ...\u00e9\u00e9 " + kUtf8Bar55},
         FitCase{"BytesWithoutUtf8", 40, "take-\u00e9\u00e9", false,
-                "Decompressing - ...\u00e9 " + kBar55}),
+                "Decompressing - ...\u00e9 " + kBar55},
+        // Wide characters take two columns each: the row stays as wide as ever.
+        FitCase{"WideCharactersFit", 50, "\u6b4c.wav", true,
+                "Decompressing - \u6b4c.wav" + std::string(10, ' ') + kUtf8Bar55},
+        FitCase{"WideCharactersCut", 40, "\u6b4c\u66f2\u4e8c", true,
+                "Decompressing - ...\u4e8c " + kUtf8Bar55}),
     [](const auto& p) { return std::string(p.param.name); });
 
 struct LineCase {
@@ -144,8 +149,10 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(LineCase{"Short", "Compressed ", "song.wav",
                                padded("Compressed  - song.wav")},
                       LineCase{"EmptyName", "Compressed ", "", padded("Compressed    ")},
-                      LineCase{"LongNameCutTo60", "Compressed ", std::string(70, 'x'),
-                               padded("Compressed  - " + std::string(60, 'x'))},
+                      // Shown by its end, as the running row shows it.
+                      LineCase{"LongNameShownByItsLast60", "Compressed ",
+                               std::string(70, 'x') + "-07.wav",
+                               padded("Compressed  - ..." + std::string(50, 'x') + "-07.wav")},
                       LineCase{"NoPaddingBeyond78", std::string(20, 'L'), std::string(60, 'x'),
                                std::string(20, 'L') + " - " + std::string(60, 'x') + "\n"}),
     [](const auto& p) { return std::string(p.param.name); });
