@@ -161,8 +161,12 @@ TEST_F(Cli, NamesLongerThanAnyBufferWork) {
     RunResult r = zolu({"e", stem + ".zol", deep + "/" + stem + ".out"});
     ASSERT_EQ(r.status, 0) << r.out;
     EXPECT_EQ(get(deep + "/" + stem + ".out"), kEmptyWav);
-    // The progress line shows the first 60 characters of the name, padded to 78.
-    EXPECT_NE(r.out.find("Decompressed  - " + deep.substr(0, 60) + "  \n"), std::string::npos);
+    // The finished line shows the name by its last 57 characters after "...", as the
+    // running row does, padded to 78.
+    const std::string name = deep + "/" + stem + ".out";
+    EXPECT_NE(r.out.find("Decompressed  - ..." + name.substr(name.size() - 57) + "  \n"),
+              std::string::npos)
+        << r.out;
 }
 
 TEST_F(Cli, CompressPrintsFormatAndStatistics) {
