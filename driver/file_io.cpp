@@ -102,7 +102,14 @@ void OutputFile::drain() {
     while (done < used_) {
         std::int64_t n = file_->write(buffer_.data() + done, used_ - done);
         if (n <= 0) {
-            setErrorText(0, tempName_);
+            std::uint64_t room = 1;
+            if (n == 0 && !standard_ && platform().freeSpace(tempName_, &room) && room == 0) {
+                // The user knows the output, not the temporary file that becomes it.
+                setErrorText(0, finalName_);
+                setErrorText(kReasonSlot, "The disk is full.");
+            } else {
+                setErrorText(0, tempName_);
+            }
             raiseError(kErrWrite);
         }
         done += static_cast<std::size_t>(n);

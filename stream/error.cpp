@@ -111,6 +111,7 @@ std::string formatError(std::int32_t code) {
     std::snprintf(head, sizeof head, "ERROR %03x: ", c);
     std::string text = head + expandSlots(messageFor(c), t_slots);
     if (text.size() > kErrorTextLength) text.resize(kErrorTextLength);
+    if (!t_slots[kReasonSlot].empty()) text += "\n" + t_slots[kReasonSlot];
     return text;
 }
 

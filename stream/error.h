@@ -25,6 +25,9 @@ enum ErrorCode : std::int32_t {
 };
 
 constexpr int kErrorSlots = 10;
+// The slot of a sentence that says why, printed on a line of its own after the message
+// (which stays as its table has it): "The disk is full."
+constexpr int kReasonSlot = 9;
 constexpr std::size_t kErrorSlotLength = 200;
 constexpr std::size_t kErrorTextLength = 999;
 

@@ -126,14 +126,6 @@ int createTemp(ArchiveStream* s, std::int32_t n) {
     return 0;
 }
 
-// The file that a disk staying full keeps the waiting bytes from: the temporary file this
-// run wrote last (already renamed, but its bytes were bound for that name), or volume n
-// itself when no temporary file was made yet.
-std::string pendingName(const ArchiveStream& s, std::int32_t n) {
-    if (!s.fileName.empty()) return s.fileName;
-    return volumeName(s, n);
-}
-
 int openWriteVolume(ArchiveStream* s, std::int32_t n) {
     int r = queryRoom(*s, &s->volumeLimit);
     if (r < 0) return r;
@@ -145,7 +137,9 @@ int openWriteVolume(ArchiveStream* s, std::int32_t n) {
         if (platform().interactive()) showMessage(message);
         message = kMsgDiskStillFull;
         if (!keyPressed()) {
-            setErrorText(0, pendingName(*s, n));
+            // The user knows the container, not the temporary file that goes with it.
+            setErrorText(0, s->baseName);
+            setErrorText(kReasonSlot, "The disk is full.");
             return kErrWrite;
         }
         r = queryRoom(*s, &s->volumeLimit);
@@ -292,7 +286,8 @@ int nextWriteVolume(ArchiveStream* s) {
         int r = diskFull(*s, &full);
         if (r < 0) return r;
         if (full) {
-            setErrorText(0, s->fileName);
+            setErrorText(0, s->baseName);
+            setErrorText(kReasonSlot, "The disk is full.");
             return kErrWrite;
         }
     }

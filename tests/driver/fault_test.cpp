@@ -54,8 +54,10 @@ std::string writeError(const std::string& name) {
 }
 const std::string kWriteContainer = writeError(maskedTemporary("song.zol"));
 const std::string kWriteOutput = writeError(maskedTemporary("out.wav"));
-// A disk that is full from the start names the volume it could not begin.
-const std::string kWriteAny = "\nERROR 005: Unable to write to file '";
+// A full disk is said to be one, and the file named is the one the user asked for.
+const std::string kDiskFull = "'.\nThe disk is full.\n";
+const std::string kContainerDiskFull = "\nERROR 005: Unable to write to file 'song.zol" + kDiskFull;
+const std::string kOutputDiskFull = "\nERROR 005: Unable to write to file 'out.wav" + kDiskFull;
 
 const FaultCase kFaults[] = {
     {"CompressWritesFail", 'c', [](MemoryPlatform& m) { m.failWrites = true; }, -5,
@@ -65,9 +67,9 @@ const FaultCase kFaults[] = {
     {"CompressWritesFailInThePayload", 'c', [](MemoryPlatform& m) { m.writesLeft = 40000; }, -5,
      kWriteContainer},
     {"CompressDiskFullFromTheStart", 'c', [](MemoryPlatform& m) { m.diskRoom = 10; }, -5,
-     kWriteAny},
+     kContainerDiskFull},
     {"CompressDiskFullInThePayload", 'c', [](MemoryPlatform& m) { m.diskRoom = 50000; }, -5,
-     kWriteAny},
+     kContainerDiskFull},
     {"CompressInputUnreadable", 'c', [](MemoryPlatform& m) { m.failReads = true; }, -6,
      "\nERROR 006: Unable to read from file 'song.wav'.\n"},
     {"CompressInputUnreadableAfterTheFirstLook", 'c',
@@ -86,7 +88,7 @@ const FaultCase kFaults[] = {
     {"ExpandWritesFail", 'e', [](MemoryPlatform& m) { m.failWrites = true; }, -5, kWriteOutput},
     {"ExpandWritesFailInTheSamples", 'e', [](MemoryPlatform& m) { m.writesLeft = 70000; }, -5,
      kWriteOutput},
-    {"ExpandDiskFull", 'e', [](MemoryPlatform& m) { m.diskRoom = 1000; }, -5, kWriteOutput},
+    {"ExpandDiskFull", 'e', [](MemoryPlatform& m) { m.diskRoom = 1000; }, -5, kOutputDiskFull},
     {"ExpandRenameFails", 'e', [](MemoryPlatform& m) { m.failRenames = true; }, -3,
      "\nERROR 003: Unable to rename temp file '" + maskedTemporary("out.wav") +
          "' to 'out.wav'.\n"},
@@ -143,6 +145,7 @@ struct RefusalCase {
     bool terminal;  // a terminal whose keys have run out: the prompt goes unanswered
     std::function<void(MemoryPlatform&)> fault;
     std::size_t prompts;
+    std::string message;  // of the failure, on standard output
 };
 
 void PrintTo(const RefusalCase& c, std::ostream* os) {
@@ -150,9 +153,12 @@ void PrintTo(const RefusalCase& c, std::ostream* os) {
 }
 
 const RefusalCase kRefusals[] = {
-    {"DiskFillsWithoutTerminal", false, [](MemoryPlatform& m) { m.diskRoom = 50000; }, 0},
-    {"DiskFillsWithTheTerminalGone", true, [](MemoryPlatform& m) { m.diskRoom = 50000; }, 1},
-    {"WritesFailPartWay", false, [](MemoryPlatform& m) { m.writesLeft = 50000; }, 0},
+    {"DiskFillsWithoutTerminal", false, [](MemoryPlatform& m) { m.diskRoom = 50000; }, 0,
+     kContainerDiskFull},
+    {"DiskFillsWithTheTerminalGone", true, [](MemoryPlatform& m) { m.diskRoom = 50000; }, 1,
+     kContainerDiskFull},
+    {"WritesFailPartWay", false, [](MemoryPlatform& m) { m.writesLeft = 50000; }, 0,
+     kWriteContainer},
 };
 
 class Refusal : public ::testing::TestWithParam<RefusalCase> {};
@@ -181,8 +187,7 @@ TEST_P(Refusal, EndsTheCompressionAtTheFirstRefusedWrite) {
         ++prompts;
     }
     EXPECT_EQ(prompts, c.prompts) << p.mem.out.substr(0, 2000);
-    EXPECT_NE(masked(p.mem.out).find(kWriteContainer), std::string::npos)
-        << p.mem.out.substr(0, 2000);
+    EXPECT_NE(masked(p.mem.out).find(c.message), std::string::npos) << p.mem.out.substr(0, 2000);
     EXPECT_EQ(names(p.mem), (std::vector<std::string>{"song.wav", "song.zol"}));
     // Without a terminal the full volume never takes its name; with one it does, before
     // the prompt for the next disk, and the older container gets it back.

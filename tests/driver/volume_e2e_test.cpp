@@ -316,9 +316,10 @@ TEST_F(VolumeEndToEnd, FullDiskWithoutTerminalFailsAtOnceAndKeepsTheOlderContain
     // filled: the first refused write ends the run with its message.
     EXPECT_EQ(countOf(out, kInsertNextDisk), 0u) << out.substr(0, 2000);
     EXPECT_LT(out.size(), 1000u);
+    // It says the disk is full, and names the container, not the temporary file.
     const std::string error =
-        "\nERROR 005: Unable to write to file '" + maskedTemporary("song.zol") + "'.\n";
-    EXPECT_TRUE(masked(out).ends_with(error)) << out.substr(0, 2000);
+        "\nERROR 005: Unable to write to file 'song.zol'.\nThe disk is full.\n";
+    EXPECT_TRUE(out.ends_with(error)) << out.substr(0, 2000);
     EXPECT_EQ(listDir(disk.path()), std::vector<std::string>{"song.zol"});
     EXPECT_EQ(readFile(disk / "song.zol"), older);
 }

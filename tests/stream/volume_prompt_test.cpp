@@ -112,7 +112,8 @@ TEST_P(VolumeNoAnswer, FullDiskAtCreateFailsAtOnceNamingTheContainer) {
     p.mem.diskRoom = 16;
     ArchiveStream s;
     EXPECT_EQ(create(&s, "out/SONG.zol"), kErrWrite);
-    EXPECT_EQ(formatError(kErrWrite), "ERROR 005: Unable to write to file 'out/SONG.zol'.");
+    EXPECT_EQ(formatError(kErrWrite),
+              "ERROR 005: Unable to write to file 'out/SONG.zol'.\nThe disk is full.");
     EXPECT_EQ(p.mem.out, shownBefore(GetParam(), kInsertNextDisk));
     EXPECT_EQ(p.mem.keyWaits, GetParam().terminal ? 1 : 0);
     EXPECT_TRUE(p.mem.files.empty());
@@ -130,10 +131,9 @@ TEST_P(VolumeNoAnswer, DiskFullWhileWritingRemovesOnlyTheOwnTemporaryFile) {
     {
         ArchiveStream s;
         EXPECT_EQ(writeContent(&s, "out/SONG.zol", {100, 0}), kErrWrite);
-        const std::string message = formatError(kErrWrite);
-        EXPECT_EQ(message.rfind("ERROR 005: Unable to write to file 'out/.SONG.zol.zolu-", 0), 0u)
-            << message;
-        EXPECT_EQ(message.find(other), std::string::npos) << message;
+        // The container is named, not the temporary file that goes with it.
+        EXPECT_EQ(formatError(kErrWrite),
+                  "ERROR 005: Unable to write to file 'out/SONG.zol'.\nThe disk is full.");
         EXPECT_EQ(p.mem.out, shownBefore(GetParam(), kInsertNextDisk));
     }
     EXPECT_EQ(p.mem.get(other), (Bytes{1, 2, 3}));
