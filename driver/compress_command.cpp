@@ -33,6 +33,7 @@ class UndoUnlessClosed {
     ~UndoUnlessClosed() {
         const Leftovers left = abandon(stream_);
         std::string text;
+        if (!left.removedFrom.empty()) text += removedElsewhereNote(left.removedFrom) + "\n";
         for (const std::string& volume : left.movedVolumes) {
             text += std::string(kMovedAwayNote[0]) + volume + std::string(kMovedAwayNote[1]);
         }

@@ -59,8 +59,13 @@ std::int64_t FileReader::length() {
 
 OutputFile::~OutputFile() {
     if (file_ && !standard_) {
+        const std::string where = removeWhereItWent(*file_, tempName_);
         file_.reset();
-        platform().remove(tempName_);
+        if (where.empty()) {
+            platform().remove(tempName_);
+        } else {
+            platform().writeOut(removedElsewhereNote(where) + "\n");
+        }
     }
 }
 
@@ -138,13 +143,20 @@ void OutputFile::commit() {
         setErrorText(0, tempName_);
         raiseError(kErrWrite);
     }
-    file_.reset();
+    // Held open until it has its name, to be found again should its folder move meanwhile.
     if (!platform().rename(tempName_, finalName_)) {
+        const std::string where = removeWhereItWent(*file_, tempName_);
+        if (where.empty()) {
+            platform().remove(tempName_);
+        } else {
+            setErrorText(kReasonSlot, removedElsewhereNote(where));
+        }
+        file_.reset();
         setErrorText(0, tempName_);
         setErrorText(1, finalName_);
-        platform().remove(tempName_);
         raiseError(kErrRename);
     }
+    file_.reset();
 }
 
 }  // namespace zolu

@@ -32,6 +32,10 @@ class File {
     virtual std::int64_t length() = 0;
     // Makes everything written so far durable. false on failure.
     virtual bool sync() = 0;
+    // Where the file is now, as the system tells it of the open file (its folder may
+    // have been moved since it was opened); empty when that cannot be told or it has no
+    // name any more.
+    virtual std::string currentName() { return {}; }
 };
 
 // Thrown by exitProcess: main() turns it into the exit status, tests catch it.

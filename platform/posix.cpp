@@ -95,6 +95,17 @@ class PosixFile : public File {
 
     bool sync() override { return ::fsync(fd_) == 0; }
 
+    std::string currentName() override {
+        char link[64];
+        std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd_);
+        char target[PATH_MAX];
+        const ssize_t n = ::readlink(link, target, sizeof target - 1);
+        if (n <= 0) return {};
+        std::string name(target, static_cast<std::size_t>(n));
+        if (name.ends_with(" (deleted)") || name.front() != '/') return {};
+        return name;
+    }
+
   private:
     static bool regularFile(int fd) {
         struct stat st {};

@@ -74,6 +74,23 @@ void startAt(ArchiveStream* s, std::int32_t mode, const std::string& name) {
 
 }  // namespace
 
+std::string removeWhereItWent(File& file, const std::string& name) {
+    const std::string where = file.currentName();
+    FileFacts here;
+    FileFacts there;
+    if (where.empty() || !platform().lookUp(where, &there)) return {};
+    if (platform().lookUp(name, &here) && here.device == there.device && here.inode == there.inode) {
+        return {};  // it is where it was
+    }
+    if (!platform().remove(where)) return {};
+    platform().remove(name);  // nothing there now; what a signal would look for is settled
+    return where;
+}
+
+std::string removedElsewhereNote(const std::string& where) {
+    return "Its folder was moved meanwhile; the temporary file was removed from " + where + ".";
+}
+
 int create(ArchiveStream* s, const std::string& targetName) {
     startAt(s, 1, targetName);
     s->fileName.clear();

@@ -110,6 +110,13 @@ std::string directoryOf(const std::string& name);
 // digits taken from `random`. A file name longer than 242 bytes is cut to that, so that
 // the temporary one fits in 255.
 std::string temporaryName(const std::string& finalName, std::uint64_t random);
+// For a temporary file `name`, still open as `file`, that is to go: when its folder was
+// moved meanwhile (so that `name` no longer leads to it), removes it where it went and
+// returns that name; else empty, and nothing done.
+std::string removeWhereItWent(File& file, const std::string& name);
+// The sentence that says so.
+std::string removedElsewhereNote(const std::string& where);
+
 // Creates the temporary file for `finalName` (Platform::createTemporary) under a name that
 // nobody else holds, trying fresh random names while the names tried are taken. The file,
 // with its name in *name; nullptr when the directory takes no new file.
@@ -143,6 +150,7 @@ int close(ArchiveStream* s);
 // What abandon could not undo: volumes no longer where they were named, and older files
 // that could not get their names back (name, and the name they are kept under).
 struct Leftovers {
+    std::string removedFrom;  // the temporary file's name, removed where its folder went
     std::vector<std::string> movedVolumes;
     std::vector<std::pair<std::string, std::string>> keptAside;
 };

@@ -227,17 +227,32 @@ int endVolume(ArchiveStream* s, bool last) {
     // Nothing to close: no volume open, and no closed temporary file still waiting for
     // its name after a failed rename.
     if (!s->file && !s->tempOpen) return 0;
+    // Held open until it has its name, to be found again should its folder move meanwhile.
+    std::unique_ptr<File> held;
     if (s->file) {
         // The volume is finished for good once it has its name; make it durable first.
         if (!s->file->sync()) {
             setErrorText(0, s->fileName);
             return kErrWrite;
         }
-        s->file.reset();
+        held = std::move(s->file);
         s->readBack.reset();
     }
     NamedVolume named{volumeName(*s, s->volume), {}, {}};
     const std::string& name = named.name;
+    // A rename that failed because the folder went elsewhere leaves nothing behind there.
+    auto renameFailed = [&] {
+        if (held) {
+            const std::string where = removeWhereItWent(*held, s->fileName);
+            if (!where.empty()) {
+                s->tempOpen = false;
+                setErrorText(kReasonSlot, removedElsewhereNote(where));
+            }
+        }
+        setErrorText(0, s->fileName);
+        setErrorText(1, name);
+        return kErrRename;
+    };
     if (s->volume != 0 && name == s->baseName) {
         // The numbered name is the container's own (a container called SONG.q01): the
         // file under it is volume 0 of this very set and must not be replaced.
@@ -248,11 +263,7 @@ int endVolume(ArchiveStream* s, bool last) {
     if (last) {
         // The container is complete and checked: rename replaces an older file of that
         // name atomically, so it is never lost without a complete replacement in its place.
-        if (!p.rename(s->fileName, name)) {
-            setErrorText(0, s->fileName);
-            setErrorText(1, name);
-            return kErrRename;
-        }
+        if (!p.rename(s->fileName, name)) return renameFailed();
         s->tempOpen = false;
         return 0;
     }
@@ -264,9 +275,7 @@ int endVolume(ArchiveStream* s, bool last) {
     const bool olderFile = p.exists(name) && !(p.lookUp(name, &older) && older.directory);
     if ((olderFile && !setAside(name, &named.aside)) || !p.renameUnsettled(s->fileName, name)) {
         if (!named.aside.empty()) p.renameNew(named.aside, name);
-        setErrorText(0, s->fileName);
-        setErrorText(1, name);
-        return kErrRename;
+        return renameFailed();
     }
     s->tempOpen = false;
     s->named.push_back(std::move(named));
@@ -310,9 +319,10 @@ Leftovers abandon(ArchiveStream* s) {
     if (s->mode != 1) return left;
     Platform& p = platform();
     if (s->tempOpen) {
+        if (s->file) left.removedFrom = removeWhereItWent(*s->file, s->fileName);
         s->file.reset();
         s->readBack.reset();
-        p.remove(s->fileName);
+        if (left.removedFrom.empty()) p.remove(s->fileName);
         s->tempOpen = false;
     }
     for (auto v = s->named.rbegin(); v != s->named.rend(); ++v) {

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -224,6 +225,42 @@ TEST_F(Cli, StatisticsCountWhatArrivedAndAnEmptyNameIsRefused) {
         EXPECT_TRUE(r.out.ends_with("ERROR: The output file name is empty.\n")) << r.out;
     }
     EXPECT_EQ(files(), (std::vector<std::string>{"pipe.wav", "pipe.zol"}));
+}
+
+// The destination's folder renamed during a run: the complete temporary file went with it,
+// and the run, which cannot give it its name, removes it there and says so.
+TEST_F(Cli, AFolderMovedDuringARunKeepsNoTemporaryFile) {
+    put("song.wav", riff(fmtChunk(2, 44100, 16) + chunk("data", signalBytes(24000000, 4))));
+    ASSERT_EQ(zolu({"c", "song.wav"}).status, 0);
+    for (const char* command : {"c", "e"}) {
+        SCOPED_TRACE(command);
+        std::filesystem::create_directories(dir / "out");
+        const std::string destination = command[0] == 'c' ? "out/song.zol" : "out/song.wav";
+        const int pid = startProgram({zoluBinary(), command,
+                                      command[0] == 'c' ? "song.wav" : "song.zol", destination},
+                                     RunOptions{dir.path()}, dir / "run.out", dir / "run.err");
+        // Once the temporary file is there, its folder goes elsewhere.
+        bool moved = false;
+        for (int i = 0; i < 20000 && !moved; ++i) {
+            if (!listDir(dir / "out").empty()) {
+                std::filesystem::rename(dir / "out", dir / "moved");
+                moved = true;
+            } else {
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
+            }
+        }
+        const int status = waitProgram(pid);
+        ASSERT_TRUE(moved) << "the run ended before its folder could be moved";
+        // The name it was to take is gone with the folder (c's check, which reads the
+        // volume again by its name, finds that out first).
+        EXPECT_TRUE(status == 253 || status == 250) << status << readFile(dir / "run.out");
+        EXPECT_TRUE(listDir(dir / "moved").empty()) << "the temporary file stayed";
+        EXPECT_NE(readFile(dir / "run.out").find("Its folder was moved meanwhile; the temporary "
+                                                 "file was removed from "),
+                  std::string::npos)
+            << readFile(dir / "run.out");
+        std::filesystem::remove_all(dir / "moved");
+    }
 }
 
 }  // namespace
