@@ -24,7 +24,8 @@ void printBanner() {
     std::snprintf(first, sizeof first, "Standalone BRAXO v2.00 audio compressor (v1.%02d).\n",
                   kVersion);
     platform().writeOut(first);
-    platform().writeOut("zolu " ZOLU_RELEASE ": lossless compression of PCM WAV files, byte for byte.\n\n");
+    platform().writeOut("zolu " ZOLU_RELEASE
+                        ": lossless compression of PCM WAV files, byte for byte.\n\n");
 }
 
 constexpr const char* kUsage = "ZOLU c|e source [destination]\n";

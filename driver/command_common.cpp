@@ -82,7 +82,8 @@ bool requireUsableOutput(const std::string& input, const std::string& output, Pr
                    " is not a container: zolu c replaces only an older container.\n");
     }
     if (product == Product::kWav && *container) {
-        inputError("ERROR: Output file " + output + " is a container: zolu e does not replace one.\n");
+        inputError("ERROR: Output file " + output +
+                   " is a container: zolu e does not replace one.\n");
     }
     return false;
 }

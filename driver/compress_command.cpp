@@ -125,7 +125,8 @@ void compressCommand(const std::string& source, const std::string* destination,
     if (piped) {
         std::unique_ptr<File> from = openSource(source);
         if (!from) inputError("ERROR: Unable to open input file " + sourceLabel(source) + ".\n");
-        if (!spool.fill(*from, sourceLabel(source), containerName, options.temporaryFolder, "RIFF")) {
+        if (!spool.fill(*from, sourceLabel(source), containerName, options.temporaryFolder,
+                        "RIFF")) {
             requireData(WalkEnd::kNotRiff, sourceLabel(source));
         }
     }

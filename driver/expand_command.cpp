@@ -230,8 +230,7 @@ class Expansion {
 
         const std::uint32_t restLength = readRestLength(stream);
         check(stream->status);
-        const PayloadPlan plan =
-            planFor(header, restLength, reading.sizes);
+        const PayloadPlan plan = planFor(header, restLength, reading.sizes);
         tried.otherWalks = header.otherWalks;
         tried.otherSizes = otherSizes(plan);
         PayloadCoders coders;
@@ -243,9 +242,9 @@ class Expansion {
         ByteSink& sink = tried.writes ? static_cast<ByteSink&>(output_) : discard;
         ContainerEnd end;
         try {
-            end = expandPayload(coders, stream, sink, plan,
-                                options_.write ? destinationLabel(outputName_) : containerName_,
-                                way);
+            end =
+                expandPayload(coders, stream, sink, plan,
+                              options_.write ? destinationLabel(outputName_) : containerName_, way);
         } catch (const Damage& damage) {
             if (tried.quiet) throw;
             if (keepDamaged) output_.commit();

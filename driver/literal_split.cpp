@@ -30,9 +30,10 @@ void LiteralSplit::checkPastTheEnd(const std::int32_t* run, std::uint32_t n) {
         const auto value = static_cast<std::int64_t>(static_cast<std::uint32_t>(run[i]));
         if (filler_ < 0) filler_ = value;
         if (value != filler_) {
-            throw Damage{"it holds sound past the end its length field gives, which disagrees "
-                         "with its RIFF header",
-                         decoderPoint(&coders_.coder).taken};
+            throw Damage{
+                "it holds sound past the end its length field gives, which disagrees "
+                "with its RIFF header",
+                decoderPoint(&coders_.coder).taken};
         }
     }
 }
@@ -77,7 +78,9 @@ void LiteralSplit::refill() {
     if (!codecDone_) startBytes();
     // The caller asks for no more bytes than the WAV holds, and the byte model holds at
     // least the rest of them.
-    if (valuesLeft_ == 0) throw Damage{"it holds fewer bytes than its header says", decoderPoint(&coders_.coder).taken};
+    if (valuesLeft_ == 0)
+        throw Damage{"it holds fewer bytes than its header says",
+                     decoderPoint(&coders_.coder).taken};
     check(coders_.byteModel->decode(previous_, &bytes_[0]));
     checkStream(coders_.coder.stream);
     previous_ = bytes_[0];

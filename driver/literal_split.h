@@ -41,7 +41,7 @@ class LiteralSplit {
     std::uint32_t keepLeft_;     // of their bytes, those still going to the WAV
     std::uint64_t valuesLeft_;   // byte model values yet to decode
     bool codecDone_ = false;
-    bool fillerOnly_;      // checkPastTheEnd holds
+    bool fillerOnly_;           // checkPastTheEnd holds
     std::int64_t filler_ = -1;  // the sample past the end, once seen (-1: none yet)
     std::uint8_t previous_ = 0;
     std::uint8_t bytes_[8192] = {};

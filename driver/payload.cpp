@@ -158,13 +158,14 @@ void decodeAll(PayloadDecoder& decoder, SinkBuffer& output, const PayloadPlan& p
 
 std::string endNote(const ContainerEnd& end) {
     if (end.bytes == 0) return "it has no end word";
-    if (end.bytes < 4) return "its end word is cut short, to " + std::to_string(end.bytes) +
-                              (end.bytes == 1 ? " byte" : " bytes");
+    if (end.bytes < 4)
+        return "its end word is cut short, to " + std::to_string(end.bytes) +
+               (end.bytes == 1 ? " byte" : " bytes");
     std::string note = end.zero ? "" : "its end word is not zero";
     if (end.bytes > 4) {
         if (!note.empty()) note += "; ";
-        note += std::to_string(end.bytes - 4) + (end.bytes == 5 ? " byte follows" : " bytes follow") +
-                " its end word";
+        note += std::to_string(end.bytes - 4) +
+                (end.bytes == 5 ? " byte follows" : " bytes follow") + " its end word";
     }
     return note;
 }
@@ -203,8 +204,8 @@ ContainerEnd PayloadDecoder::checkEnd(bool strict) {
     return end;
 }
 
-PayloadPlan planPayload(const WaveFormat& format, std::uint32_t dataSize,
-                        std::uint32_t restLength, SizeRule sizes) {
+PayloadPlan planPayload(const WaveFormat& format, std::uint32_t dataSize, std::uint32_t restLength,
+                        SizeRule sizes) {
     PayloadPlan plan;
     plan.format = format;
     plan.dataSize = dataSize;
@@ -242,8 +243,7 @@ bool otherSizes(const PayloadPlan& plan) {
     const PayloadPlan literal =
         planPayload(plan.format, plan.dataSize, plan.restLength, SizeRule::kLiteral);
     const PayloadPlan clamped = planPayload(plan.format, plan.dataSize, plan.restLength);
-    return literal.codedSamples != clamped.codedSamples ||
-           literal.codedBytes != clamped.codedBytes;
+    return literal.codedSamples != clamped.codedSamples || literal.codedBytes != clamped.codedBytes;
 }
 
 PayloadEncoder::PayloadEncoder(PayloadCoders& coders, ArchiveStream* stream,
@@ -374,8 +374,7 @@ void compressPayload(PayloadCoders& coders, ArchiveStream* stream, FileReader& i
 }
 
 ContainerEnd expandPayload(PayloadCoders& coders, ArchiveStream* stream, ByteSink& sink,
-                           const PayloadPlan& plan, const std::string& name,
-                           const ExpandWay& way) {
+                           const PayloadPlan& plan, const std::string& name, const ExpandWay& way) {
     SinkBuffer output(sink);
     std::optional<Damage> damage;
     std::string reported;

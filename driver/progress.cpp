@@ -59,7 +59,8 @@ void fromTheEnd(std::string_view text, bool utf8, Take&& take) {
     while (end > 0) {
         std::size_t start = end - 1;
         while (utf8 && start > 0 && continuationByte(text[start])) --start;
-        const std::size_t columns = utf8 ? characterColumns(codePoint(text.data() + start, end - start)) : 1;
+        const std::size_t columns =
+            utf8 ? characterColumns(codePoint(text.data() + start, end - start)) : 1;
         if (!take(start, columns)) return;
         end = start;
     }

@@ -44,8 +44,7 @@ HeaderLook lookAtHeader(const OpenContainer& open, bool walkAll) {
     WaveHeader today;
     std::uint32_t restLength = 0;
     const bool walked = walkHeader(open, PadRule::kZeroPad, &today, &restLength);
-    look.otherSizes =
-        walked && otherSizes(planPayload(today.format, today.dataSize, restLength));
+    look.otherSizes = walked && otherSizes(planPayload(today.format, today.dataSize, restLength));
     if (!today.otherWalks) return look;
     if (!walkAll) {
         look.otherWalks = true;

@@ -44,13 +44,13 @@ enum class TryMode {
 
 // What one try found.
 struct ReadingTry {
-    bool walked = true;      // the walk reached the data chunk header
-    bool otherWalks = false; // another pad rule could walk the header otherwise
-    bool otherSizes = false; // the literal size rule would split the payload otherwise
-    bool quiet = false;      // it ran as kOther does
-    bool writes = false;     // its product goes out
-    bool kept = false;       // its product went out, or it has none (a test)
-    bool failed = false;     // it did not give the container whole
+    bool walked = true;              // the walk reached the data chunk header
+    bool otherWalks = false;         // another pad rule could walk the header otherwise
+    bool otherSizes = false;         // the literal size rule would split the payload otherwise
+    bool quiet = false;              // it ran as kOther does
+    bool writes = false;             // its product goes out
+    bool kept = false;               // its product went out, or it has none (a test)
+    bool failed = false;             // it did not give the container whole
     std::vector<std::string> notes;  // how a whole container differs from today's
     bool whole() const { return walked && !failed; }
 };

@@ -19,7 +19,8 @@ bool Spool::fill(File& from, const std::string& label, const std::string& beside
     if (!to && !elsewhere.empty()) {
         // A folder nobody may write to can still have its product on standard output.
         const std::size_t slash = besideName.find_last_of('/');
-        const std::string base = slash == std::string::npos ? besideName : besideName.substr(slash + 1);
+        const std::string base =
+            slash == std::string::npos ? besideName : besideName.substr(slash + 1);
         to = createTempFile(elsewhere + (elsewhere.ends_with('/') ? "" : "/") + base, &name_);
     }
     if (!to) refuseDirectory(besideName);
@@ -33,8 +34,9 @@ bool Spool::fill(File& from, const std::string& label, const std::string& beside
         }
         if (n == 0) return true;
         if (first.size() < begins.size()) {
-            first.append(reinterpret_cast<const char*>(buffer.data()),
-                         std::min<std::size_t>(static_cast<std::size_t>(n), begins.size() - first.size()));
+            first.append(
+                reinterpret_cast<const char*>(buffer.data()),
+                std::min<std::size_t>(static_cast<std::size_t>(n), begins.size() - first.size()));
             if (!begins.starts_with(first)) return false;
         }
         if (to->write(buffer.data(), static_cast<std::size_t>(n)) != n) {

@@ -54,7 +54,8 @@ void testCommand(const std::vector<std::string>& names, const std::string& tempo
             folders = true;
             const std::size_t before = containers.size();
             walkFolder(name, &seen, &containers);
-            if (containers.size() == before) inputError("ERROR: No container in folder " + name + ".\n");
+            if (containers.size() == before)
+                inputError("ERROR: No container in folder " + name + ".\n");
         } else {
             containers.push_back(name);
         }
@@ -77,9 +78,9 @@ void testCommand(const std::vector<std::string>& names, const std::string& tempo
         }
     }
     const std::size_t failed = containers.size() - whole;
-    platform().writeOut("Tested " + std::to_string(containers.size()) + " containers: " +
-                        std::to_string(whole) + " whole, " + std::to_string(failed) +
-                        (failed == 1 ? " is not.\n" : " are not.\n"));
+    platform().writeOut("Tested " + std::to_string(containers.size()) +
+                        " containers: " + std::to_string(whole) + " whole, " +
+                        std::to_string(failed) + (failed == 1 ? " is not.\n" : " are not.\n"));
     if (firstFailure != 0) endCommand(firstFailure);
 }
 

@@ -32,7 +32,8 @@ bool validThreadCount(const char* knob) {
 
 std::int32_t threadBudget(const char* knob, unsigned cores) {
     if (knob != nullptr && validThreadCount(knob)) {
-        return static_cast<std::int32_t>(std::min<long>(std::strtol(knob, nullptr, 10), kMaxThreads));
+        return static_cast<std::int32_t>(
+            std::min<long>(std::strtol(knob, nullptr, 10), kMaxThreads));
     }
     if (cores == 0) return 1;
     return static_cast<std::int32_t>(std::min<unsigned>(cores, kMaxThreads));

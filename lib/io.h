@@ -95,7 +95,6 @@ class BufferSink : public File {
     std::size_t size_ = 0;
 };
 
-
 // All of a read callback's bytes, to its end.
 std::vector<std::uint8_t> readAll(zolu_read_fn read, void* user, IoFault* fault);
 

@@ -153,8 +153,9 @@ zolu_status zolu_reader_open_memory(zolu_reader** out, const void* data, size_t 
     std::unique_ptr<zolu_reader> reader(new (std::nothrow) zolu_reader);
     if (!reader) return ZOLU_ERROR_MEMORY;
     const zolu_status status = onReader(reader.get(), [&] {
-        reader->open(std::make_unique<zolu::lib::MemorySource>(data, size),
-                     [data, size] { return std::make_unique<zolu::lib::MemorySource>(data, size); });
+        reader->open(std::make_unique<zolu::lib::MemorySource>(data, size), [data, size] {
+            return std::make_unique<zolu::lib::MemorySource>(data, size);
+        });
     });
     return opened(out, std::move(reader), status);
 }

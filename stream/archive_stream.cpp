@@ -75,11 +75,12 @@ void startAt(ArchiveStream* s, std::int32_t mode, const std::string& name) {
 }  // namespace
 
 std::string removeWhereItWent(File& file, const std::string& name) {
-    const std::string where = file.currentName();
+    std::string where = file.currentName();
     FileFacts here;
     FileFacts there;
     if (where.empty() || !platform().lookUp(where, &there)) return {};
-    if (platform().lookUp(name, &here) && here.device == there.device && here.inode == there.inode) {
+    if (platform().lookUp(name, &here) && here.device == there.device &&
+        here.inode == there.inode) {
         return {};  // it is where it was
     }
     if (!platform().remove(where)) return {};

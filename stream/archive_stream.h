@@ -82,20 +82,20 @@ struct ArchiveStream {
     std::uint32_t bitWord = 0;  // the word being filled or emptied
     std::int32_t bitCount = 0;  // writing: free positions (32 empty); reading: next bit, -1 used up
     std::int32_t status = 0;    // result of the last word transfer of writeBit / readBit
-    std::int64_t codedBytes = 0;     // bytes moved as words since create / open
-    std::string drive;               // where free space is measured: the temporary file's directory
-    std::int64_t volumeLimit = 0;    // writing: size limit of the volume; reading: its length
-    std::int32_t volume = 0;         // current volume, 0 for the first
-    std::unique_ptr<File> file;      // the open volume file, none between volumes
-    std::string fileName;            // writing: the temporary file; reading: the volume file
-    std::string baseName;            // the container's own name
-    bool tempOpen = false;           // writing: fileName is a temporary file this stream created
-    std::int32_t lostWrite = 0;      // writing: a write under the bits failed; all later ones fail
-    std::int32_t lostRead = 0;       // reading: a fetch failed; later fetches, flush, close fail
-    StreamTee* tee = nullptr;        // writing: also gets every byte written; not owned
-    bool streaming = false;          // one file of unknown length, no volumes (a pipe)
-    bool probing = false;            // reading: a missing volume is not asked for, nor a new one told
-    std::int32_t bufPos = 0;         // writing: bytes waiting; reading: next unread byte
+    std::int64_t codedBytes = 0;   // bytes moved as words since create / open
+    std::string drive;             // where free space is measured: the temporary file's directory
+    std::int64_t volumeLimit = 0;  // writing: size limit of the volume; reading: its length
+    std::int32_t volume = 0;       // current volume, 0 for the first
+    std::unique_ptr<File> file;    // the open volume file, none between volumes
+    std::string fileName;          // writing: the temporary file; reading: the volume file
+    std::string baseName;          // the container's own name
+    bool tempOpen = false;         // writing: fileName is a temporary file this stream created
+    std::int32_t lostWrite = 0;    // writing: a write under the bits failed; all later ones fail
+    std::int32_t lostRead = 0;     // reading: a fetch failed; later fetches, flush, close fail
+    StreamTee* tee = nullptr;      // writing: also gets every byte written; not owned
+    bool streaming = false;        // one file of unknown length, no volumes (a pipe)
+    bool probing = false;          // reading: a missing volume is not asked for, nor a new one told
+    std::int32_t bufPos = 0;       // writing: bytes waiting; reading: next unread byte
     std::unique_ptr<File> readBack;  // writing with a tee: the open volume, read again
     std::vector<NamedVolume> named;  // writing: the volumes named until close, in order
     std::int32_t bufLen = 0;         // reading: valid bytes in buffer

@@ -54,8 +54,9 @@ TEST_F(Cli, NamesFromAPatternDoNotReplaceAFileOfTheOtherKind) {
     const std::string b = get("b.zol");
     r = zolu({"e", "a.zol", "b.zol"});  // zolu e *.zol
     EXPECT_EQ(r.status, 255);
-    EXPECT_TRUE(r.out.ends_with("ERROR: Output file b.zol is a container: zolu e does not replace "
-                                "one.\n"))
+    EXPECT_TRUE(
+        r.out.ends_with("ERROR: Output file b.zol is a container: zolu e does not replace "
+                        "one.\n"))
         << r.out;
     EXPECT_EQ(get("b.zol"), b);
     EXPECT_EQ(files(), (std::vector<std::string>{"a.wav", "a.zol", "b.wav", "b.zol"}));
@@ -118,8 +119,9 @@ TEST_F(Cli, AReadOnlyFileIsNotReplacedAndOutputsTakeTheirSourcesBits) {
     const std::string container = get("song.zol");
     RunResult r = zolu({"c", "song.wav"});
     EXPECT_EQ(r.status, 255);
-    EXPECT_TRUE(r.out.ends_with("ERROR: Output file song.zol is read-only: zolu replaces no file "
-                                "its owner made read-only.\n"))
+    EXPECT_TRUE(
+        r.out.ends_with("ERROR: Output file song.zol is read-only: zolu replaces no file "
+                        "its owner made read-only.\n"))
         << r.out;
     EXPECT_EQ(get("song.zol"), container);
     EXPECT_EQ(permissions(dir / "song.zol"), 0440u);
@@ -170,7 +172,8 @@ TEST_F(Cli, TestTakesManyContainersAndFolders) {
     for (const char* name : {"a.zol", "box/b.zol", "box/inner/c.zol"}) {
         EXPECT_NE(r.out.find(std::string("The container ") + name + " is whole.\n"),
                   std::string::npos)
-            << name << "\n" << r.out;
+            << name << "\n"
+            << r.out;
     }
     EXPECT_TRUE(r.out.ends_with("Tested 3 containers: 3 whole, 0 are not.\n")) << r.out;
     EXPECT_EQ(r.out.find("Sampling rate"), std::string::npos) << "one line a container";
@@ -205,7 +208,9 @@ TEST(StandardInputKept, InTheTemporaryFolderWhenTheWorkingOneTakesNoFile) {
     ScopedMemoryPlatform p;
     const std::string wav = riff(fmtChunk(1, 8000, 16) + chunk("data", signalBytes(3000)));
     *p.mem.input = toBytes(wav);
-    p.mem.onCreate = [&](const std::string& name) { p.mem.failCreates = !name.starts_with("/tmp/"); };
+    p.mem.onCreate = [&](const std::string& name) {
+        p.mem.failCreates = !name.starts_with("/tmp/");
+    };
     EXPECT_EQ(runZolu({"zolu", "c", "-", "-"}), 0) << p.mem.err;
     EXPECT_TRUE(fromBytes(*p.mem.output).starts_with("ZOL1RIFF"));
     EXPECT_TRUE(p.mem.files.empty()) << "the kept copy stayed";
@@ -236,9 +241,9 @@ TEST_F(Cli, AFolderMovedDuringARunKeepsNoTemporaryFile) {
         SCOPED_TRACE(command);
         std::filesystem::create_directories(dir / "out");
         const std::string destination = command[0] == 'c' ? "out/song.zol" : "out/song.wav";
-        const int pid = startProgram({zoluBinary(), command,
-                                      command[0] == 'c' ? "song.wav" : "song.zol", destination},
-                                     RunOptions{dir.path()}, dir / "run.out", dir / "run.err");
+        const int pid = startProgram(
+            {zoluBinary(), command, command[0] == 'c' ? "song.wav" : "song.zol", destination},
+            RunOptions{dir.path()}, dir / "run.out", dir / "run.err");
         // Once the temporary file is there, its folder goes elsewhere.
         bool moved = false;
         for (int i = 0; i < 20000 && !moved; ++i) {
@@ -255,8 +260,9 @@ TEST_F(Cli, AFolderMovedDuringARunKeepsNoTemporaryFile) {
         // volume again by its name, finds that out first).
         EXPECT_TRUE(status == 253 || status == 250) << status << readFile(dir / "run.out");
         EXPECT_TRUE(listDir(dir / "moved").empty()) << "the temporary file stayed";
-        EXPECT_NE(readFile(dir / "run.out").find("Its folder was moved meanwhile; the temporary "
-                                                 "file was removed from "),
+        EXPECT_NE(readFile(dir / "run.out")
+                      .find("Its folder was moved meanwhile; the temporary "
+                            "file was removed from "),
                   std::string::npos)
             << readFile(dir / "run.out");
         std::filesystem::remove_all(dir / "moved");

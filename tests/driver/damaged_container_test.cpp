@@ -201,10 +201,11 @@ TEST(DamagedContainer, CutAtEveryWordBoundary) {
         Bytes cut(zol.begin(), zol.begin() + static_cast<std::ptrdiff_t>(n));
         expandDamaged(cut, error(-2, kTruncated));
     }
-    const Expect cutEnds[] = {intactNoting("note: in.zol: it has no end word.\n"),
-                              intactNoting("note: in.zol: its end word is cut short, to 1 byte.\n"),
-                              intactNoting("note: in.zol: its end word is cut short, to 2 bytes.\n"),
-                              intactNoting("note: in.zol: its end word is cut short, to 3 bytes.\n")};
+    const Expect cutEnds[] = {
+        intactNoting("note: in.zol: it has no end word.\n"),
+        intactNoting("note: in.zol: its end word is cut short, to 1 byte.\n"),
+        intactNoting("note: in.zol: its end word is cut short, to 2 bytes.\n"),
+        intactNoting("note: in.zol: its end word is cut short, to 3 bytes.\n")};
     for (std::size_t left = 0; left < 4; ++left) {
         SCOPED_TRACE("end word cut to " + std::to_string(left) + " bytes");
         Bytes cut(zol.begin(), zol.end() - 4 + static_cast<std::ptrdiff_t>(left));
@@ -388,8 +389,8 @@ const RealCase kReal[] = {
      std::nullopt, ""},
     {"RestLengthZero", [](Bytes& z) { setRestLength(z, 0); }, 255,
      ": its coded data does not end as written.\n"},
-    {"WordLostBeforeTheEndWord", [](Bytes& z) { z.erase(z.end() - 8, z.end() - 4); },
-     std::nullopt, ""},
+    {"WordLostBeforeTheEndWord", [](Bytes& z) { z.erase(z.end() - 8, z.end() - 4); }, std::nullopt,
+     ""},
     {"MagicLowerCase", [](Bytes& z) { setText(z, 0, "zol"); }, 255,
      "This file is not an braxo audio format file.\n"},
 };

@@ -81,9 +81,8 @@ TEST(Settings, OnlyTheCommandThatUsesThemIsHeldToThem) {
         EXPECT_EQ(r.out, "") << "a refusal went into the product";
         EXPECT_NE(r.err.find("\nERROR: ZOLU_"), std::string::npos) << r.err;
     }
-    const RunResult r =
-        runProgram({"/usr/bin/env", "ZOLU_THREADS=abc", zoluBinary(), "c", "song.wav", "x.zol"},
-                   {dir.path()});
+    const RunResult r = runProgram(
+        {"/usr/bin/env", "ZOLU_THREADS=abc", zoluBinary(), "c", "song.wav", "x.zol"}, {dir.path()});
     EXPECT_EQ(r.status, 255);
     EXPECT_TRUE(r.out.ends_with("\nERROR: ZOLU_THREADS must be a whole number from 1 on.\n"))
         << r.out;

@@ -186,9 +186,8 @@ int expandOver(MemoryPlatform& mem, const Bytes& zol, bool keepDamaged) {
     mem.put("in.zol", zol);
     mem.put("out.wav", toBytes(kOld));
     const std::string out = "out.wav";
-    return exitStatusOf([&] {
-               expandCommand("in.zol", &out, ExpandOptions::of(true, keepDamaged));
-           })
+    return exitStatusOf(
+               [&] { expandCommand("in.zol", &out, ExpandOptions::of(true, keepDamaged)); })
         .value_or(0);
 }
 
@@ -282,10 +281,7 @@ struct IrregularEnd {
 
 const IrregularEnd kIrregularEnds[] = {
     {"ZeroByteAfterTheEndWord", [](Bytes& z) { z.push_back(0); }, "1 byte follows its end word"},
-    {"PaddedTo128WithSubstitutes",
-     [](Bytes& z) {
-         z.resize((z.size() / 128 + 1) * 128, 0x1A);
-     },
+    {"PaddedTo128WithSubstitutes", [](Bytes& z) { z.resize((z.size() / 128 + 1) * 128, 0x1A); },
      " bytes follow its end word"},
     {"PaddedTo512WithZeros", [](Bytes& z) { z.resize((z.size() / 512 + 1) * 512, 0); },
      " bytes follow its end word"},

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "driver/commands.h"
-#include "settings_of.h"
 #include "driver/driver.h"
+#include "settings_of.h"
 #include "support/test_support.h"
 
 namespace zolu::testing {

@@ -76,17 +76,16 @@ TEST_P(LegacyFixture, ExpandsToItsWavAndTestsWhole) {
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_TRUE(readFile(work / "piped.wav") == expected) << "expanded to other bytes";
     EXPECT_EQ(r.err, *f.note == '\0' ? std::string()
-                                      : "note: standard input: " + std::string(f.note) + ".\n");
+                                     : "note: standard input: " + std::string(f.note) + ".\n");
     EXPECT_EQ(listDir(work.path()), (std::vector<std::string>{"in.zol", "out.wav", "piped.wav"}))
         << "a kept copy was left behind";
 }
 
-INSTANTIATE_TEST_SUITE_P(Legacy, LegacyFixture, ::testing::ValuesIn(kFixtures),
-                         [](const auto& p) {
-                             std::string name = p.param.container;
-                             std::erase(name, '-');
-                             return name;
-                         });
+INSTANTIATE_TEST_SUITE_P(Legacy, LegacyFixture, ::testing::ValuesIn(kFixtures), [](const auto& p) {
+    std::string name = p.param.container;
+    std::erase(name, '-');
+    return name;
+});
 
 std::string fmt16(std::uint32_t channels) {
     return fmtChunk(channels, 44100, 16);
@@ -110,33 +109,43 @@ std::vector<Generated> generated() {
         // The walk's header is at byte 47, its body from 55; the LIST body starts at 128.
         std::string after(55 + 0x4061 - 128, 'x');
         after += "data" + le32(1000) + signalBytes(1000, 7);
-        return riff(fmt16(1) + chunk("junk", "abc") + '\0' + chunk("data", samples.substr(0, 0x40)) +
-                    chunk("LIST", after));
+        return riff(fmt16(1) + chunk("junk", "abc") + '\0' +
+                    chunk("data", samples.substr(0, 0x40)) + chunk("LIST", after));
     }();
     return {
-        {"TruncatedStereo", riff(fmt16(2) + chunk("data", samples, 9000)), {}, "more than the 6000"},
-        {"TruncatedToAnOddLength", riff(fmt16(2) + chunk("data", samples.substr(0, 5999), 9000)),
+        {"TruncatedStereo",
+         riff(fmt16(2) + chunk("data", samples, 9000)),
+         {},
+         "more than the 6000"},
+        {"TruncatedToAnOddLength",
+         riff(fmt16(2) + chunk("data", samples.substr(0, 5999), 9000)),
          {},
          "more than the 5999"},
         {"TruncatedEightBit",
          riff(fmtChunk(1, 11025, 8) + chunk("data", samples.substr(0, 3001), 5000)),
          {PadRule::kLiteral, SizeRule::kLiteral, 0x00},
          "more than the 3001"},
-        {"OddSizeThenAChunk", riff(fmt16(1) + chunk("data", samples.substr(0, 4001)) + tail),
+        {"OddSizeThenAChunk",
+         riff(fmt16(1) + chunk("data", samples.substr(0, 4001)) + tail),
          {},
          "its odd data size 4001 was coded as whole words"},
-        {"OddSizeAtTheEnd", riff(fmt16(2) + chunk("data", samples.substr(0, 4001))),
+        {"OddSizeAtTheEnd",
+         riff(fmt16(2) + chunk("data", samples.substr(0, 4001))),
          {},
          "its odd data size 4001 was coded as whole words"},
-        {"SizeOfAPipe", riff(fmt16(2) + chunk("data", samples, 0xFFFFFFFFu)) , {},
+        {"SizeOfAPipe",
+         riff(fmt16(2) + chunk("data", samples, 0xFFFFFFFFu)),
+         {},
          "its data chunk's size 4294967295 was coded as the negative number it is in 32 bits"},
-        {"SizeJustBelowTwoToThe32", riff(fmt16(1) + chunk("data", samples, 0xFFFFFFF0u)) + tail,
+        {"SizeJustBelowTwoToThe32",
+         riff(fmt16(1) + chunk("data", samples, 0xFFFFFFF0u)) + tail,
          {},
          "its data chunk's size 4294967280"},
         {"ChunkIdWithAControlByte",
-         riff(fmt16(1) + chunk("junk", "abc") + chunk("\x01"
-                                                      "abc",
-                                                      "A") +
+         riff(fmt16(1) + chunk("junk", "abc") +
+              chunk("\x01"
+                    "abc",
+                    "A") +
               chunk("data", samples)),
          {PadRule::kLiteral, SizeRule::kClamped},
          ""},
@@ -147,11 +156,13 @@ std::vector<Generated> generated() {
         // The 0 looks like a pad byte before "abcA", the next identifier and the low byte
         // of its size.
         {"ChunkIdWithAZeroByte",
-         riff(fmt16(2) + chunk("junk", "abc") + chunk(std::string("\0abc", 4), std::string(0x41, 'z')) +
-              chunk("data", samples)),
+         riff(fmt16(2) + chunk("junk", "abc") +
+              chunk(std::string("\0abc", 4), std::string(0x41, 'z')) + chunk("data", samples)),
          {PadRule::kLiteral, SizeRule::kClamped},
          "its header has no pad bytes after chunks of odd size"},
-        {"LiteralWalkByLuck", lucky, {PadRule::kLiteral, SizeRule::kLiteral},
+        {"LiteralWalkByLuck",
+         lucky,
+         {PadRule::kLiteral, SizeRule::kLiteral},
          "its header has no pad bytes after chunks of odd size"},
         // An earlier zolu took any byte that starts no identifier as a pad byte.
         {"PadByteNotZero",
@@ -233,7 +244,8 @@ TEST(LegacyDamaged, AChangedStoredLengthIsNotTakenForAnOlderContainer) {
     for (int bit = 0; bit < 32; ++bit) {
         SCOPED_TRACE("bit " + std::to_string(bit));
         MemoryPlatform::Bytes flipped = zol;
-        flipped[field + bit / 8] = static_cast<std::uint8_t>(flipped[field + bit / 8] ^ (1u << (bit % 8)));
+        flipped[field + bit / 8] =
+            static_cast<std::uint8_t>(flipped[field + bit / 8] ^ (1u << (bit % 8)));
         p.mem.put("x.zol", flipped);
         EXPECT_NE(runZolu({"zolu", "e", "x.zol", "x.wav"}), 0) << p.mem.err;
         EXPECT_FALSE(p.mem.exists("x.wav"));

@@ -146,15 +146,14 @@ std::string padded(std::string s) {
 
 INSTANTIATE_TEST_SUITE_P(
     Progress, FinishedLine,
-    ::testing::Values(LineCase{"Short", "Compressed ", "song.wav",
-                               padded("Compressed  - song.wav")},
-                      LineCase{"EmptyName", "Compressed ", "", padded("Compressed    ")},
-                      // Shown by its end, as the running row shows it.
-                      LineCase{"LongNameShownByItsLast60", "Compressed ",
-                               std::string(70, 'x') + "-07.wav",
-                               padded("Compressed  - ..." + std::string(50, 'x') + "-07.wav")},
-                      LineCase{"NoPaddingBeyond78", std::string(20, 'L'), std::string(60, 'x'),
-                               std::string(20, 'L') + " - " + std::string(60, 'x') + "\n"}),
+    ::testing::Values(
+        LineCase{"Short", "Compressed ", "song.wav", padded("Compressed  - song.wav")},
+        LineCase{"EmptyName", "Compressed ", "", padded("Compressed    ")},
+        // Shown by its end, as the running row shows it.
+        LineCase{"LongNameShownByItsLast60", "Compressed ", std::string(70, 'x') + "-07.wav",
+                 padded("Compressed  - ..." + std::string(50, 'x') + "-07.wav")},
+        LineCase{"NoPaddingBeyond78", std::string(20, 'L'), std::string(60, 'x'),
+                 std::string(20, 'L') + " - " + std::string(60, 'x') + "\n"}),
     [](const auto& p) { return std::string(p.param.name); });
 
 class ShowProgress : public ::testing::Test {

@@ -43,17 +43,17 @@ std::vector<LegacyCase> legacyCases() {
     };
     const std::string samples = signalBytes(5000);
     const std::string fmt = fmtChunk(2, 44100, 16);
-    const std::string oddSize = riff(fmt + chunk("data", samples.substr(0, 3001)) +
-                                     chunk("LIST", "INFOabc"));
+    const std::string oddSize =
+        riff(fmt + chunk("data", samples.substr(0, 3001)) + chunk("LIST", "INFOabc"));
     const std::string pipeSize = riff(fmt + chunk("data", samples, 0xFFFFFFFFu));
-    const std::string zeroId = riff(fmt + chunk("junk", "abc") +
-                                    chunk(std::string("\0abc", 4), std::string(0x41, 'z')) +
-                                    chunk("data", samples));
+    const std::string zeroId =
+        riff(fmt + chunk("junk", "abc") + chunk(std::string("\0abc", 4), std::string(0x41, 'z')) +
+             chunk("data", samples));
     cases.push_back({"OddDataSize", legacyContainer(oddSize), oddSize, false});
     cases.push_back({"SizeOfAPipe", legacyContainer(pipeSize), pipeSize, false});
-    cases.push_back(
-        {"ChunkIdWithAZeroByte",
-         legacyContainer(zeroId, {PadRule::kLiteral, SizeRule::kClamped}), zeroId, false});
+    cases.push_back({"ChunkIdWithAZeroByte",
+                     legacyContainer(zeroId, {PadRule::kLiteral, SizeRule::kClamped}), zeroId,
+                     false});
     return cases;
 }
 

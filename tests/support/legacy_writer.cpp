@@ -44,12 +44,12 @@ std::string legacyContainer(const std::string& wav, const LegacyWay& way) {
         }
         const auto restLength = static_cast<std::uint32_t>(wav.size() - header.headerBytes);
         writeRestLength(&stream, restLength);
-        const PayloadPlan plan =
-            planPayload(header.format, header.dataSize, restLength, way.sizes);
+        const PayloadPlan plan = planPayload(header.format, header.dataSize, restLength, way.sizes);
         // The file read in order from the first sample byte.
         std::size_t at = static_cast<std::size_t>(header.headerBytes);
         auto next = [&]() -> std::uint8_t {
-            const std::uint8_t b = at < wav.size() ? static_cast<std::uint8_t>(wav[at]) : way.pastTheEnd;
+            const std::uint8_t b =
+                at < wav.size() ? static_cast<std::uint8_t>(wav[at]) : way.pastTheEnd;
             ++at;
             return b;
         };
@@ -62,7 +62,8 @@ std::string legacyContainer(const std::string& wav, const LegacyWay& way) {
                 run.push_back(std::int32_t{next()} - 128);
             } else {
                 const std::uint8_t low = next();
-                run.push_back(static_cast<std::int16_t>(static_cast<std::uint16_t>(low | next() << 8)));
+                run.push_back(
+                    static_cast<std::int16_t>(static_cast<std::uint16_t>(low | next() << 8)));
             }
             if (run.size() == 4096 || i + 1 == plan.codedSamples) {
                 encoder.samples(run.data(), static_cast<std::uint32_t>(run.size()));
