@@ -235,20 +235,19 @@ TEST(LegacyDamaged, IsReportedAsTheFirstReadingFindsIt) {
 // damage. A noisy WAV with no bytes after its samples, where every one of these would
 // otherwise pass: no flip of the field expands with status 0.
 TEST(LegacyDamaged, AChangedStoredLengthIsNotTakenForAnOlderContainer) {
-    const std::string wav = riff(fmt16(1) + chunk("data", signalBytes(30000, 9)));
-    ScopedMemoryPlatform p;
-    p.mem.put("in.wav", toBytes(wav));
-    ASSERT_EQ(runZolu({"zolu", "c", "in.wav", "in.zol"}), 0);
-    const MemoryPlatform::Bytes zol = p.mem.get("in.zol");
+    TempDir dir;
+    writeFile(dir / "in.wav", riff(fmt16(1) + chunk("data", signalBytes(30000, 9))));
+    ASSERT_EQ(runProgram({zoluBinary(), "c", "in.wav", "in.zol"}, {dir.path()}).status, 0);
+    const std::string zol = readFile(dir / "in.zol");
     const std::size_t field = 4 + 44;  // behind the magic and the 44-byte header
     for (int bit = 0; bit < 32; ++bit) {
         SCOPED_TRACE("bit " + std::to_string(bit));
-        MemoryPlatform::Bytes flipped = zol;
-        flipped[field + bit / 8] =
-            static_cast<std::uint8_t>(flipped[field + bit / 8] ^ (1u << (bit % 8)));
-        p.mem.put("x.zol", flipped);
-        EXPECT_NE(runZolu({"zolu", "e", "x.zol", "x.wav"}), 0) << p.mem.err;
-        EXPECT_FALSE(p.mem.exists("x.wav"));
+        std::string flipped = zol;
+        flipped[field + bit / 8] = static_cast<char>(flipped[field + bit / 8] ^ (1 << (bit % 8)));
+        writeFile(dir / "x.zol", flipped);
+        const RunResult r = runProgram({zoluBinary(), "e", "x.zol", "x.wav"}, {dir.path()});
+        EXPECT_NE(r.status, 0) << r.err;
+        EXPECT_FALSE(fileExists(dir / "x.wav"));
     }
 }
 
