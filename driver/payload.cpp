@@ -243,6 +243,11 @@ bool otherSizes(const PayloadPlan& plan) {
     const PayloadPlan literal =
         planPayload(plan.format, plan.dataSize, plan.restLength, SizeRule::kLiteral);
     const PayloadPlan clamped = planPayload(plan.format, plan.dataSize, plan.restLength);
+    // A negative size far from -1 would have had the older program read that much past
+    // the end of the file: no container it wrote, and decoding those values would cost a
+    // hostile container's reader as much time for nothing.
+    constexpr std::uint64_t kMostPastTheEnd = std::uint64_t{1} << 20;
+    if (literal.codedBytes > std::uint64_t{plan.restLength} + kMostPastTheEnd) return false;
     return literal.codedSamples != clamped.codedSamples || literal.codedBytes != clamped.codedBytes;
 }
 

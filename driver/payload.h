@@ -67,7 +67,9 @@ PayloadPlan planPayload(const WaveFormat& format, std::uint32_t dataSize, std::u
 PayloadPlan planFor(const WaveHeader& header, std::uint32_t restLength,
                     SizeRule sizes = SizeRule::kClamped);
 // Whether the literal size rule codes these sizes otherwise than the clamped one: a
-// declared size beyond the file or of 2^31 and more, or odd with 16-bit words.
+// declared size beyond the file or of 2^31 and more, or odd with 16-bit words. A size
+// that would have had the older program read more than a mebibyte past the end of the
+// file is not taken for one it wrote.
 bool otherSizes(const PayloadPlan& plan);
 
 // The coding objects of one command, owned by the command for its whole run. The

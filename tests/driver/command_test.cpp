@@ -159,7 +159,9 @@ INSTANTIATE_TEST_SUITE_P(
                       LiteralCase{"OversizeOddRest16", 16, 100, 51, 50, 51, 0, true},
                       LiteralCase{"Oversize8", 8, 70, 9, 70, 9, 0, true},
                       LiteralCase{"SizeOfAPipe", 16, 0xFFFFFFFF, 5000, 0, 0, 5001, true},
-                      LiteralCase{"SmallestNegative", 8, 0x80000000, 10, 0, 0, 0x8000000A, true},
+                      // 2^31 past the end: no older program's container.
+                      LiteralCase{"SmallestNegative", 8, 0x80000000, 10, 0, 0, 0x8000000A, false},
+                      LiteralCase{"MebibytePastTheEnd", 8, 0xFFF00000, 10, 0, 0, 0x10000A, true},
                       LiteralCase{"LargestPositive", 16, 0x7FFFFFFF, 0xFFFFFFFF, 0x40000000,
                                   0x80000000, 0x80000000, true}),
     [](const auto& p) { return std::string(p.param.name); });
