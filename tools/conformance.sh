@@ -12,7 +12,8 @@
 #     default of all cores), so the encoder's look-ahead on other cores changes nothing.
 # The real-audio set is built by ../shared/corpus/make-corpus.sh when missing.
 #
-# Environment: CONFORMANCE_DIR (default ../shared/conformance), CORPUS_DIR (cache root,
+# Environment: CONFORMANCE_DIR (default tests/data/conformance, the repository's copy of
+# ../shared/conformance), CORPUS_DIR (cache root,
 # default /var/cache/zol-corpus), QUICK=1 to skip the thread-count variants.
 set -euo pipefail
 export LC_ALL=C
@@ -20,7 +21,7 @@ export LC_ALL=C
 HERE=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 REPO=$(cd "$HERE/.." && pwd)
 ZOLU=$(realpath "${1:-$REPO/build-perf/zolu}")
-CONF=${CONFORMANCE_DIR:-$REPO/../shared/conformance}
+CONF=${CONFORMANCE_DIR:-$REPO/tests/data/conformance}
 CORPUS_ROOT=${CORPUS_DIR:-/var/cache/zol-corpus}
 MAKE_CORPUS=$REPO/../shared/corpus/make-corpus.sh
 QUICK=${QUICK:-0}

@@ -13,7 +13,7 @@ namespace {
 namespace fs = std::filesystem;
 
 std::string conformanceDir() {
-    return sourceDir() + "/../shared/conformance/small";
+    return sourceDir() + "/tests/data/conformance/small";
 }
 
 std::vector<std::string> conformanceNames() {
@@ -29,7 +29,8 @@ std::vector<std::string> conformanceNames() {
 
 TEST(Conformance, SmallSetCompressesAndExpandsExactly) {
     std::vector<std::string> names = conformanceNames();
-    if (names.empty()) GTEST_SKIP() << "no conformance files in " << conformanceDir();
+    // The fixtures are part of the repository: without them the test fails, it never skips.
+    ASSERT_FALSE(names.empty()) << "no conformance files in " << conformanceDir();
     for (const std::string& name : names) {
         SCOPED_TRACE(name);
         TempDir dir;

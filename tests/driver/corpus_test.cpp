@@ -22,7 +22,7 @@ std::string corpusDir() {
 // name.zol -> expected SHA-256 of the container.
 std::map<std::string, std::string> expectedHashes() {
     std::map<std::string, std::string> hashes;
-    std::ifstream in(sourceDir() + "/../shared/conformance/corpus/containers.sha256");
+    std::ifstream in(sourceDir() + "/tests/data/conformance/corpus/containers.sha256");
     std::string hash, name;
     std::uint64_t size = 0;
     while (in >> hash >> name >> size) hashes[name] = hash;
