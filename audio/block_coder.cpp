@@ -21,6 +21,10 @@ void traceSegment(BlockTrace* trace, const Predictor& pred, std::int32_t precisi
 
 }  // namespace
 
+void refuseUnfitBlock() {
+    assertFailed(kRoomCheckLine, "sound", "Block does not fit the expansion buffer");
+}
+
 BlockCoder::BlockCoder(ArithCoder* coder, int mode, std::int32_t channels, std::int32_t capacity,
                        std::int32_t bitsPerSample)
     : coder_(coder),
@@ -75,8 +79,7 @@ std::int32_t BlockCoder::read(std::int32_t c, std::int32_t* x, std::int32_t room
     std::int32_t symbol = 0;
     models_.length->decode(&symbol, capacity_ / kSubBlock - 1);
     const std::int32_t length = (symbol + 1) * kSubBlock;
-    if (length > room)
-        assertFailed(kRoomCheckLine, "sound", "Block does not fit the expansion buffer");
+    if (length > room) refuseUnfitBlock();
     // The block's history is whatever precedes it in the buffer, as on the encoder side.
     // The segments write every value of the block before anything reads it, so the forms
     // of earlier blocks are reused as they stand.

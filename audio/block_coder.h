@@ -19,6 +19,10 @@ namespace zolu {
 struct BlockPlan;   // audio/plan.h: compression only
 struct BlockTrace;  // audio/sound.h
 
+// Reports a block longer than the room the expansion buffer has left, wherever it came
+// from (the stream or a source that expanded it elsewhere).
+[[noreturn]] void refuseUnfitBlock();
+
 class BlockCoder {
   public:
     // mode 1 compresses, 0 expands. channels is 1 or 2.

@@ -6,12 +6,6 @@
 #include "stream/error.h"
 
 namespace zolu {
-namespace {
-
-constexpr int kRoomCheckLine = 412;
-
-}  // namespace
-
 SoundDecoder::SoundDecoder(ArithCoder* coder, std::int32_t bits, std::int32_t channels,
                            std::int32_t capacity,
                            const std::function<void(const BlockTrace&)>* trace)
@@ -54,7 +48,7 @@ void SoundDecoder::takeBlock() {
     const auto length = static_cast<std::int64_t>(block.samples.size());
     if (block.channel < 0 || block.channel >= channels_ ||
         ch_[block.channel].available + length > 2 * std::int64_t{capacity_}) {
-        assertFailed(kRoomCheckLine, "sound", "Block does not fit the expansion buffer");
+        refuseUnfitBlock();
     }
     Channel& ch = ch_[block.channel];
     std::copy(block.samples.begin(), block.samples.end(), ch.samples + ch.available);

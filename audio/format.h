@@ -98,6 +98,10 @@ constexpr std::int32_t coefShiftFor(std::int32_t bitsPerSample) {
 // kCoefEscapeBits uniform bits, the high one first.
 constexpr std::int32_t kPrecisionClasses = 11;
 constexpr std::int32_t kFinerFrom = 6;
+// The precision class of coefficient j (from 0) of a predictor of class `precision`.
+constexpr std::int32_t coefClass(std::int32_t precision, std::int32_t j) {
+    return j >= kFinerFrom && precision > 0 ? precision - 1 : precision;
+}
 constexpr std::int32_t kCoefSymbols = 4096;
 constexpr std::int32_t kCoefEscape = kCoefSymbols - 1;
 constexpr std::int32_t kCoefEscapeMax = 65535;

@@ -39,9 +39,8 @@ std::int32_t encodeParameters(CodecModels& models, ArithCoder* coder, std::int32
     if (pred.order == 0) return -1;
     const std::int32_t precision = precisionClass(pred, eightBit);
     models.precision->encode(precision, kPrecisionClasses - 1);
-    std::int32_t k = precision;
     for (std::int32_t j = 0; j < pred.order; ++j) {
-        if (j == kFinerFrom && k > 0) --k;
+        const std::int32_t k = coefClass(precision, j);
         const std::uint32_t a = magnitude(pred.coefs[j]);
         const std::uint32_t v = (a + (1u << k) - 1) >> k;
         Order0Model& model = *models.coefs[c][k];
@@ -73,9 +72,8 @@ std::int32_t decodeParameters(CodecModels& models, ArithCoder* coder, std::int32
     if (precision >= kPrecisionClasses) {
         assertFailed(kPrecisionCheckLine, "sound", "Precision class out of range");
     }
-    std::int32_t k = precision;
     for (std::int32_t j = 0; j < pred->order; ++j) {
-        if (j == kFinerFrom && k > 0) --k;
+        const std::int32_t k = coefClass(precision, j);
         std::int32_t symbol = 0;
         models.coefs[c][k]->decode(&symbol, kCoefEscape);
         auto v = static_cast<std::uint32_t>(symbol);

@@ -29,10 +29,10 @@ constexpr double kZeroCoefBits = 1.5;
 
 double parameterBits(const Predictor& pred, bool eightBit) {
     if (pred.order == 0) return 2;
-    std::int32_t k = precisionClass(pred, eightBit);
+    const std::int32_t precision = precisionClass(pred, eightBit);
     double bits = kOrderBits + kPrecisionBits;
     for (std::int32_t j = 0; j < pred.order; ++j) {
-        if (j == kFinerFrom && k > 0) --k;
+        const std::int32_t k = coefClass(precision, j);
         const std::uint32_t a = magnitude(pred.coefs[j]);
         const std::uint32_t v = (a + (1u << k) - 1) >> k;
         bits += v == 0 ? kZeroCoefBits : 2.0 + k + 2.0 * std::log2(static_cast<double>(v));
