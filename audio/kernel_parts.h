@@ -14,8 +14,9 @@
 // x86-64-v3 brings AVX2 with the BMI2 shifts and the leading-zero count the coder's
 // renormalisation is made of; the clang on these machines knows only single features.
 // The clones dispatch through an ifunc, which glibc's loader resolves, and the target
-// names are x86-64's: elsewhere each loop is built once, for the compiler's target.
-#if !defined(__x86_64__) || !defined(__GLIBC__)
+// names are x86-64's: elsewhere each loop is built once, for the compiler's target, and
+// so it is in the portable build, which holds the plain loops to the same containers.
+#if defined(ZOLU_PORTABLE) || !defined(__x86_64__) || !defined(__GLIBC__)
 #define ZOLU_CLONES
 #elif defined(__clang__)
 #define ZOLU_CLONES __attribute__((target_clones("avx2", "default")))

@@ -53,7 +53,7 @@ DecoderRegs decoderRenormaliseBitwise(DecoderRegs r);
 // than after the step count. Written as a jump for x86-64 so that no compiler folds it
 // away (shifts by 0 change nothing) or turns it into moves that wait for the count.
 [[gnu::always_inline]] inline void decoderRenormaliseSeldom(DecoderRegs& r, std::uint32_t high) {
-#if defined(__x86_64__) && defined(__GNUC__)
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(ZOLU_PORTABLE)
     const std::uint32_t low = r.low;
     if (low >= high || high > kTop) [[unlikely]] {
         r = decoderRenormaliseBitwise(r);
@@ -109,7 +109,7 @@ steps:
 
 // decideOnlyPlain with the moves of decideAt (below).
 [[gnu::always_inline]] inline int decideOnly(DecoderRegs& r, std::uint32_t s, std::uint32_t* end) {
-#if defined(__x86_64__) && defined(__GNUC__)
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(ZOLU_PORTABLE)
     std::uint32_t low = r.low;
     std::uint64_t place = r.place;
     std::uint32_t high = low + r.range - 1, range = r.range - s;

@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
-# test.sh - builds zolu and runs its tests in three builds: every test in a Release
+# test.sh - builds zolu and runs its tests in four builds: every test in a Release
 # build in build/ and in a build with AddressSanitizer and UndefinedBehaviorSanitizer in
 # build-sanitize/; then the tests of the layers that start threads (audio: the planning
 # pool; driver: the container check, and the fuzz replays that run it) in a
-# ThreadSanitizer build in build-tsan/; then clang-tidy over the sources (tools/tidy.sh,
-# ZOLU_TIDY=0 skips it) and a short run of both fuzz targets (tools/fuzz.sh, clang, in
-# build-fuzz/).
+# ThreadSanitizer build in build-tsan/; then the tests of the codec's layers in a
+# portable build in build-portable/ (no processor-specific clones, no assembly); then
+# clang-tidy over the sources (tools/tidy.sh, ZOLU_TIDY=0 skips it) and a short run of
+# both fuzz targets (tools/fuzz.sh, clang, in build-fuzz/).
 #
 # Extra CMake options come from ZOLU_CMAKE_ARGS (CI passes -DZOLU_WERROR=ON).
 # ZOLU_FUZZ_SECONDS sets the fuzzing time per target (default 75; 0 skips it); for a
@@ -62,7 +63,14 @@ run_tests "$REPO/build-sanitize"
 configure "$REPO/build-tsan" -DZOLU_SANITIZE=OFF -DZOLU_TSAN=ON
 cmake --build "$REPO/build-tsan" -j "$JOBS" --target zolu wavgen audio_tests driver_tests lib_tests fuzz_replay
 run_tests "$REPO/build-tsan" -L '^(audio|driver|lib)$'
-echo "all tests passed in the three builds"
+# The portable build (no processor-specific clones, no assembly) must write and read
+# the same containers as the fast one: the conformance and real-audio sets and every
+# test of the codec's layers.
+configure "$REPO/build-portable" -DZOLU_PORTABLE=ON -DZOLU_PYTHON=OFF
+cmake --build "$REPO/build-portable" -j "$JOBS" --target zolu wavgen coding_tests audio_tests driver_tests \
+    fuzz_replay
+run_tests "$REPO/build-portable" -L '^(coding|audio|driver)$'
+echo "all tests passed in the four builds"
 
 # The checks of .clang-tidy over every source file (ZOLU_TIDY=0 leaves them out).
 if [ "${ZOLU_TIDY:-1}" != 0 ]; then
