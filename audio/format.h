@@ -110,6 +110,16 @@ constexpr int kCoefEscapeBits = 8;
 // is halved.
 constexpr std::int32_t kSignCountLimit = 4096;
 
+// ---- the codec's order-0 models ----
+
+// Every order-0 model of the codec (block lengths, layouts, shifts, orders, precision
+// classes, coefficient magnitudes) rescales alike: its counts are halved when their total
+// reaches a limit that starts at kModelFirstLimit and grows by kModelLimitStep at each
+// halving while below kModelMaxLimit.
+constexpr std::uint16_t kModelFirstLimit = 2000;
+constexpr std::uint16_t kModelLimitStep = 200;
+constexpr std::uint16_t kModelMaxLimit = 8000;
+
 // ---- residuals ----
 
 constexpr std::int32_t kShiftClasses = 11;  // residual shifts 0 .. 10

@@ -5,13 +5,9 @@
 namespace zolu {
 namespace {
 
-// Every order-0 model of the codec rescales alike.
-constexpr std::uint16_t kFirstLimit = 2000;
-constexpr std::uint16_t kLimitStep = 200;
-constexpr std::uint16_t kMaxLimit = 8000;
-
 std::unique_ptr<Order0Model> makeModel(std::int32_t symbols) {
-    return std::make_unique<Order0Model>(symbols, kFirstLimit, kLimitStep, kMaxLimit);
+    return std::make_unique<Order0Model>(symbols, kModelFirstLimit, kModelLimitStep,
+                                         kModelMaxLimit);
 }
 
 }  // namespace
