@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
-# fuzz.sh [SECONDS]: builds the two libFuzzer targets with clang, AddressSanitizer and
+# fuzz.sh [SECONDS]: builds the three libFuzzer targets with clang, AddressSanitizer and
 # UndefinedBehaviorSanitizer, and runs each for SECONDS (default 600) on FUZZ_JOBS
 # processes (default: one per processor, at most 8).
 #   fuzz_expand    arbitrary bytes as a container
 #   fuzz_compress  arbitrary bytes as a WAV file, compressed and expanded back
+#   fuzz_reader    arbitrary bytes as a container, through the library's reader, which
+#                  must agree with the library's whole-stream expansion
 # Inputs found go to $FUZZ_BUILD/fuzz-corpus (kept between runs); a crash, a hang, a
 # leak or a sanitizer report leaves its input in $FUZZ_BUILD/artifacts and makes the
 # script fail. Copy such an input into tests/fuzz/regression/<target>/ once it is
@@ -29,17 +31,20 @@ fi
 
 cmake -S "$root" -B "$build" -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DZOLU_SANITIZE=ON -DZOLU_FUZZ=ON -DCMAKE_CXX_FLAGS=-fsanitize=fuzzer-no-link >/dev/null
-cmake --build "$build" -j"$jobs" --target fuzz_expand fuzz_compress >/dev/null
+cmake --build "$build" -j"$jobs" --target fuzz_expand fuzz_compress fuzz_reader >/dev/null
 
 mkdir -p "$build/artifacts"
-for target in expand compress; do
+for target in expand compress reader; do
     # Inputs of an earlier run are in the regression directory once they are fixed.
     rm -f "$build/artifacts/$target-"*
     work="$build/fuzz-corpus/$target"
     mkdir -p "$work"
     # libFuzzer stops at a corpus directory that does not exist; git keeps no empty ones.
     dirs=("$work")
-    for d in "$root/tests/fuzz/corpus/$target" "$root/tests/fuzz/regression/$target"; do
+    # The reader reads containers: the expansion's seeds are its own.
+    seeds=$target
+    [ "$target" = reader ] && seeds=expand
+    for d in "$root/tests/fuzz/corpus/$seeds" "$root/tests/fuzz/regression/$seeds"; do
         if [ -d "$d" ]; then dirs+=("$d"); fi
     done
     echo "fuzz_$target: $secs s"

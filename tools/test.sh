@@ -6,7 +6,7 @@
 # ThreadSanitizer build in build-tsan/; then the tests of the codec's layers in a
 # portable build in build-portable/ (no processor-specific clones, no assembly); then
 # clang-tidy over the sources (tools/tidy.sh, ZOLU_TIDY=0 skips it) and a short run of
-# both fuzz targets (tools/fuzz.sh, clang, in build-fuzz/).
+# the fuzz targets (tools/fuzz.sh, clang, in build-fuzz/).
 #
 # Extra CMake options come from ZOLU_CMAKE_ARGS (CI passes -DZOLU_WERROR=ON).
 # ZOLU_FUZZ_SECONDS sets the fuzzing time per target (default 75; 0 skips it); for a

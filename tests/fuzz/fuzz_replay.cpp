@@ -23,6 +23,8 @@ int main(int argc, char** argv) {
                                                 std::istreambuf_iterator<char>());
                 if (kind[0] == 'e') {
                     zolu::fuzz::expandBytes(bytes.data(), bytes.size());
+                    // Containers are the reader's inputs too.
+                    zolu::fuzz::readBytes(bytes.data(), bytes.size());
                 } else {
                     zolu::fuzz::compressBytes(bytes.data(), bytes.size());
                 }

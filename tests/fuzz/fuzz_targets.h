@@ -1,4 +1,4 @@
-// The two fuzzed paths, shared by the libFuzzer targets and the replay test.
+// The fuzzed paths, shared by the libFuzzer targets and the replay test.
 #pragma once
 
 #include <cstddef>
@@ -16,5 +16,11 @@ void expandBytes(const std::uint8_t* data, std::size_t size);
 // input. Aborts otherwise. Sets ZOLU_THREADS for the process (the compression plans on
 // its own thread).
 void compressBytes(const std::uint8_t* data, std::size_t size);
+
+// Reads arbitrary bytes as a container with the library's reader (zolu_reader_open_memory,
+// its format, samples and tail), at most a few megabytes of samples. Aborts on a crash or
+// a sanitizer report, and when the reader finds the container whole but
+// zolu_expand_memory does not give the same WAV (its header, samples and tail).
+void readBytes(const std::uint8_t* data, std::size_t size);
 
 }  // namespace zolu::fuzz
