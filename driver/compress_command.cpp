@@ -186,8 +186,7 @@ void compressCommand(const std::string& source, const std::string* destination,
     PayloadCoders coders;
     PayloadPlan plan = planPayload(header.format, header.dataSize, restLength);
     if (verifier) {
-        const std::uint32_t sampleSize = header.format.bitsPerSample == 8 ? 1 : 2;
-        verifier->expectSamples(plan.sampleBytes / sampleSize);
+        verifier->expectSamples(plan.samples());
     }
     compressPayload(coders, &stream, input, plan, name, checkpoints, options.planners, false,
                     options.effort);

@@ -41,6 +41,12 @@ inline ContainerStart readContainerStart(ArchiveStream* s, std::uint8_t* version
     return ContainerStart::kContainer;
 }
 
+// Where the coded words of the container of a WAV whose walk took `header` begin: behind
+// the magic, the version and the copy of the WAV header, at restLength's word.
+inline std::int64_t wordsStart(const WaveHeader& header) {
+    return static_cast<std::int64_t>(sizeof kMagic) + 1 + header.headerBytes;
+}
+
 // Whether `rest` bytes after the data chunk header fit the restLength field.
 inline bool restLengthFits(std::int64_t rest) {
     return rest >= 0 && rest < (std::int64_t{1} << kRestLengthBits);

@@ -47,12 +47,6 @@ void checkMagicAndVersion(ArchiveStream* stream) {
     }
 }
 
-// Where the bytes of the container's coded words begin: behind the magic, the version and
-// the copy of the WAV header, at restLength's word.
-std::int64_t wordsStart(const WaveHeader& header) {
-    return static_cast<std::int64_t>(sizeof kMagic) + 1 + header.headerBytes;
-}
-
 [[noreturn]] void reportDamage(const std::string& containerName, const WaveHeader& header,
                                const Damage& damage) {
     const std::int64_t at = wordsStart(header) + damage.bit / 8;

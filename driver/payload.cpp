@@ -215,7 +215,7 @@ PayloadPlan planPayload(const WaveFormat& format, std::uint32_t dataSize, std::u
     std::uint32_t held = std::min(dataSize, restLength);
     plan.sampleBytes = bytes ? held : held & ~std::uint32_t{1};
     if (sizes == SizeRule::kClamped) {
-        plan.codedSamples = bytes ? plan.sampleBytes : plan.sampleBytes / 2;
+        plan.codedSamples = plan.samples();
         plan.keptSampleBytes = plan.sampleBytes;
         plan.codedBytes = plan.trailingBytes();
         return plan;

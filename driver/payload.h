@@ -45,6 +45,10 @@ struct PayloadPlan {
     std::uint32_t sampleBytes = 0;
     // Bytes after them, given as the tail (an odd byte of 16-bit data among them).
     std::uint32_t trailingBytes() const { return restLength - sampleBytes; }
+    // The samples those bytes hold.
+    std::uint32_t samples() const {
+        return format.bitsPerSample == 8 ? sampleBytes : sampleBytes / 2;
+    }
 
     // What the coded data holds, by the size rule: samples coded by the codec, the bytes
     // of them that are part of the WAV, and values coded by the byte model, of which the

@@ -192,10 +192,8 @@ void ContainerCheck::run() {
             auto file = std::make_unique<KeptBytesFile>(s, 0);
             KeptBytesFile* reader = file.get();
             check(openStreaming(&stream, std::move(file), containerName_));
-            std::uint8_t head[4];
-            check(readBytes(&stream, head, sizeof head));
-            if (std::memcmp(head, kMagic, sizeof kMagic) != 0 ||
-                head[3] != static_cast<std::uint8_t>(kVersionChar)) {
+            std::uint8_t version = 0;
+            if (readContainerStart(&stream, &version) != ContainerStart::kContainer) {
                 throw Mismatch{"its magic or version is wrong"};
             }
             ContainerSource from(&stream);

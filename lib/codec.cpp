@@ -91,7 +91,7 @@ ContainerHead readHead(ArchiveStream* stream, WalkSink* sink, const HeaderReadin
         refuse(ZOLU_ERROR_DAMAGED, "the container's WAV header has " +
                                        std::to_string(head.header.format.channels) + " channels");
     }
-    head.wordsStart = static_cast<std::int64_t>(sizeof kMagic) + 1 + head.header.headerBytes;
+    head.wordsStart = wordsStart(head.header);
     const std::uint32_t restLength = readRestLength(stream);
     check(stream->status);
     head.plan = planFor(head.header, restLength, reading.sizes);
@@ -207,7 +207,7 @@ void compressWav(const std::uint8_t* wav, std::size_t size, std::unique_ptr<File
     check(stream.status);
     PayloadCoders coders;
     const PayloadPlan plan = planPayload(header.format, header.dataSize, restLength);
-    if (verifier) verifier->expectSamples(plan.sampleBytes / (byteSamples(plan.format) ? 1 : 2));
+    if (verifier) verifier->expectSamples(plan.samples());
     compressPayload(coders, &stream, input, plan, kSourceLabel, checkpoints, how.planners, true,
                     how.effort);
     writeEndWord(&stream);

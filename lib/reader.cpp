@@ -73,8 +73,7 @@ struct zolu_reader {
         HeaderBytes into(&header);
         head = zolu::lib::readHead(&stream, &into, reading);
         context.wordsStart = head.wordsStart;
-        const bool bytes = zolu::byteSamples(head.plan.format);
-        samplesLeft = head.plan.sampleBytes / (bytes ? 1u : 2u);
+        samplesLeft = head.plan.samples();
         tailLeft = head.plan.trailingBytes();
         decoding([&] { decoder.emplace(coders, &stream, head.plan); });
     }
@@ -178,11 +177,10 @@ zolu_status zolu_reader_open_path(zolu_reader** out, const char* path) {
 zolu_status zolu_reader_format(const zolu_reader* reader, zolu_format* format) {
     if (reader == nullptr || format == nullptr) return ZOLU_ERROR_ARGUMENT;
     const zolu::lib::ContainerHead& head = reader->head;
-    const bool bytes = zolu::byteSamples(head.plan.format);
     format->channels = head.header.format.channels;
     format->sample_rate = static_cast<unsigned>(head.header.format.sampleRate);
     format->bits_per_sample = head.header.format.bitsPerSample;
-    format->samples = head.plan.sampleBytes / (bytes ? 1u : 2u);
+    format->samples = head.plan.samples();
     format->header_size = reader->header.size();
     format->tail_size = head.plan.trailingBytes();
     format->data_size = head.header.dataSize;

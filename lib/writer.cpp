@@ -75,7 +75,7 @@ struct zolu_writer {
                    "more than 4294967295 bytes would follow the data chunk header");
         }
         plan = zolu::planPayload(header.format, header.dataSize, static_cast<std::uint32_t>(rest));
-        samplesLeft = plan.sampleBytes / (bytes ? 1u : 2u);
+        samplesLeft = plan.samples();
         tailLeft = plan.trailingBytes();
 
         zolu::check(zolu::createStreaming(
@@ -183,11 +183,10 @@ zolu_status zolu_writer_open(zolu_writer** out, const void* header, size_t heade
 
 zolu_status zolu_writer_format(const zolu_writer* writer, zolu_format* format) {
     if (writer == nullptr || format == nullptr) return ZOLU_ERROR_ARGUMENT;
-    const bool bytes = zolu::byteSamples(writer->plan.format);
     format->channels = writer->header.format.channels;
     format->sample_rate = static_cast<unsigned>(writer->header.format.sampleRate);
     format->bits_per_sample = writer->header.format.bitsPerSample;
-    format->samples = writer->plan.sampleBytes / (bytes ? 1u : 2u);
+    format->samples = writer->plan.samples();
     format->header_size = static_cast<size_t>(writer->header.headerBytes);
     format->tail_size = writer->plan.trailingBytes();
     format->data_size = writer->header.dataSize;
