@@ -55,7 +55,7 @@ constexpr const char* kHelp =
 bool productToStandardOutput(const std::vector<std::string>& args) {
     if (args.size() < 3 || args.size() > 4 || args[1].empty()) return false;
     if (args[1][0] != 'c' && args[1][0] != 'e') return false;
-    return isStandardStream(args.size() > 3 ? args[3] : args[2]);
+    return isStandardOutput(args.size() > 3 ? args[3] : args[2]);
 }
 
 void runCommand(const std::vector<std::string>& args, const Settings& settings) {

@@ -6,6 +6,7 @@
 
 #include "driver/commands.h"
 #include "driver/container.h"
+#include "driver/names.h"
 #include "platform/platform.h"
 #include "stream/archive_stream.h"
 #include "stream/error.h"
@@ -67,6 +68,12 @@ bool requireUsableOutput(const std::string& input, const std::string& output, Pr
                    " are the same file.\n");
     }
     if (out.writesThrough) return true;
+    if (namesOpenFile(output)) {
+        // A rename would replace the link, not the file it leads to.
+        inputError("ERROR: Output file " + output +
+                   " names a file that is open already; name that file, or - for standard "
+                   "output.\n");
+    }
     if (out.stream) {
         inputError("ERROR: Output file " + output +
                    " is neither a file, a FIFO nor a character device.\n");

@@ -109,7 +109,7 @@ CompressOptions compressOptions(const Settings& settings) {
 void compressCommand(const std::string& source, const std::string* destination,
                      const CompressOptions& options) {
     const std::string containerName = compressTarget(source, destination);
-    const bool toStandardOutput = isStandardStream(containerName);
+    const bool toStandardOutput = isStandardOutput(containerName);
     // Standard input has no name to compare the output's with.
     const std::string sourceFile = isStandardStream(source) ? std::string() : source;
     bool through = false;  // a FIFO or a device, written into as standard output is

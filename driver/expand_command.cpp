@@ -143,7 +143,7 @@ class Expansion {
     void openOutput() {
         if (outputOpen_ || !options_.write) return;
         outputName_ = expandTarget(source_, destination_);
-        toStandardOutput_ = isStandardStream(outputName_);
+        toStandardOutput_ = isStandardOutput(outputName_);
         bool through = false;  // a FIFO or a device, written into as standard output is
         if (!toStandardOutput_) {
             through = requireUsableOutput(containerName_, outputName_, Product::kWav);

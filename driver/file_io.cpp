@@ -70,7 +70,7 @@ OutputFile::~OutputFile() {
 }
 
 bool OutputFile::open(const std::string& finalName) {
-    standard_ = isStandardStream(finalName);
+    standard_ = isStandardOutput(finalName);
     if (standard_) {
         file_ = platform().standardOutput();
         tempName_ = destinationLabel(finalName);

@@ -28,12 +28,21 @@ bool isStandardStream(const std::string& name) {
     return name == "-";
 }
 
+bool isStandardOutput(const std::string& name) {
+    return name == "-" || name == "/dev/stdout" || name == "/dev/fd/1" || name == "/proc/self/fd/1";
+}
+
+bool namesOpenFile(const std::string& name) {
+    return name == "/dev/stdin" || name == "/dev/stderr" || name.starts_with("/dev/fd/") ||
+           name.starts_with("/proc/self/fd/");
+}
+
 std::string sourceLabel(const std::string& name) {
     return isStandardStream(name) ? "standard input" : name;
 }
 
 std::string destinationLabel(const std::string& name) {
-    return isStandardStream(name) ? "standard output" : name;
+    return isStandardOutput(name) ? "standard output" : name;
 }
 
 bool streamSource(const std::string& name) {

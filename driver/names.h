@@ -13,6 +13,12 @@ namespace zolu {
 // "-" stands for a standard stream, as with flac, sox and gzip: standard input as a
 // source, standard output as a destination. A file of that name is reached as "./-".
 bool isStandardStream(const std::string& name);
+// Whether the destination `name` is standard output: "-", or a name the system gives it
+// (/dev/stdout, /dev/fd/1, /proc/self/fd/1), a link that a rename would replace.
+bool isStandardOutput(const std::string& name);
+// Whether `name` is another of the system's names of a file this process has open
+// (/dev/stdin, /dev/stderr, /dev/fd/N, /proc/self/fd/N): a link, not the file.
+bool namesOpenFile(const std::string& name);
 // What messages call `name`: "standard input" or "standard output" for "-" (as source
 // or as destination), else the name itself.
 std::string sourceLabel(const std::string& name);

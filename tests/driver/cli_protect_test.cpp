@@ -107,6 +107,35 @@ TEST_F(Cli, AFifoOrADeviceIsWrittenIntoAndNeverReplaced) {
     EXPECT_EQ(files(), (std::vector<std::string>{"song.wav", "song.zol"}));
 }
 
+// /dev/stdout is a link to the process's standard output: a rename onto it would replace
+// the machine's link with a file. It is standard output, as "-" is; another such name of an
+// open file that leads to a file is refused.
+TEST_F(Cli, TheSystemsNamesOfStandardOutputAreStandardOutput) {
+    put("song.wav", kSong);
+    ASSERT_EQ(zolu({"c", "song.wav"}).status, 0);
+    const std::string container = get("song.zol");
+    struct stat st {};
+    for (const std::string& line : {std::string("e song.zol /dev/stdout > out.wav"),
+                                    std::string("c song.wav /dev/stdout > out.zol"),
+                                    std::string("e song.zol /proc/self/fd/1 > out.wav")}) {
+        SCOPED_TRACE(line);
+        const RunResult r = shell(line, dir.path());
+        const bool link = ::lstat("/dev/stdout", &st) == 0 && S_ISLNK(st.st_mode);
+        if (!link) {
+            // Put the machine's link back before anything else reads it.
+            ::unlink("/dev/stdout");
+            ASSERT_EQ(::symlink("/proc/self/fd/1", "/dev/stdout"), 0);
+        }
+        EXPECT_TRUE(link) << "/dev/stdout was replaced";
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_TRUE(line[0] == 'e' ? get("out.wav") == kSong : get("out.zol") == container);
+    }
+    const RunResult r = shell("e song.zol /dev/stderr 2> err.wav", dir.path());
+    EXPECT_EQ(r.status, 255);
+    ASSERT_EQ(::lstat("/dev/stderr", &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode)) << "/dev/stderr was replaced";
+}
+
 TEST_F(Cli, AReadOnlyFileIsNotReplacedAndOutputsTakeTheirSourcesBits) {
     put("song.wav", kSong);
     ASSERT_EQ(::chmod((dir / "song.wav").c_str(), 0600), 0);
