@@ -9,6 +9,7 @@
 #include "platform/memory_platform.h"
 #include "stream/error.h"
 #include "support/container_promise.h"
+#include "support/reader_wav.h"
 #include "support/test_support.h"
 #include "zolu/zolu.h"
 
@@ -98,39 +99,16 @@ void compressBytes(const std::uint8_t* data, std::size_t size) {
 
 namespace {
 
-// Samples a reader is asked for at most: enough for every seed, few enough that an input
-// promising gigabytes costs little.
-constexpr std::size_t kMostSamples = std::size_t{1} << 20;
+// Samples and tail bytes a reader is asked for at most: enough for every seed, few enough
+// that an input promising gigabytes costs little.
+constexpr std::size_t kMostValues = std::size_t{1} << 20;
 
-// The reader's view of the WAV as bytes: header, samples as the WAV holds them, tail.
-// ZOLU_OK only when it read to the end of the tail.
+// The reader's view of the WAV as bytes; ZOLU_OK only when it read to the end of the tail.
 zolu_status readerWav(const std::uint8_t* data, std::size_t size, std::string* wav) {
     zolu_reader* reader = nullptr;
     zolu_status s = zolu_reader_open_memory(&reader, data, size);
     if (s != ZOLU_OK) return s;
-    zolu_format format{};
-    zolu_reader_format(reader, &format);
-    wav->assign(static_cast<const char*>(zolu_reader_header(reader)), format.header_size);
-    std::int32_t samples[4096];
-    std::size_t total = 0;
-    for (std::size_t n = 1; n > 0 && s == ZOLU_OK && total < kMostSamples; total += n) {
-        s = zolu_reader_read(reader, samples, 4096, &n);
-        for (std::size_t i = 0; s == ZOLU_OK && i < n; ++i) {
-            const auto v = static_cast<std::uint32_t>(samples[i]);
-            if (format.bits_per_sample == 8) {
-                wav->push_back(static_cast<char>(v + 128));
-            } else {
-                wav->push_back(static_cast<char>(v & 0xFF));
-                wav->push_back(static_cast<char>((v >> 8) & 0xFF));
-            }
-        }
-    }
-    char tail[4096];
-    for (std::size_t n = 1; n > 0 && s == ZOLU_OK && total < kMostSamples; total += n) {
-        s = zolu_reader_read_tail(reader, tail, sizeof tail, &n);
-        if (s == ZOLU_OK) wav->append(tail, n);
-    }
-    if (s == ZOLU_OK && total >= kMostSamples) s = ZOLU_ERROR_BUFFER;  // not read to its end
+    s = testing::readerWav(reader, wav, kMostValues);
     zolu_reader_close(reader);
     return s;
 }

@@ -9,6 +9,7 @@
 
 #include "lib/lib_support.h"
 #include "support/legacy_writer.h"
+#include "support/reader_wav.h"
 
 namespace zolu::testing {
 namespace {
@@ -57,36 +58,6 @@ std::vector<LegacyCase> legacyCases() {
     return cases;
 }
 
-// The WAV as a reader gives it: its header, its samples as bytes or words, its tail read
-// to the end, which also checks that the container is whole.
-zolu_status readBack(zolu_reader* r, std::string* wav) {
-    zolu_format f{};
-    zolu_status s = zolu_reader_format(r, &f);
-    if (s != ZOLU_OK) return s;
-    wav->assign(static_cast<const char*>(zolu_reader_header(r)), f.header_size);
-    std::vector<std::int32_t> samples(1000);
-    for (std::size_t n = 1; n > 0;) {
-        s = zolu_reader_read(r, samples.data(), samples.size(), &n);
-        if (s != ZOLU_OK) return s;
-        for (std::size_t i = 0; i < n; ++i) {
-            const auto v = static_cast<std::uint32_t>(samples[i]);
-            if (f.bits_per_sample == 8) {
-                wav->push_back(static_cast<char>(v + 128));
-            } else {
-                wav->push_back(static_cast<char>(v & 0xFF));
-                wav->push_back(static_cast<char>((v >> 8) & 0xFF));
-            }
-        }
-    }
-    char bytes[777];
-    for (std::size_t n = 1; n > 0;) {
-        s = zolu_reader_read_tail(r, bytes, sizeof bytes, &n);
-        if (s != ZOLU_OK) return s;
-        wav->append(bytes, n);
-    }
-    return ZOLU_OK;
-}
-
 class LibLegacy : public ::testing::TestWithParam<LegacyCase> {};
 
 TEST_P(LibLegacy, ExpandsThroughEveryCallThatCanReadAgain) {
@@ -104,11 +75,11 @@ TEST_P(LibLegacy, ExpandsThroughEveryCallThatCanReadAgain) {
 
     zolu_reader* r = nullptr;
     ASSERT_EQ(zolu_reader_open_memory(&r, c.zol.data(), c.zol.size()), ZOLU_OK);
-    EXPECT_EQ(readBack(r, &wav), ZOLU_OK) << zolu_reader_message(r);
+    EXPECT_EQ(readerWav(r, &wav), ZOLU_OK) << zolu_reader_message(r);
     EXPECT_TRUE(wav == c.wav) << "the memory reader gave " << wav.size() << " bytes";
     zolu_reader_close(r);
     ASSERT_EQ(zolu_reader_open_path(&r, (dir / "in.zol").c_str()), ZOLU_OK);
-    EXPECT_EQ(readBack(r, &wav), ZOLU_OK) << zolu_reader_message(r);
+    EXPECT_EQ(readerWav(r, &wav), ZOLU_OK) << zolu_reader_message(r);
     EXPECT_TRUE(wav == c.wav) << "the path reader gave " << wav.size() << " bytes";
     zolu_reader_close(r);
 
