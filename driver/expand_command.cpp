@@ -25,12 +25,6 @@ class OutputSink : public WalkSink {
     OutputFile& output_;
 };
 
-// Takes the expanded bytes of a container that is only being tested.
-class Discard : public ByteSink {
-  public:
-    void write(const std::uint8_t*, std::size_t) override {}
-};
-
 // Refuses anything but a container of the version this program writes.
 void checkMagicAndVersion(ArchiveStream* stream) {
     std::uint8_t version = 0;
@@ -96,15 +90,17 @@ class Expansion {
     }
 
   private:
+    // Opens the container from its start: the kept copy of a pipe, the pipe itself (once),
+    // or the file. Returns 0 or the error code.
+    int openFromStart(ArchiveStream* stream) {
+        if (spooled_) return openStreaming(stream, platform().openRead(spool_.name()), label_);
+        if (piped_) return openStreaming(stream, std::move(pipe_), label_);
+        return open(stream, containerName_);
+    }
+
     // Opens the container, from its start, and checks that it is one.
     void openContainer(ArchiveStream* stream) {
-        if (spooled_) {
-            check(openStreaming(stream, platform().openRead(spool_.name()), label_));
-        } else if (piped_) {
-            check(openStreaming(stream, std::move(pipe_), label_));
-        } else {
-            check(open(stream, containerName_));
-        }
+        check(openFromStart(stream));
         checkMagicAndVersion(stream);
     }
 
@@ -164,11 +160,7 @@ class Expansion {
     // What a look at the header alone tells of the readings it has.
     void lookAtHeader(ReadingTry* tried) {
         const HeaderLook look = zolu::lookAtHeader(
-            [this](ArchiveStream* stream) {
-                return (spooled_ ? openStreaming(stream, platform().openRead(spool_.name()), label_)
-                                 : open(stream, containerName_)) == 0;
-            },
-            true);
+            [this](ArchiveStream* stream) { return openFromStart(stream) == 0; }, true);
         tried->otherWalks = look.otherWalks;
         tried->otherSizes = look.otherSizes;
     }
@@ -232,7 +224,7 @@ class Expansion {
         way.testing = !options_.write;
         const bool keepDamaged = tried.writes && !tried.quiet && options_.keepDamaged;
         way.throughDamage = keepDamaged;
-        Discard discard;
+        DiscardSink discard;
         ByteSink& sink = tried.writes ? static_cast<ByteSink&>(output_) : discard;
         ContainerEnd end;
         try {

@@ -54,6 +54,12 @@ class ByteSink {
     virtual void write(const std::uint8_t* data, std::size_t count) = 0;
 };
 
+// Takes expanded bytes that nobody wants: a test of a container, or of a reading of it.
+class DiscardSink : public ByteSink {
+  public:
+    void write(const std::uint8_t*, std::size_t) override {}
+};
+
 // A file that appears under its name only when it is complete: the bytes go into a
 // temporary file created exclusively beside the final name (createTempFile), which
 // commit() makes durable and renames. Destroyed without a commit, it removes the

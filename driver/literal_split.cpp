@@ -10,10 +10,6 @@ namespace {
 
 constexpr std::uint32_t kRun = 4096;
 
-void checkStream(const ArchiveStream* stream) {
-    if (stream->status < 0) raiseError(stream->status);
-}
-
 }  // namespace
 
 LiteralSplit::LiteralSplit(PayloadCoders& coders, const PayloadPlan& plan)

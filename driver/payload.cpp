@@ -15,19 +15,6 @@ namespace {
 constexpr std::uint32_t kCompressRefresh = 8192;
 constexpr std::uint32_t kExpandRefresh = 16384;
 
-// The coder never looks at the stream while it decodes, so a container whose bits run
-// out (cut short, or a volume that cannot be read) would otherwise go on decoding
-// meaningless bits up to the length its header promises. A whole container never
-// reads past its own end: the coder's closing bits and the end word follow its last
-// symbol. So the first failed fetch ends the command, looked for after every sample
-// and every trailing byte: a load and a test beside the work of decoding one. The
-// coder does not look while it encodes either: a disk that refuses a write (full, or
-// at a file size limit) is looked for after every run of samples and every trailing
-// byte, so that the command ends there and not after coding the rest for nothing.
-void checkStream(const ArchiveStream* stream) {
-    if (stream->status < 0) raiseError(stream->status);
-}
-
 std::int32_t wordValue(std::uint8_t low, std::uint8_t high) {
     return static_cast<std::int16_t>(static_cast<std::uint16_t>(low | high << 8));
 }

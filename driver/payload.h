@@ -18,6 +18,7 @@
 #include "driver/file_io.h"
 #include "driver/wav_walk.h"
 #include "stream/archive_stream.h"
+#include "stream/error.h"
 
 namespace zolu {
 
@@ -224,6 +225,19 @@ bool samplesInRange(const std::int32_t* run, std::uint32_t n, bool bytes);
 // Whether a format's samples are bytes (8 bits) rather than 16-bit words.
 inline bool byteSamples(const WaveFormat& f) {
     return f.bitsPerSample == 8;
+}
+
+// The coder never looks at the stream while it decodes, so a container whose bits run
+// out (cut short, or a volume that cannot be read) would otherwise go on decoding
+// meaningless bits up to the length its header promises. A whole container never
+// reads past its own end: the coder's closing bits and the end word follow its last
+// symbol. So the first failed fetch ends the command, looked for after every sample
+// and every trailing byte: a load and a test beside the work of decoding one. The
+// coder does not look while it encodes either: a disk that refuses a write (full, or
+// at a file size limit) is looked for after every run of samples and every trailing
+// byte, so that the command ends there and not after coding the rest for nothing.
+inline void checkStream(const ArchiveStream* stream) {
+    if (stream->status < 0) raiseError(stream->status);
 }
 
 // After the last sample of an expansion: throws Damage unless what the codec decoded and

@@ -100,12 +100,6 @@ ContainerHead readHead(ArchiveStream* stream, WalkSink* sink, const HeaderReadin
 
 namespace {
 
-// Takes the bytes a test of a reading expands.
-class Drop : public ByteSink {
-  public:
-    void write(const std::uint8_t*, std::size_t) override {}
-};
-
 // Whether the container expands whole under `reading`, found out quietly (no volume is
 // asked for); notes in `tried` what its header says of the other readings.
 bool expandsWhole(const Reopen& reopen, const HeaderReading& reading, ReadingTry* tried) {
@@ -119,7 +113,7 @@ bool expandsWhole(const Reopen& reopen, const HeaderReading& reading, ReadingTry
         tried->otherWalks = tried->otherWalks || head.header.otherWalks;
         tried->otherSizes = otherSizes(head.plan);
         PayloadCoders coders;
-        Drop drop;
+        DiscardSink drop;
         ExpandWay way;
         way.quiet = true;
         expandPayload(coders, &stream, drop, head.plan, kContainerLabel, way);
